@@ -1,0 +1,40 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# vx_component(<name> DEPS <targets...>)
+# Builds the static library vx_<name> from every .cpp in the calling folder.
+function(vx_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(vx_${name} STATIC ${sources})
+  target_include_directories(vx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(vx_${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(vx_${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# vx_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [QT_MAIN] [TIMEOUT <s>])
+# A GoogleTest executable registered with CTest, one CTest test per test case.
+# QT_MAIN links tests/support's main, which creates a QApplication (offscreen by default) first.
+function(vx_test name)
+  if(NOT VX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_QT_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vx_test_qt_main GTest::gmock Qt6::Test)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vx_test_support GTest::gmock_main)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

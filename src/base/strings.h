@@ -1,0 +1,34 @@
+#pragma once
+// Small text helpers shared by every component: Go-style quoting (%q), duration formatting (%v of
+// a duration), UTF-8 decoding.
+//
+// THREAD-SAFETY: pure functions.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumix::base {
+
+// `s` in double quotes with backslash escapes, exactly as Go's strconv.Quote writes it: \a \b \f
+// \n \r \t \v \\ \" for those characters, \xNN for each byte of an invalid UTF-8 sequence and for
+// other control characters below U+0080, \uNNNN / \UNNNNNNNN for non-printable code points beyond
+// ASCII; printable code points (including non-ASCII letters) stay as they are.
+std::string Quote(std::string_view s);
+
+// A duration in Go's compact form: "0s", "1.5s", "250ms", "1m30s", "3.2µs", "1h2m3.5s", "-2s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
+std::vector<char32_t> DecodeUTF8(std::string_view s);
+// Encodes one code point as UTF-8 and appends it to `out`.
+void AppendUTF8(std::string& out, char32_t cp);
+// True when `s` is valid UTF-8.
+bool ValidUTF8(std::string_view s);
+
+// A signed integer with a comma before every group of three digits from the right ("1,234,567").
+std::string FormatInt(std::int64_t n);
+
+}  // namespace vellumix::base

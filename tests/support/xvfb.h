@@ -1,0 +1,45 @@
+#pragma once
+// A private X server (Xvfb) for tests that need a real display: clipboard tools, key grabs,
+// window placement. Picks a free display number itself (-displayfd), so tests may run in
+// parallel. Optionally also starts openbox (a window manager) and a session bus.
+//
+// Usage:
+//   XvfbServer x;                      // starts Xvfb; x.Ok() tells whether it came up
+//   if (!x.Ok()) GTEST_SKIP() << x.Problem();   // only when Xvfb is not installed
+//   setenv("DISPLAY", x.Display().c_str(), 1);
+
+#include <string>
+#include <sys/types.h>
+
+namespace vellumix::testing {
+
+class XvfbServer {
+ public:
+  struct Options {
+    bool windowManager = false;  // also run openbox
+    bool sessionBus = false;     // also run dbus-daemon --session; see BusAddress()
+    std::string screen = "1920x1080x24";
+  };
+  XvfbServer();
+  explicit XvfbServer(Options options);
+  ~XvfbServer();  // stops everything it started, in reverse order
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string& Problem() const { return problem_; }
+  // ":N"
+  const std::string& Display() const { return display_; }
+  const std::string& BusAddress() const { return busAddress_; }
+
+ private:
+  bool ok_ = false;
+  std::string problem_;
+  std::string display_;
+  std::string busAddress_;
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  pid_t bus_ = -1;
+};
+
+}  // namespace vellumix::testing
