@@ -1,0 +1,88 @@
+#pragma once
+// Global keyboard shortcuts: the parsed Shortcut, the HotkeyManager that grabs it for the whole
+// screen, and its two implementations (an X11 one and one that does nothing, used on Wayland and
+// when no display is known).
+//
+// A registration calls its callback once per press of the combination, each time on a short-lived
+// thread of its own, so callbacks must be safe to call from any thread (post GUI work to the GUI
+// thread). Unregister and Close end the registration's listener at once and release the grab.
+//
+// THREAD-SAFETY: Register, Unregister and Close may be called from any thread; a manager
+// serialises them itself.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/logger.h"
+
+namespace vellumix::hotkeys {
+
+inline constexpr base::ErrorKind ErrInvalidShortcut{"hotkeys: invalid shortcut string"};
+inline constexpr base::ErrorKind ErrAlreadyRegistered{"hotkeys: shortcut already registered"};
+inline constexpr base::ErrorKind ErrNotRegistered{"hotkeys: shortcut not registered"};
+
+// X11 core modifier masks.
+inline constexpr std::uint32_t kModShift = 1;    // ShiftMask
+inline constexpr std::uint32_t kModCtrl = 4;     // ControlMask
+inline constexpr std::uint32_t kModAlt = 8;      // Mod1Mask
+inline constexpr std::uint32_t kModSuper = 64;   // Mod4Mask
+
+// A parsed shortcut. A plain value, copied freely.
+struct Shortcut {
+  // The text exactly as parsed; also the identity of a registration.
+  std::string Raw;
+  // One X11 modifier mask per modifier piece, in the order written.
+  std::vector<std::uint32_t> Mods;
+  // The X11 keysym of the key piece.
+  std::uint32_t Key = 0;
+
+  const std::string& String() const { return Raw; }
+  bool operator==(const Shortcut&) const = default;
+};
+
+// Parses a shortcut text such as "ctrl+shift+v". Nothing is trimmed or lower-cased. Every failure
+// wraps ErrInvalidShortcut, e.g. `hotkeys: invalid shortcut string: "ctrl++v" has empty segment
+// at position 1`.
+base::Result<Shortcut> ParseShortcut(std::string_view text);
+
+// Called once per press of a registered combination, on a thread of its own.
+using Callback = std::function<void()>;
+
+class HotkeyManager {
+ public:
+  virtual ~HotkeyManager() = default;
+
+  // Releases every registration and ends every listener. Safe to call more than once; a second
+  // call finds nothing left and succeeds.
+  virtual base::Status Close() = 0;
+
+  // Grabs the combination and calls `callback` on every press. Fails with ErrAlreadyRegistered
+  // when a registration with the same Raw text exists, or with "hotkeys: register %q: <reason>"
+  // when the grab cannot be made (no display, combination held by another client).
+  virtual base::Status Register(const Shortcut& shortcut, Callback callback) = 0;
+
+  // Releases the registration found by `shortcut.Raw`. Fails with ErrNotRegistered when there is
+  // none. After success, Register of the same shortcut works again (the popup suspends and
+  // restores its shortcut this way around a synthetic paste key stroke).
+  virtual base::Status Unregister(const Shortcut& shortcut) = 0;
+};
+
+// Chooses the manager from the environment once: WAYLAND_DISPLAY set -> the do-nothing manager
+// (and a desktop notice telling the user to bind `vellumix --popup` by hand); else DISPLAY set ->
+// the X11 manager; else the do-nothing manager. Never fails. Logs which it chose.
+std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log);
+
+// The manager that accepts every request and never calls back (Wayland, no display).
+std::unique_ptr<HotkeyManager> NewNoopManager(std::shared_ptr<base::Logger> log);
+
+// The X11 manager. Each registration opens its own connection to `displayName` (empty: the
+// DISPLAY environment variable, read at registration time).
+std::unique_ptr<HotkeyManager> NewX11Manager(std::shared_ptr<base::Logger> log,
+                                             std::string displayName = {});
+
+}  // namespace vellumix::hotkeys
