@@ -16,14 +16,17 @@ MATCHER(IsOk, "succeeds") {
   return false;
 }
 
-MATCHER_P(ErrorIs, kind, "fails with error kind \"" + std::string(kind.text) + "\"") {
+// An ErrorKind's identity is its address, so the matcher holds a pointer, never a copy.
+MATCHER_P(ErrorIsKindAt, kind, "fails with error kind \"" + std::string(kind->text) + "\"") {
   if (arg.has_value()) {
     *result_listener << "succeeded";
     return false;
   }
   *result_listener << "failed with \"" << arg.error().Message() << "\"";
-  return arg.error().Is(kind);
+  return arg.error().Is(*kind);
 }
+
+inline auto ErrorIs(const base::ErrorKind& kind) { return ErrorIsKindAt(&kind); }
 
 MATCHER_P(ErrorMessage, text, "fails with message \"" + std::string(text) + "\"") {
   if (arg.has_value()) {

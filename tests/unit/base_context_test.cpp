@@ -1,0 +1,145 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/queue.h"
+
+namespace vellumix::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  auto ctx = Context::Background();
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(ctx.Err().has_value());
+  EXPECT_FALSE(ctx.Deadline().has_value());
+}
+
+TEST(ContextTest, CancelledParentEndsChildrenAndGrandchildren) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  auto [child, cancelChild] = Context::WithCancel(parent);
+  auto [grandchild, cancelGrand] = Context::WithTimeout(child, 1h);
+  cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  ASSERT_TRUE(grandchild.Err().has_value());
+  EXPECT_TRUE(grandchild.Err()->Is(ErrCanceled));
+  EXPECT_EQ(grandchild.Err()->Message(), "context canceled");
+}
+
+TEST(ContextTest, ChildOfCancelledParentIsBornDone) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto [child, cancelChild] = Context::WithCancel(parent);
+  EXPECT_TRUE(child.Done());
+}
+
+TEST(ContextTest, CancellingChildLeavesParentRunning) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  auto [child, cancelChild] = Context::WithCancel(parent);
+  cancelChild();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+}
+
+TEST(ContextTest, DeadlineEndsWaitWithDeadlineError) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);
+  auto start = Clock::now();
+  EXPECT_FALSE(SleepFor(ctx, 10s));
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(ctx.Err().has_value());
+  EXPECT_TRUE(ctx.Err()->Is(ErrDeadlineExceeded));
+  EXPECT_EQ(ctx.Err()->Message(), "context deadline exceeded");
+}
+
+TEST(ContextTest, ChildDeadlineNeverLaterThanParent) {
+  auto [parent, c1] = Context::WithTimeout(Context::Background(), 1s);
+  auto [child, c2] = Context::WithTimeout(parent, 1h);
+  ASSERT_TRUE(child.Deadline().has_value());
+  EXPECT_EQ(*child.Deadline(), *parent.Deadline());
+}
+
+TEST(ContextTest, CancelWakesWaiterAtOnce) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> returned{false};
+  bool result = true;
+  std::thread waiter([&, ctx = ctx] {
+    std::unique_lock<std::mutex> lock(mu);
+    result = WaitUntil(ctx, cv, lock, [] { return false; });
+    returned = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned.load());
+  auto start = Clock::now();
+  cancel();
+  waiter.join();
+  EXPECT_LT(Clock::now() - start, 1s);  // generous: "at once" means no polling interval
+  EXPECT_FALSE(result);
+}
+
+TEST(ContextTest, SleepForRunsFullTimeWhenNotCancelled) {
+  auto start = Clock::now();
+  EXPECT_TRUE(SleepFor(Context::Background(), 30ms));
+  EXPECT_GE(Clock::now() - start, 30ms);
+}
+
+TEST(ContextTest, ManyConcurrentCancelsAndWaitsDoNotRace) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([ctx = ctx] { SleepFor(ctx, 10s); });
+    }
+    std::thread canceller([c = cancel] { c(); });
+    cancel();
+    canceller.join();
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(ctx.Done());
+  }
+}
+
+TEST(BoundedQueueTest, OfferNeverBlocksAndDropsWhenFull) {
+  BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.TryPush(1));
+  EXPECT_TRUE(q.TryPush(2));
+  EXPECT_FALSE(q.TryPush(3));
+  EXPECT_EQ(q.Pop(Context::Background()), 1);
+  EXPECT_EQ(q.Pop(Context::Background()), 2);
+}
+
+TEST(BoundedQueueTest, PopEndsWithContextAndAfterClose) {
+  BoundedQueue<int> q(1);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 30ms);
+  EXPECT_FALSE(q.Pop(ctx).has_value());
+  q.TryPush(7);
+  q.Close();
+  EXPECT_FALSE(q.TryPush(8));
+  EXPECT_EQ(q.Pop(Context::Background()), 7);
+  EXPECT_FALSE(q.Pop(Context::Background()).has_value());
+}
+
+TEST(BoundedQueueTest, ProducerConsumerAcrossThreads) {
+  BoundedQueue<int> q(16);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<int> sum{0};
+  std::thread consumer([&, ctx = ctx] {
+    while (auto v = q.Pop(ctx)) sum += *v;
+  });
+  int pushed = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    while (!q.TryPush(i)) std::this_thread::yield();
+    pushed += i;
+  }
+  q.Close();
+  consumer.join();
+  EXPECT_EQ(sum.load(), pushed);
+}
+
+}  // namespace
+}  // namespace vellumix::base
