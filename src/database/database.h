@@ -1,0 +1,191 @@
+#pragma once
+// Database: the application's one SQLite database file and its one connection.
+//
+// Open creates the file's directory when needed, opens the connection with fixed settings (busy
+// timeout 5000 ms, 32 MiB page cache, foreign keys on, write-ahead log, synchronous NORMAL),
+// verifies the journal mode and foreign keys, restricts the file to mode 0600 and brings the
+// schema up to date (see migrations.h). The history repository and the settings store run every
+// statement through the small API below.
+//
+// One connection serves the whole process. A caller waits for it only until its Context ends
+// (the call then fails with the context's error), and a statement that is running when the
+// caller's context ends is interrupted and fails the same way. Prepared statements are cached per
+// SQL text, so SQL is always constant text with `?` parameters bound from Arg values; never build
+// SQL from data.
+//
+// Rows are handed to a callback while the connection is held and must be copied into values
+// there: a Row and the text views it gives are valid only during the callback.
+//
+// THREAD-SAFETY: every member may be called from any thread; the Database serialises them. A
+// Conn (inside Transaction) belongs to the thread running the transaction's function.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vellumix::database {
+
+// The not-found error: a single-row query found no row. Callers recognise it with
+// err.Is(database::ErrNoRows) through any wrapping.
+inline constexpr base::ErrorKind ErrNoRows{"sql: no rows in result set"};
+// Any call after Close (or on a Database whose Open failed half-way).
+inline constexpr base::ErrorKind ErrClosed{"sql: database is closed"};
+
+// One bound parameter. Text is bound by reference: the viewed characters must live until the
+// call that takes the Arg returns (temporaries in the argument list do).
+class Arg {
+ public:
+  enum class Kind { Null, Int, Real, Text };
+
+  Arg(std::nullptr_t) : kind_(Kind::Null) {}  // NOLINT(google-explicit-constructor)
+  Arg(bool v) : kind_(Kind::Int), int_(v ? 1 : 0) {}  // NOLINT
+  Arg(int v) : kind_(Kind::Int), int_(v) {}  // NOLINT
+  Arg(long v) : kind_(Kind::Int), int_(v) {}  // NOLINT
+  Arg(long long v) : kind_(Kind::Int), int_(v) {}  // NOLINT
+  Arg(double v) : kind_(Kind::Real), real_(v) {}  // NOLINT
+  Arg(std::string_view v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  Arg(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  Arg(const char* v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  std::int64_t Int() const { return int_; }
+  double Real() const { return real_; }
+  std::string_view Text() const { return text_; }
+
+ private:
+  Kind kind_;
+  std::int64_t int_ = 0;
+  double real_ = 0;
+  std::string_view text_;
+};
+
+using Args = std::initializer_list<Arg>;
+
+// The current row of a query, valid only inside the row callback. Columns count from 0. Values
+// are converted the way SQLite converts them (NULL reads as 0 or the empty text).
+class Row {
+ public:
+  int ColumnCount() const;
+  bool IsNull(int col) const;
+  std::int64_t Int64(int col) const;
+  double Double(int col) const;
+  // A view of the column's bytes (which may hold NUL); valid until the callback returns.
+  std::string_view TextView(int col) const;
+  std::string Text(int col) const { return std::string(TextView(col)); }
+
+ private:
+  friend class Conn;
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  sqlite3_stmt* stmt_;
+};
+
+// Called once per row; an error stops the query and is returned from it unchanged.
+using RowFn = std::function<base::Status(const Row&)>;
+
+struct ExecResult {
+  std::int64_t rowsAffected = 0;  // rows changed by this statement (sqlite3_changes)
+  std::int64_t lastInsertId = 0;  // rowid of the last inserted row on this connection
+};
+
+class Database;
+
+// The connection while one caller holds it (inside Database::Transaction). Every statement runs
+// under the context that acquired it.
+class Conn {
+ public:
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs one statement to completion.
+  base::Result<ExecResult> Exec(std::string_view sql, Args args = {});
+  // Runs one query, calling `fn` for each row in order.
+  base::Status Query(std::string_view sql, Args args, const RowFn& fn);
+  // Runs one query and calls `fn` for its first row only; no row gives ErrNoRows.
+  base::Status QueryRow(std::string_view sql, Args args, const RowFn& fn);
+  // Runs a batch of statements without parameters (not cached), in order, stopping at the first
+  // failure.
+  base::Status ExecScript(std::string_view sql);
+  // True while a transaction is open on the connection (SQLite may end one by itself on some
+  // errors, after which there is nothing to roll back).
+  bool InTransaction() const;
+
+ private:
+  friend class Database;
+  Conn(Database& db, const base::Context& ctx) : db_(db), ctx_(ctx) {}
+  base::Result<sqlite3_stmt*> prepare(std::string_view sql);
+  base::Status run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly,
+                   bool* sawRow);
+  base::Error stepError(int rc);
+
+  Database& db_;
+  const base::Context& ctx_;
+};
+
+class Database {
+ public:
+  // Opens (creating when absent) the database at `path` and migrates it. On error nothing stays
+  // open. Errors: "database: create parent dir %q: %w", "database: open %q: %w",
+  // "database: pragma verification failed: %w", "database: migrations failed: %w".
+  // Logs INFO "database ready" with path.
+  static base::Result<std::unique_ptr<Database>> Open(const std::string& path,
+                                                      std::shared_ptr<base::Logger> log);
+
+  // Closes without logging if Close was not called.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Logs INFO "database closing" with path and closes the connection, waiting for a caller that
+  // holds it. Error: "database: close: %w". Every later call fails with ErrClosed.
+  base::Status Close();
+
+  // The path given to Open.
+  const std::string& Path() const { return path_; }
+
+  // The single-statement operations each take the connection for one statement (see Conn).
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view sql, Args args = {});
+  base::Status Query(const base::Context& ctx, std::string_view sql, Args args, const RowFn& fn);
+  base::Status QueryRow(const base::Context& ctx, std::string_view sql, Args args,
+                        const RowFn& fn);
+
+  // Holds the connection for the whole of `fn`, inside BEGIN ... COMMIT. When `fn` fails, or the
+  // commit fails, the transaction is rolled back and that error returned. Errors of the frame:
+  // "begin transaction: %w", "commit transaction: %w". A failed rollback (other than one of a
+  // transaction SQLite already ended) is logged at ERROR "transaction rollback failed" with error.
+  base::Status Transaction(const base::Context& ctx, const std::function<base::Status(Conn&)>& fn);
+
+  // Runs `fn` with the connection held and no transaction of its own (for a caller that frames
+  // its own, such as the migration runner).
+  base::Status WithConn(const base::Context& ctx, const std::function<base::Status(Conn&)>& fn);
+
+ private:
+  friend class Conn;
+  friend class Migrator;
+  struct Impl;
+
+  Database(sqlite3* sql, std::string path, std::shared_ptr<base::Logger> log);
+  base::Status acquire(const base::Context& ctx);
+  void release();
+  base::Status verifyPragmas();
+  void closeHandle();
+
+  sqlite3* sql_;
+  std::string path_;
+  std::shared_ptr<base::Logger> log_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The type name the rest of the system uses for the one database handle.
+using DB = Database;
+
+}  // namespace vellumix::database

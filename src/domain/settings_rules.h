@@ -1,0 +1,42 @@
+#pragma once
+// The nine setting keys: their built-in defaults and the rules a value must satisfy before the
+// settings store writes it.
+//
+// THREAD-SAFETY: constant data and pure functions.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vellumix::domain {
+
+// A key that is none of the nine.
+inline constexpr base::ErrorKind ErrUnknownSetting{"settings: unknown key"};
+// A value that breaks its key's rule (the three newer booleans excepted, see ValidateSetting).
+inline constexpr base::ErrorKind ErrInvalidSetting{"settings: invalid value"};
+
+// The built-in default of every key, used when its row is missing. Built once, never changed.
+const std::map<std::string, std::string>& DefaultSettings();
+
+// Checks `value` against the rule of `key` (keys are case-sensitive). Errors:
+//   theme             "%w: %q: theme must be one of: dark, light, system"
+//   start_on_boot     "%w: %q: start_on_boot must be \"true\" or \"false\""
+//   auto_paste, popup_mouse_tracking, vim_navigation
+//                     the bare "must be true or false" (no value, not ErrInvalidSetting)
+//   database_path     anything is accepted
+//   hotkey            validateHotkey's messages
+//   max_history       an integer from 1 to 1000000
+//   poll_interval_ms  an integer from 100 to 60000
+//   any other key     "settings: unknown key: %q" wrapping ErrUnknownSetting
+// where %w is ErrInvalidSetting's text (and the error wraps it) and %q the quoted value.
+base::Status ValidateSetting(std::string_view key, std::string_view value);
+
+// Parses a signed decimal integer the strict way every integer setting is read: an optional
+// sign and one or more digits, nothing else, within 64 bits. Errors read
+// `strconv.ParseInt: parsing "x": invalid syntax` or `... value out of range`.
+base::Result<std::int64_t> ParseSettingInt(std::string_view text);
+
+}  // namespace vellumix::domain

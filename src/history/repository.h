@@ -1,0 +1,101 @@
+#pragma once
+// Repository: the only code that reads and writes the clips table.
+//
+// It stores new clips with de-duplication by content hash (a clip copied again keeps its first
+// row untouched: time, pin, content and path), lists the history pinned-first and newest next,
+// searches it through the full-text index, pins, deletes, counts and prunes. Every operation
+// takes the caller's Context first and hands it to the database, so a call fails when the
+// context ends, also while it waits for the shared connection. The repository sets no deadline,
+// logs only DEBUG lines (and INFO "history pruned"), never retries, and never touches image files.
+//
+// Operations made of two statements (Insert of an existing hash, ToggleFavorite, Delete,
+// EnforceMaxHistory) are not atomic: another caller's statement may run between them.
+//
+// The operations are virtual so that tests of callers can substitute failures.
+//
+// THREAD-SAFETY: no state of its own; every member may be called from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "database/database.h"
+#include "domain/clip.h"
+
+namespace vellumix::history {
+
+// GetByID of an id with no row fails with an error that Is(ErrNotFound).
+inline constexpr const base::ErrorKind& ErrNotFound = database::ErrNoRows;
+
+class Repository {
+ public:
+  // `db` must outlive the repository.
+  Repository(database::Database& db, std::shared_ptr<base::Logger> log);
+  virtual ~Repository() = default;
+
+  // Validates and stores `clip` (its ID is ignored) unless a clip with the same hash exists.
+  // Returns the id of the row holding that hash, new or existing.
+  // Errors: "history: insert: validation: %w", "history: insert: exec: %w",
+  // "history: insert: lookup existing: %w".
+  virtual base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& clip);
+
+  // Errors: "history: update image_path id=%d: %w", "history: update image_path id=%d: not found".
+  virtual base::Status UpdateImagePath(const base::Context& ctx, std::int64_t id,
+                                       std::string_view path);
+
+  // Flips the pin and returns the new state.
+  // Errors: "history: toggle favorite id=%d: %w", "history: toggle favorite: id=%d not found",
+  // "history: toggle favorite: read back: %w".
+  virtual base::Result<bool> ToggleFavorite(const base::Context& ctx, std::int64_t id);
+
+  // Deletes the row and returns its image path (empty for a text clip). A missing id is not an
+  // error: it returns an empty path and does nothing.
+  // Errors: "history: delete: read image_path id=%d: %w", "history: delete: exec id=%d: %w".
+  virtual base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id);
+
+  // Deletes the oldest unpinned clips until at most `max` clips remain (pinned clips are never
+  // deleted, so the count may stay above `max`). Returns the number deleted.
+  // Errors: "history: enforce max: count: %w", "history: enforce max: delete: %w".
+  virtual base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t max);
+
+  // Errors: "history: get by id=%d: %w" wrapping ErrNotFound when there is no such row,
+  // "history: get by id=%d: scan: %w" for any other failure.
+  virtual base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id);
+
+  // Up to `limit` clips, pinned first, then newest first (a negative limit means all).
+  // Error: "history: recent: query: %w" (or a row's "scan clip: %w").
+  virtual base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
+                                                         std::int64_t limit);
+
+  // Clips whose text holds the query as a phrase, the last word as a prefix; pinned first, then
+  // by relevance, then newest first. A blank query gives Recent. The query is data only: no
+  // full-text syntax typed by the user has any effect.
+  // Error: "history: search %q: query: %w" with the trimmed query.
+  virtual base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx,
+                                                         std::string_view query,
+                                                         std::int64_t limit);
+
+  // Error: "history: count: %w".
+  virtual base::Result<std::int64_t> Count(const base::Context& ctx);
+
+  // Which of `ids` have a row, in ascending order (for the sweep that removes image files of
+  // clips that are gone). Error: "history: existing ids: %w".
+  virtual base::Result<std::vector<std::int64_t>> ExistingIDs(const base::Context& ctx,
+                                                              std::span<const std::int64_t> ids);
+
+ private:
+  database::Database& db_;
+  std::shared_ptr<base::Logger> log_;
+};
+
+// The full-text expression for a search text: the whole text as one FTS5 phrase, with every
+// double quote doubled, whose last token matches as a prefix.
+std::string buildFTSQuery(std::string_view query);
+
+}  // namespace vellumix::history
