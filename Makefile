@@ -1,0 +1,40 @@
+# Entry points behind the README's two commands. Every target installs what it needs first
+# (scripts/install-deps.sh is idempotent and quick when nothing is missing).
+PRESET ?= default
+BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+CMAKE_ARGS ?=
+CTEST_ARGS ?=
+ARGS ?=
+
+.PHONY: deps configure build run test asan tsan bench clean
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake --preset $(PRESET) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build --preset $(PRESET)
+
+# Builds and starts vellumix (pass switches with ARGS="--debug").
+run: build
+	./$(BUILD_DIR)/vellumix $(ARGS)
+
+# Builds and runs the whole suite: unit, GUI (offscreen) and end-to-end (private Xvfb) tests.
+test: build
+	ctest --preset $(PRESET) $(CTEST_ARGS)
+
+asan:
+	$(MAKE) test PRESET=asan
+
+tsan:
+	$(MAKE) test PRESET=tsan
+
+bench: deps
+	cmake --preset default -DVX_BUILD_BENCH=ON
+	cmake --build --preset default
+	@echo "benchmarks are in build/bench/ (see bench/README.md)"
+
+clean:
+	rm -rf build build-asan build-tsan
