@@ -80,6 +80,7 @@ class Logger {
   // The process-wide default (for code that is not handed a logger). Until SetDefault is called
   // it is an INFO logger on standard error.
   static std::shared_ptr<Logger> Default();
+  // A null logger is ignored, so Default() never returns null.
   static void SetDefault(std::shared_ptr<Logger> logger);
 
  private:
