@@ -40,6 +40,12 @@ namespace vellumix::database {
 inline constexpr base::ErrorKind ErrNoRows{"sql: no rows in result set"};
 // Any call after Close (or on a Database whose Open failed half-way).
 inline constexpr base::ErrorKind ErrClosed{"sql: database is closed"};
+// Marks (without changing its text) an error that ended a query after it had returned rows, so
+// that a caller can tell a failure while iterating from a failure of the query itself.
+inline constexpr base::ErrorKind ErrIteration{"sql: error while iterating rows"};
+// Conn::Rollback with no transaction open (SQLite ended it already, or it was committed).
+inline constexpr base::ErrorKind ErrTxDone{
+    "sql: transaction has already been committed or rolled back"};
 
 // One bound parameter. Text is bound by reference: the viewed characters must live until the
 // call that takes the Arg returns (temporaries in the argument list do).
@@ -118,17 +124,20 @@ class Conn {
   // True while a transaction is open on the connection (SQLite may end one by itself on some
   // errors, after which there is nothing to roll back).
   bool InTransaction() const;
+  // Rolls back the open transaction whatever the state of the context (cleanup is never skipped
+  // because a deadline passed). ErrTxDone when no transaction is open.
+  base::Status Rollback();
 
  private:
   friend class Database;
-  Conn(Database& db, const base::Context& ctx) : db_(db), ctx_(ctx) {}
+  Conn(Database& db, const base::Context& ctx) : db_(db), ctx_(&ctx) {}
   base::Result<sqlite3_stmt*> prepare(std::string_view sql);
   base::Status run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly,
                    bool* sawRow);
   base::Error stepError(int rc);
 
   Database& db_;
-  const base::Context& ctx_;
+  const base::Context* ctx_;
 };
 
 class Database {

@@ -1,0 +1,422 @@
+#include "database/database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "database/migrator.h"
+
+namespace vellumix::database {
+
+namespace {
+
+// How many virtual-machine steps SQLite runs between two looks at the caller's context. A step
+// costs a few nanoseconds, so a cancelled statement stops within microseconds while the check
+// itself stays far below one percent of the work.
+constexpr int kProgressInterval = 1000;
+
+// The connection settings, applied right after opening; the busy timeout first, the others in
+// the alphabetical order of their names.
+constexpr std::string_view kConnectionSettings[] = {
+    "PRAGMA busy_timeout = 5000",   "PRAGMA cache_size = -32768", "PRAGMA foreign_keys = ON",
+    "PRAGMA journal_mode = WAL",    "PRAGMA synchronous = NORMAL",
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+const base::Context& backgroundContext() {
+  static const base::Context* ctx = new base::Context(base::Context::Background());
+  return *ctx;
+}
+
+base::Error sqliteError(sqlite3* db) { return base::Error(sqlite3_errmsg(db)); }
+
+}  // namespace
+
+struct Database::Impl {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false;    // GUARDED_BY(mu): a caller holds the connection
+  bool closed = false;  // GUARDED_BY(mu)
+
+  // The context of the caller holding the connection; read by the progress handler, which runs
+  // on that caller's thread. Only the holder touches it.
+  const base::Context* current = nullptr;
+
+  // Prepared statements by SQL text; only the holder touches them.
+  std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> stmts;
+
+  static int progress(void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    return self->current != nullptr && self->current->Done() ? 1 : 0;
+  }
+};
+
+// ---- Row ----
+
+int Row::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+bool Row::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::int64_t Row::Int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Row::Double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string_view Row::TextView(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+// ---- Conn ----
+
+base::Result<sqlite3_stmt*> Conn::prepare(std::string_view sql) {
+  auto& stmts = db_.impl_->stmts;
+  if (auto it = stmts.find(sql); it != stmts.end()) return it->second;
+
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return base::Error("statement too long");
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_.sql_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  if (rc != SQLITE_OK) return sqliteError(db_.sql_);
+  if (stmt == nullptr) return base::Error("empty statement");
+  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+    if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
+      sqlite3_finalize(stmt);
+      return base::Error("more than one statement in one call");
+    }
+  }
+  stmts.emplace(std::string(sql), stmt);
+  return stmt;
+}
+
+base::Error Conn::stepError(int rc) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx_->Done()) {
+    if (auto err = ctx_->Err()) return *err;
+  }
+  return sqliteError(db_.sql_);
+}
+
+base::Status Conn::run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly,
+                       bool* sawRow) {
+  if (ctx_->Done()) return *ctx_->Err();
+
+  const int want = sqlite3_bind_parameter_count(stmt);
+  if (want != static_cast<int>(args.size())) {
+    return base::Error(fmt::format("sql: expected {} arguments, got {}", want, args.size()));
+  }
+  int i = 1;
+  for (const Arg& a : args) {
+    int rc = SQLITE_OK;
+    switch (a.kind()) {
+      case Arg::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
+      case Arg::Kind::Int: rc = sqlite3_bind_int64(stmt, i, a.Int()); break;
+      case Arg::Kind::Real: rc = sqlite3_bind_double(stmt, i, a.Real()); break;
+      case Arg::Kind::Text: {
+        // A view may have no characters behind it; SQLite needs a non-null pointer for a text.
+        const char* p = a.Text().data() != nullptr ? a.Text().data() : "";
+        rc = sqlite3_bind_text64(stmt, i, p, a.Text().size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) {
+      base::Error err = sqliteError(db_.sql_);
+      sqlite3_clear_bindings(stmt);
+      return err;
+    }
+    ++i;
+  }
+
+  base::Status result;
+  bool rows = false;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      rows = true;
+      if (fn != nullptr) {
+        base::Status st = (*fn)(Row(stmt));
+        if (!st) {
+          result = std::move(st);
+          break;
+        }
+      }
+      if (firstRowOnly) break;
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    base::Error err = stepError(rc);
+    result = rows ? err.Mark(ErrIteration) : err;
+    break;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (sawRow != nullptr) *sawRow = rows;
+  return result;
+}
+
+base::Result<ExecResult> Conn::Exec(std::string_view sql, Args args) {
+  sqlite3_stmt* stmt = VX_TRY(prepare(sql));
+  VX_TRY(run(stmt, args, nullptr, false, nullptr));
+  return ExecResult{sqlite3_changes64(db_.sql_), sqlite3_last_insert_rowid(db_.sql_)};
+}
+
+base::Status Conn::Query(std::string_view sql, Args args, const RowFn& fn) {
+  sqlite3_stmt* stmt = VX_TRY(prepare(sql));
+  return run(stmt, args, &fn, false, nullptr);
+}
+
+base::Status Conn::QueryRow(std::string_view sql, Args args, const RowFn& fn) {
+  sqlite3_stmt* stmt = VX_TRY(prepare(sql));
+  bool sawRow = false;
+  VX_TRY(run(stmt, args, &fn, true, &sawRow));
+  if (!sawRow) return ErrNoRows;
+  return base::Ok();
+}
+
+base::Status Conn::ExecScript(std::string_view sql) {
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    if (ctx_->Done()) return *ctx_->Err();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_.sql_, p, static_cast<int>(end - p), &stmt, &tail);
+    if (rc != SQLITE_OK) return sqliteError(db_.sql_);
+    if (stmt == nullptr) break;  // only white space or comments were left
+    for (;;) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) continue;
+      break;
+    }
+    if (rc != SQLITE_DONE) {
+      base::Error err = stepError(rc);
+      sqlite3_finalize(stmt);
+      return err;
+    }
+    sqlite3_finalize(stmt);
+    p = tail;
+  }
+  return base::Ok();
+}
+
+bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_.sql_) == 0; }
+
+base::Status Conn::Rollback() {
+  if (!InTransaction()) return ErrTxDone;
+  // A rollback is cleanup: it runs whatever the state of the caller's context.
+  const base::Context* saved = ctx_;
+  const base::Context* savedCurrent = db_.impl_->current;
+  ctx_ = &backgroundContext();
+  db_.impl_->current = nullptr;
+  base::Result<ExecResult> r = Exec("ROLLBACK");
+  ctx_ = saved;
+  db_.impl_->current = savedCurrent;
+  if (!r) return r.error();
+  return base::Ok();
+}
+
+// ---- Database ----
+
+Database::Database(sqlite3* sql, std::string path, std::shared_ptr<base::Logger> log)
+    : sql_(sql), path_(std::move(path)), log_(std::move(log)), impl_(std::make_unique<Impl>()) {
+  sqlite3_progress_handler(sql_, kProgressInterval, &Impl::progress, impl_.get());
+}
+
+Database::~Database() { closeHandle(); }
+
+base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
+                                                       std::shared_ptr<base::Logger> log) {
+  const std::string dir = base::DirName(path);
+  if (auto st = base::MkdirAll(dir, 0700); !st) {
+    return st.error().Wrap(fmt::format("database: create parent dir {}", base::Quote(dir)));
+  }
+
+  sqlite3* handle = nullptr;
+  // The Database serialises all use of the connection itself, so SQLite's own mutex is off.
+  int rc = sqlite3_open_v2(path.c_str(), &handle,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto openError = [&](base::Error err) {
+    return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
+  };
+  if (rc != SQLITE_OK) {
+    base::Error err = handle != nullptr ? sqliteError(handle) : base::Error(sqlite3_errstr(rc));
+    sqlite3_close(handle);
+    return openError(err);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+
+  std::unique_ptr<Database> db(new Database(handle, path, log));
+  {
+    base::Status st = db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
+      for (std::string_view pragma : kConnectionSettings) VX_TRY(c.ExecScript(pragma));
+      return base::Ok();
+    });
+    if (!st) return openError(st.error());
+  }
+
+  if (auto st = db->verifyPragmas(); !st) {
+    return st.error().Wrap("database: pragma verification failed");
+  }
+
+  if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
+    base::Error err = base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", path));
+    log->Warn("database: could not set file permissions", {{"path", path}, {"error", err}});
+  }
+
+  if (auto st = Migrator(*db, log).migrate(); !st) {
+    return st.error().Wrap("database: migrations failed");
+  }
+
+  log->Info("database ready", {{"path", path}});
+  return db;
+}
+
+base::Status Database::verifyPragmas() {
+  struct Expectation {
+    std::string_view name;
+    std::string_view want;
+  };
+  constexpr Expectation checks[] = {{"journal_mode", "wal"}, {"foreign_keys", "1"}};
+  for (const auto& check : checks) {
+    std::string value;
+    const std::string sql = fmt::format("PRAGMA {}", check.name);
+    base::Status st = QueryRow(backgroundContext(), sql, {}, [&](const Row& row) {
+      value = row.Text(0);
+      return base::Ok();
+    });
+    if (!st) return st.error().Wrap(fmt::format("query PRAGMA {}", check.name));
+    if (value != check.want) {
+      return base::Error(fmt::format("PRAGMA {} = {}, want {}", check.name, base::Quote(value),
+                                     base::Quote(check.want)));
+    }
+    log_->Debug("pragma verified", {{"name", check.name}, {"value", value}});
+  }
+  return base::Ok();
+}
+
+base::Status Database::acquire(const base::Context& ctx) {
+  if (ctx.Done()) return *ctx.Err();
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  bool free = base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
+  if (impl_->closed) return ErrClosed;
+  if (!free) {
+    if (auto err = ctx.Err()) return *err;
+    return base::Error("database: connection not available");
+  }
+  impl_->busy = true;
+  impl_->current = &ctx;
+  return base::Ok();
+}
+
+void Database::release() {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->busy = false;
+    impl_->current = nullptr;
+  }
+  // Every waiter looks again: one whose context has ended leaves without taking the connection,
+  // so waking only one could strand the others.
+  impl_->cv.notify_all();
+}
+
+base::Status Database::WithConn(const base::Context& ctx,
+                                const std::function<base::Status(Conn&)>& fn) {
+  VX_TRY(acquire(ctx));
+  Conn conn(*this, ctx);
+  base::Status st = fn(conn);
+  release();
+  return st;
+}
+
+base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql,
+                                        Args args) {
+  VX_TRY(acquire(ctx));
+  Conn conn(*this, ctx);
+  base::Result<ExecResult> r = conn.Exec(sql, args);
+  release();
+  return r;
+}
+
+base::Status Database::Query(const base::Context& ctx, std::string_view sql, Args args,
+                             const RowFn& fn) {
+  VX_TRY(acquire(ctx));
+  Conn conn(*this, ctx);
+  base::Status st = conn.Query(sql, args, fn);
+  release();
+  return st;
+}
+
+base::Status Database::QueryRow(const base::Context& ctx, std::string_view sql, Args args,
+                                const RowFn& fn) {
+  VX_TRY(acquire(ctx));
+  Conn conn(*this, ctx);
+  base::Status st = conn.QueryRow(sql, args, fn);
+  release();
+  return st;
+}
+
+base::Status Database::Transaction(const base::Context& ctx,
+                                   const std::function<base::Status(Conn&)>& fn) {
+  return WithConn(ctx, [&](Conn& conn) -> base::Status {
+    if (auto r = conn.Exec("BEGIN"); !r) return r.error().Wrap("begin transaction");
+    base::Status st = fn(conn);
+    if (st) {
+      auto r = conn.Exec("COMMIT");
+      if (r) return base::Ok();
+      st = r.error().Wrap("commit transaction");
+    }
+    if (auto rb = conn.Rollback(); !rb && !rb.error().Is(ErrTxDone)) {
+      log_->Error("transaction rollback failed", {{"error", rb.error()}});
+    }
+    return st;
+  });
+}
+
+void Database::closeHandle() {
+  if (sql_ == nullptr) return;
+  for (auto& [text, stmt] : impl_->stmts) sqlite3_finalize(stmt);
+  impl_->stmts.clear();
+  sqlite3_close_v2(sql_);
+  sql_ = nullptr;
+}
+
+base::Status Database::Close() {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->closed) return base::Ok();
+  }
+  log_->Info("database closing", {{"path", path_}});
+  VX_TRY(acquire(backgroundContext()));
+  for (auto& [text, stmt] : impl_->stmts) sqlite3_finalize(stmt);
+  impl_->stmts.clear();
+  int rc = sqlite3_close(sql_);
+  base::Status result;
+  if (rc != SQLITE_OK) {
+    result = sqliteError(sql_).Wrap("database: close");
+    sqlite3_close_v2(sql_);
+  }
+  sql_ = nullptr;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->closed = true;
+    impl_->busy = false;
+    impl_->current = nullptr;
+  }
+  impl_->cv.notify_all();
+  return result;
+}
+
+}  // namespace vellumix::database

@@ -1,0 +1,145 @@
+#include "database/migrations.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "database/migrator.h"
+
+namespace vellumix::database {
+
+namespace {
+
+constexpr Migration kMigrations[] = {
+    {1, "create clips table",
+     R"sql(
+CREATE TABLE clips (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    type        TEXT    NOT NULL CHECK(type IN ('text','image')),
+    content     TEXT    NOT NULL DEFAULT '',
+    image_path  TEXT    NOT NULL DEFAULT '',
+    hash        TEXT    NOT NULL UNIQUE,
+    is_favorite INTEGER NOT NULL DEFAULT 0 CHECK(is_favorite IN (0,1)),
+    created_at  TEXT    NOT NULL
+) STRICT;
+CREATE INDEX idx_clips_hash ON clips(hash);
+CREATE INDEX idx_clips_created_at ON clips(created_at DESC);
+CREATE INDEX idx_clips_favorite ON clips(is_favorite) WHERE is_favorite = 1;
+)sql"},
+    {2, "create FTS5 virtual table and sync triggers",
+     R"sql(
+CREATE VIRTUAL TABLE clips_fts USING fts5(
+    content,
+    content = 'clips',
+    content_rowid = 'id',
+    tokenize = 'unicode61'
+);
+CREATE TRIGGER clips_ai AFTER INSERT ON clips BEGIN
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER clips_ad AFTER DELETE ON clips BEGIN
+    INSERT INTO clips_fts(clips_fts, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+CREATE TRIGGER clips_au AFTER UPDATE ON clips BEGIN
+    INSERT INTO clips_fts(clips_fts, rowid, content) VALUES ('delete', old.id, old.content);
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, new.content);
+END;
+)sql"},
+    {3, "create settings table with defaults",
+     R"sql(
+CREATE TABLE settings (
+    key        TEXT PRIMARY KEY,
+    value      TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT ''
+) STRICT;
+INSERT OR IGNORE INTO settings (key, value, updated_at) VALUES
+    ('hotkey',           'ctrl+shift+v', datetime('now')),
+    ('max_history',      '5000',         datetime('now')),
+    ('theme',            'dark',         datetime('now')),
+    ('start_on_boot',    'false',        datetime('now')),
+    ('database_path',    '',             datetime('now')),
+    ('poll_interval_ms', '500',          datetime('now'));
+)sql"},
+    // The history is read pinned-first and newest next; without an index in that order every
+    // listing sorts the whole table. It also serves pruning (unpinned, oldest first).
+    {4, "create index for pinned-first history order",
+     R"sql(
+CREATE INDEX idx_clips_favorite_created_at ON clips(is_favorite DESC, created_at DESC);
+)sql"},
+};
+
+}  // namespace
+
+std::span<const Migration> Migrations() { return kMigrations; }
+
+std::string nowRFC3339() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+}
+
+base::Status Migrator::migrate() {
+  VX_TRY_WRAP(bootstrap(), "migrations: bootstrap");
+  std::vector<int> applied = VX_TRY_WRAP(appliedVersions(), "migrations: read applied versions");
+
+  for (const Migration& m : migrations_) {
+    if (std::binary_search(applied.begin(), applied.end(), m.version)) {
+      log_->Debug("migration already applied",
+                  {{"version", m.version}, {"description", m.description}});
+      continue;
+    }
+    log_->Info("applying migration", {{"version", m.version}, {"description", m.description}});
+    if (auto st = apply(m); !st) {
+      return st.error().Wrap(fmt::format("migrations: apply version {} ({})", m.version, m.description));
+    }
+    log_->Info("migration applied", {{"version", m.version}, {"description", m.description}});
+  }
+  return base::Ok();
+}
+
+base::Status Migrator::bootstrap() {
+  auto r = db_.Exec(base::Context::Background(), kSchemaMigrationsSQL);
+  if (!r) return r.error().Wrap("create schema_migrations");
+  return base::Ok();
+}
+
+base::Result<std::vector<int>> Migrator::appliedVersions() {
+  std::vector<int> versions;
+  base::Status st = db_.Query(base::Context::Background(),
+                              "SELECT version FROM schema_migrations ORDER BY version ASC", {},
+                              [&](const Row& row) {
+                                versions.push_back(static_cast<int>(row.Int64(0)));
+                                return base::Ok();
+                              });
+  if (!st) {
+    if (st.error().Is(ErrIteration)) return st.error().Wrap("iterate schema_migrations");
+    return st.error().Wrap("query schema_migrations");
+  }
+  return versions;
+}
+
+base::Status Migrator::apply(const Migration& m) {
+  return db_.WithConn(base::Context::Background(), [&](Conn& conn) -> base::Status {
+    if (auto r = conn.Exec("BEGIN"); !r) return r.error().Wrap("begin transaction");
+
+    base::Status st = [&]() -> base::Status {
+      VX_TRY_WRAP(conn.ExecScript(m.sql), "exec migration SQL");
+      VX_TRY_WRAP(conn.Exec("INSERT INTO schema_migrations (version, description, applied_at) "
+                            "VALUES (?, ?, ?)",
+                            {m.version, m.description, nowRFC3339()}),
+                  "record migration");
+      VX_TRY_WRAP(conn.Exec("COMMIT"), "commit transaction");
+      return base::Ok();
+    }();
+
+    if (!st) {
+      if (auto rb = conn.Rollback(); !rb && !rb.error().Is(ErrTxDone)) {
+        log_->Error("migration rollback failed", {{"version", m.version}, {"error", rb.error()}});
+      }
+    }
+    return st;
+  });
+}
+
+}  // namespace vellumix::database

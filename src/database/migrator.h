@@ -1,0 +1,40 @@
+#pragma once
+// The migration runner used by Database::Open (private to the database component).
+//
+// THREAD-SAFETY: runs on the start-up path before any other caller exists.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "database/database.h"
+#include "database/migrations.h"
+
+namespace vellumix::database {
+
+class Migrator {
+ public:
+  Migrator(Database& db, std::shared_ptr<base::Logger> log,
+           std::span<const Migration> migrations = Migrations())
+      : db_(db), log_(std::move(log)), migrations_(migrations) {}
+
+  // Creates schema_migrations when missing and applies, in order, every migration whose version
+  // is not recorded there. Stops at the first failure.
+  base::Status migrate();
+
+ private:
+  base::Status bootstrap();
+  base::Result<std::vector<int>> appliedVersions();
+  base::Status apply(const Migration& m);
+
+  Database& db_;
+  std::shared_ptr<base::Logger> log_;
+  std::span<const Migration> migrations_;
+};
+
+// The current UTC time in RFC 3339 form with whole seconds and "Z" (2026-12-14T13:07:45Z).
+std::string nowRFC3339();
+
+}  // namespace vellumix::database

@@ -1,0 +1,393 @@
+#include "database/database.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "database/migrations.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "unit/database_test_support.h"
+
+namespace vellumix::database {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using vellumix::testing::ErrorIs;
+using vellumix::testing::ErrorMessage;
+using vellumix::testing::IsOk;
+using vellumix::testing::LogCapture;
+using vellumix::testing::RawDB;
+using vellumix::testing::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+int openDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+class DatabaseOpenTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  LogCapture logs_;
+  std::string path_ = dir_.File("data/vellumix.db");
+};
+
+TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+
+  EXPECT_EQ(modeOf(path_), 0600u);
+  EXPECT_EQ(modeOf(dir_.File("data")), 0700u);
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(4));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(4));
+  EXPECT_THAT(logs_.Matching({"msg=\"migration applied\"", "version=4",
+                              "description=\"create index for pinned-first history order\""}),
+              SizeIs(1));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"database ready\"", "path=" + path_}), SizeIs(1));
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"pragma verified\"", "name=journal_mode",
+                              "value=wal"}),
+              SizeIs(1));
+  ASSERT_THAT((*db)->Close(), IsOk());
+
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column("SELECT version || ' ' || description FROM schema_migrations "
+                         "ORDER BY version"),
+              ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
+                          "3 create settings table with defaults",
+                          "4 create index for pinned-first history order"));
+  for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
+    EXPECT_THAT(at, ::testing::MatchesRegex(R"(\d\d\d\d-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
+  }
+  EXPECT_THAT(raw.Column("SELECT key || '=' || value FROM settings ORDER BY key"),
+              ElementsAre("database_path=", "hotkey=ctrl+shift+v", "max_history=5000",
+                          "poll_interval_ms=500", "start_on_boot=false", "theme=dark"));
+  for (const auto& at : raw.Column("SELECT updated_at FROM settings")) {
+    EXPECT_THAT(at, ::testing::MatchesRegex(R"(\d\d\d\d-\d\d-\d\d \d\d:\d\d:\d\d)"));
+  }
+  EXPECT_THAT(raw.Column("PRAGMA journal_mode"), ElementsAre("wal"));
+}
+
+TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
+  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec("UPDATE settings SET value = 'light' WHERE key = 'theme';"
+                       "DELETE FROM settings WHERE key = 'hotkey';"),
+              "");
+  }
+  logs_.Clear();
+
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(4));
+  EXPECT_THAT(logs_.Matching({"applying migration"}), IsEmpty());
+  (*db)->Close().value();
+
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column("SELECT value FROM settings WHERE key = 'theme'"), ElementsAre("light"));
+  EXPECT_THAT(raw.Column("SELECT value FROM settings WHERE key = 'hotkey'"), IsEmpty());
+}
+
+TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec(std::string(kSchemaMigrationsSQL)), "");
+    for (const auto& m : Migrations()) {
+      if (m.version > 3) continue;
+      ASSERT_EQ(raw.Exec(std::string(m.sql)), "");
+      ASSERT_EQ(raw.Exec("INSERT INTO schema_migrations VALUES (" + std::to_string(m.version) +
+                         ", 'x', '2020-01-01T00:00:00Z')"),
+                "");
+    }
+  }
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=4")));
+  (*db)->Close().value();
+
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                         "name = 'idx_clips_favorite_created_at'"),
+              SizeIs(1));
+  // The history's order and pruning use it instead of sorting the table.
+  auto plan = raw.Column(
+      "EXPLAIN QUERY PLAN SELECT id FROM clips ORDER BY is_favorite DESC, created_at DESC LIMIT 5");
+  EXPECT_THAT(plan, Not(::testing::Contains(HasSubstr("TEMP B-TREE"))));
+}
+
+TEST_F(DatabaseOpenTest, ExistingFileGetsOwnerOnlyPermissions) {
+  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.File("data").c_str(), 0755), 0);
+  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
+  EXPECT_EQ(modeOf(path_), 0600u);
+  EXPECT_EQ(modeOf(dir_.File("data")), 0755u);  // an existing directory keeps its mode
+}
+
+TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
+  // An object named like migration 2's table makes that migration fail half-way.
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec("CREATE TABLE clips_fts (x TEXT);"), "");
+  }
+  auto db = Database::Open(path_, logs_.Logger());
+  EXPECT_THAT(db, ErrorMessage("database: migrations failed: migrations: apply version 2 "
+                               "(create FTS5 virtual table and sync triggers): exec migration SQL: "
+                               "table clips_fts already exists"));
+  EXPECT_THAT(logs_.Matching({"migration rollback failed"}), IsEmpty());
+  {
+    RawDB raw(path_);
+    EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations"), ElementsAre("1"));
+    EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE name IN "
+                           "('clips', 'clips_ai', 'settings') ORDER BY name"),
+                ElementsAre("clips"));
+    ASSERT_EQ(raw.Exec("DROP TABLE clips_fts;"), "");
+  }
+
+  logs_.Clear();
+  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
+  EXPECT_THAT(logs_.Matching({"migration already applied"}), ElementsAre(HasSubstr("version=1")));
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations ORDER BY version"),
+              ElementsAre("1", "2", "3", "4"));
+}
+
+TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
+  // An in-memory database cannot keep a write-ahead log.
+  auto db = Database::Open(":memory:", logs_.Logger());
+  EXPECT_THAT(db, ErrorMessage("database: pragma verification failed: "
+                               "PRAGMA journal_mode = \"memory\", want \"wal\""));
+}
+
+TEST_F(DatabaseOpenTest, UnusableFilesFailAndLeaveNothingOpen) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0700), 0);
+  {
+    std::ofstream(dir_.File("data/garbage.db")) << std::string(8192, 'x');
+  }
+  ASSERT_EQ(::mkdir(dir_.File("data/dir.db").c_str(), 0700), 0);
+  {
+    std::ofstream(dir_.File("blocker")) << "a file where a directory should be";
+  }
+
+  struct Case {
+    std::string path;
+    std::string prefix;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir_.File("data/garbage.db"), "database: open", "file is not a database"},
+      {dir_.File("data/dir.db"), "database: open", "unable to open database file"},
+      {dir_.File("blocker/vellumix.db"), "database: create parent dir", "not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int before = openDescriptors();
+    auto db = Database::Open(c.path, logs_.Logger());
+    ASSERT_FALSE(db.has_value());
+    EXPECT_THAT(db.error().Message(), ::testing::StartsWith(c.prefix));
+    EXPECT_THAT(db.error().Message(), HasSubstr(c.reason));
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+TEST_F(DatabaseOpenTest, ReadOnlyFileFailsToOpen) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
+  ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
+  ::unlink((path_ + "-wal").c_str());
+  ::unlink((path_ + "-shm").c_str());
+  EXPECT_FALSE(Database::Open(path_, logs_.Logger()).has_value());
+}
+
+TEST_F(DatabaseOpenTest, AutoincrementNeverReusesTheHighestId) {
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  auto ctx = base::Context::Background();
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_THAT((*db)->Exec(ctx,
+                            "INSERT INTO clips (type, content, hash, created_at) VALUES "
+                            "('text', ?, ?, '2026-01-01T00:00:00Z')",
+                            {"c" + std::to_string(i), "h" + std::to_string(i)}),
+                IsOk());
+  }
+  ASSERT_THAT((*db)->Exec(ctx, "DELETE FROM clips WHERE id = ?", {7}), IsOk());
+  auto r = (*db)->Exec(ctx,
+                       "INSERT INTO clips (type, content, hash, created_at) VALUES "
+                       "('text', 'new', 'h8', '2026-01-01T00:00:00Z')");
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(r->lastInsertId, 8);
+}
+
+class DatabaseConnTest : public DatabaseOpenTest {
+ protected:
+  void SetUp() override {
+    auto db = Database::Open(path_, logs_.Logger());
+    ASSERT_THAT(db, IsOk());
+    db_ = std::move(*db);
+  }
+
+  std::int64_t count(const std::string& table) {
+    std::int64_t n = -1;
+    EXPECT_THAT(db_->QueryRow(base::Context::Background(), "SELECT COUNT(*) FROM " + table, {},
+                              [&](const Row& row) {
+                                n = row.Int64(0);
+                                return base::Ok();
+                              }),
+                IsOk());
+    return n;
+  }
+
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
+  std::latch held(1);
+  std::latch done(1);
+  std::thread holder([&] {
+    ASSERT_THAT(db_->WithConn(base::Context::Background(), [&](Conn&) {
+      held.count_down();
+      done.wait();
+      return base::Ok();
+    }),
+                IsOk());
+  });
+  held.wait();
+
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 50ms);
+  auto start = base::Clock::now();
+  EXPECT_THAT(db_->Exec(ctx, "SELECT 1"), ErrorIs(base::ErrDeadlineExceeded));
+  EXPECT_LT(base::Clock::now() - start, 2s);
+
+  auto [cctx, cancel2] = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&, c = cancel2] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  EXPECT_THAT(db_->Exec(cctx, "SELECT 1"), ErrorIs(base::ErrCanceled));
+  canceller.join();
+
+  done.count_down();
+  holder.join();
+  EXPECT_THAT(db_->Exec(base::Context::Background(), "SELECT 1"), IsOk());
+}
+
+TEST_F(DatabaseConnTest, RunningStatementIsInterruptedWhenItsContextEnds) {
+  // Counts without end; only the interruption stops it.
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 100ms);
+  EXPECT_THAT(db_->QueryRow(ctx, endless, {}, [](const Row&) { return base::Ok(); }),
+              ErrorIs(base::ErrDeadlineExceeded));
+
+  auto [cctx, cancel2] = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([c = cancel2] {
+    std::this_thread::sleep_for(50ms);
+    c();
+  });
+  EXPECT_THAT(db_->QueryRow(cctx, endless, {}, [](const Row&) { return base::Ok(); }),
+              ErrorMessage("context canceled"));
+  canceller.join();
+
+  // The connection serves the next caller normally.
+  EXPECT_EQ(count("settings"), 6);
+}
+
+TEST_F(DatabaseConnTest, CallersAreSerialisedOnTheOneConnection) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlap{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_THAT(db_->Transaction(base::Context::Background(), [&](Conn& c) -> base::Status {
+          if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
+          auto r = c.Exec("INSERT INTO settings (key, value) VALUES (?, ?)",
+                          {"k" + std::to_string(t) + "_" + std::to_string(i), "v"});
+          inside.fetch_sub(1);
+          if (!r) return r.error();
+          return base::Ok();
+        }),
+                    IsOk());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(overlap.load(), 0);
+  EXPECT_EQ(count("settings"), 6 + 200);
+}
+
+TEST_F(DatabaseConnTest, FailedTransactionLeavesNothingBehind) {
+  auto st = db_->Transaction(base::Context::Background(), [](Conn& c) -> base::Status {
+    VX_TRY(c.Exec("DELETE FROM settings"));
+    return base::Error("stop here");
+  });
+  EXPECT_THAT(st, ErrorMessage("stop here"));
+  EXPECT_EQ(count("settings"), 6);
+
+  // A context that ends inside the transaction fails its next statement; the rollback still runs.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  st = db_->Transaction(ctx, [&, c2 = cancel](Conn& c) -> base::Status {
+    VX_TRY(c.Exec("DELETE FROM settings"));
+    c2();
+    VX_TRY(c.Exec("DELETE FROM schema_migrations"));
+    return base::Ok();
+  });
+  EXPECT_THAT(st, ErrorIs(base::ErrCanceled));
+  EXPECT_EQ(count("settings"), 6);
+  EXPECT_EQ(count("schema_migrations"), 4);
+}
+
+TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {
+  auto ctx = base::Context::Background();
+  EXPECT_THAT(db_->QueryRow(ctx, "SELECT value FROM settings WHERE key = ?", {"nope"},
+                            [](const Row&) { return base::Ok(); }),
+              ErrorIs(ErrNoRows));
+  EXPECT_THAT(db_->Exec(ctx, "SELECT ?", {}), ErrorMessage("sql: expected 1 arguments, got 0"));
+  // Text is data with any bytes, NUL included.
+  const std::string odd("a'b\0c\"; DROP TABLE clips; --", 29);
+  ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES ('odd', ?)", {odd}), IsOk());
+  std::string back;
+  ASSERT_THAT(db_->QueryRow(ctx, "SELECT value FROM settings WHERE key = 'odd'", {},
+                            [&](const Row& row) {
+                              back = row.Text(0);
+                              return base::Ok();
+                            }),
+              IsOk());
+  EXPECT_EQ(back, odd);
+}
+
+TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {
+  logs_.Clear();
+  ASSERT_THAT(db_->Close(), IsOk());
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"database closing\"", "path=" + path_}),
+              SizeIs(1));
+  EXPECT_THAT(db_->Exec(base::Context::Background(), "SELECT 1"), ErrorIs(ErrClosed));
+}
+
+}  // namespace
+}  // namespace vellumix::database

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers shared by the clip store's tests: a logger whose lines a test can read back, and a
+// bare sqlite3 connection for looking at (or preparing) a database file behind the store's back.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/logger.h"
+
+namespace vellumix::testing {
+
+// A DEBUG logger that keeps every line.
+class LogCapture {
+ public:
+  LogCapture()
+      : log_(std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+          std::lock_guard<std::mutex> g(mu_);
+          lines_.emplace_back(line);
+        })) {}
+
+  std::shared_ptr<base::Logger> Logger() const { return log_; }
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+
+  // Lines that hold every one of `parts`.
+  std::vector<std::string> Matching(std::initializer_list<std::string_view> parts) const {
+    std::vector<std::string> out;
+    for (const auto& line : Lines()) {
+      bool all = true;
+      for (auto p : parts) all = all && line.find(p) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<base::Logger> log_;
+};
+
+// A plain connection to a database file, closed on destruction.
+class RawDB {
+ public:
+  explicit RawDB(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawDB() { sqlite3_close(db_); }
+  RawDB(const RawDB&) = delete;
+  RawDB& operator=(const RawDB&) = delete;
+
+  // Runs statements; returns SQLite's error message, or "" on success.
+  std::string Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return "";
+    std::string msg = err != nullptr ? err : "error";
+    sqlite3_free(err);
+    return msg;
+  }
+
+  // The first column of every row, as text ("NULL" for a null).
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      out.push_back(std::string("error: ") + sqlite3_errmsg(db_));
+      return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(stmt, 0);
+      out.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vellumix::testing
