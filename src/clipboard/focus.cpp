@@ -1,0 +1,41 @@
+#include "clipboard/focus.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "clipboard/tool_run.h"
+
+namespace vellumix::clipboard {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+base::Result<std::string> CaptureActiveWindowID() {
+  auto run = RunTool({"xdotool", {"getactivewindow"}, kFocusToolTimeout, {}});
+  if (!run) return run.error().Wrap("focus: getactivewindow");
+  std::string id(TrimSpace(run->out));
+  if (id.empty()) return base::Error("focus: getactivewindow returned empty id");
+  return id;
+}
+
+base::Status ActivateWindow(const std::string& windowID) {
+  if (windowID.empty()) return base::Error("focus: activate: empty window id");
+  auto run = RunTool({"xdotool", {"windowactivate", "--sync", windowID}, kFocusToolTimeout, {}});
+  if (!run) {
+    return run.error().Wrap(fmt::format("focus: windowactivate {}", base::Quote(windowID)));
+  }
+  return base::Ok();
+}
+
+std::string redactWindowID(std::string_view windowID) {
+  if (windowID.empty()) return "<empty>";
+  if (windowID.size() > 6) return std::string(windowID.substr(0, 6)) + "…";
+  return std::string(windowID);
+}
+
+}  // namespace vellumix::clipboard

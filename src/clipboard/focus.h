@@ -1,0 +1,37 @@
+#pragma once
+// Window focus for auto-paste: remember the window that had the focus before the history popup
+// opened, and give the focus back to it after a clip was chosen. Both run xdotool.
+//
+// Every xdotool run here is limited to kFocusToolTimeout, so a hung tool (or a window manager
+// that never confirms an activation) cannot hang a paste.
+//
+// THREAD-SAFETY: no shared state; callable from any thread. Each call runs one child process,
+// so never call these on the GUI thread.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vellumix::clipboard {
+
+inline constexpr std::chrono::milliseconds kFocusToolTimeout{2000};
+
+// The active window's id as xdotool prints it (a decimal number), white space removed.
+// Errors: "focus: getactivewindow: <cause>", "focus: getactivewindow returned empty id".
+base::Result<std::string> CaptureActiveWindowID();
+
+// Activates the window and waits until the window manager reports it active (at most
+// kFocusToolTimeout). Errors: "focus: activate: empty window id" (nothing run),
+// "focus: windowactivate "<id>": <cause>".
+base::Status ActivateWindow(const std::string& windowID);
+
+// A short form of a window id for messages: "<empty>" for an empty id, the first 6 bytes and
+// "…" for a longer id, the id itself otherwise.
+std::string redactWindowID(std::string_view windowID);
+
+// Removes white space (space, tab, CR, LF, VT, FF) from both ends.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace vellumix::clipboard

@@ -1,0 +1,163 @@
+#pragma once
+// Service: the one object through which the rest of the program deals with the clipboard.
+//
+// Capture: Start runs the monitor (monitor.h) and a consumer task that takes its events off the
+// events queue one at a time and stores each new content as a clip: a row through the repository
+// and, for an image, its PNG files through the image storage. After each event the history is
+// pruned to max_history, and subscribers are told that the history may have changed.
+//
+// Image files follow their rows: a sweep on the consumer task removes every file of the images
+// directory whose clip id has no row any more (and ".img-*.tmp" leftovers of an interrupted
+// write), once at Start, after a prune that deleted clips, and whenever SweepImages asks for it.
+//
+// Restore: RestoreClip puts a stored clip back on the clipboard and makes the monitor skip its
+// next look, so the write is not taken for a new copy.
+//
+// Lifecycle: constructed -> running (Start) -> stopped (Stop). There is no restart. The owner
+// first ends the context given to Start, then calls Stop (the destructor stops too).
+//
+// THREAD-SAFETY: every public member may be called from any thread. Storing happens on the
+// consumer task only, so clips are stored strictly one after the other.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "base/queue.h"
+#include "clipboard/monitor.h"
+#include "clipboard/reader.h"
+#include "domain/clip.h"
+
+namespace vellumix::history {
+class Repository;
+}
+namespace vellumix::images {
+class Storage;
+}
+namespace vellumix::settings {
+class Service;
+}
+
+namespace vellumix::clipboard {
+
+// A change notification carries no data: it only says that the history may have changed.
+struct Notification {};
+using NotificationQueue = base::BoundedQueue<Notification>;
+
+// The receiving end of one subscriber's notification queue. It holds at most one pending
+// notification: several changes before the subscriber looks coalesce into one. Copyable; copies
+// share the queue.
+class Subscription {
+ public:
+  explicit Subscription(std::shared_ptr<NotificationQueue> queue) : queue_(std::move(queue)) {}
+
+  // Waits for a notification; false when `ctx` ended first.
+  bool Wait(const base::Context& ctx) { return queue_->Pop(ctx).has_value(); }
+  // Takes a pending notification without waiting; false when none is pending.
+  bool TryReceive() { return queue_->TryPop().has_value(); }
+
+ private:
+  std::shared_ptr<NotificationQueue> queue_;
+};
+
+// Replaceable parts of the service, for tests: the monitor's probe, image reader and
+// change-event gate. The reader is given to NewService directly.
+struct ServiceOptions {
+  MonitorOptions monitor;
+};
+
+class Service {
+ public:
+  // Use NewService.
+  Service(std::shared_ptr<Reader> reader, history::Repository* repo, images::Storage* images,
+          settings::Service* settings, std::shared_ptr<base::Logger> log, ServiceOptions options);
+  // Stops the service if it still runs.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Reads poll_interval_ms (under `ctx`), logs INFO "clipboard service starting", and starts the
+  // monitor and the consumer with a context derived from `ctx`. Returns at once. Only the first
+  // call does anything, and none after Stop.
+  void Start(const base::Context& ctx);
+
+  // Cancels the running context, waits for the consumer and the monitor's task to end, closes
+  // the events queue, stops the reader (which kills the process serving a restored image) and
+  // logs INFO "clipboard service stopped". Only the first call does anything; without Start it
+  // does the same minus the waiting.
+  void Stop();
+
+  // A new notification queue with room for one notification. Subscriptions last as long as the
+  // service; their queues are never closed.
+  Subscription Subscribe();
+
+  // Puts a stored clip back on the clipboard (text through the reader's WriteText, image by
+  // loading its PNG file and WriteImage). The monitor skips its next look, also when the write
+  // fails. Errors: "clipboard: restore: unknown clip type %q",
+  // "clipboard: restore: text clip has empty content",
+  // "clipboard: restore: image clip has empty image_path", "clipboard: load image %q: %w",
+  // "clipboard: write text: %w" (the reader's error carries the same prefix again),
+  // "clipboard: write image: %w".
+  base::Status RestoreClip(const base::Context& ctx, const domain::Clip& clip);
+
+  // True only when the auto_paste setting reads exactly "true"; false when it cannot be read.
+  bool IsAutoPasteEnabled(const base::Context& ctx);
+
+  // Asks the consumer task to sweep the images directory (see above) and returns at once. The
+  // popup calls it after deleting a clip, the settings window after clearing the history.
+  // Requests made while a sweep is pending coalesce; ignored when the service is not running.
+  void SweepImages();
+
+  // The running monitor, or null before Start.
+  std::shared_ptr<Monitor> monitor() const;
+
+ private:
+  void consume(const base::Context& ctx);
+  void persistClip(const base::Context& ctx, const Event& event);
+  void persistTextClip(const base::Context& ctx, const domain::Clip& clip);
+  void persistImageClip(const base::Context& ctx, const std::string& bytes,
+                        const domain::Clip& clip);
+  void notifySubscribers();
+  base::Status restoreText(const base::Context& ctx, const domain::Clip& clip);
+  base::Status restoreImage(const base::Context& ctx, const domain::Clip& clip);
+  void sweepImages(const base::Context& ctx);
+
+  const std::shared_ptr<Reader> reader_;
+  history::Repository* const repo_;
+  images::Storage* const images_;
+  settings::Service* const settings_;
+  const std::shared_ptr<base::Logger> log_;
+  const ServiceOptions options_;
+  EventQueue events_{kEventsCapacity};
+
+  std::mutex subscribersMu_;
+  std::vector<std::shared_ptr<NotificationQueue>> subscribers_;  // GUARDED_BY(subscribersMu_)
+
+  // Lifecycle: guarded by mu_.
+  mutable std::mutex mu_;
+  bool started_ = false;
+  bool stopped_ = false;
+  std::shared_ptr<Monitor> monitor_;
+  base::CancelFunc runCancel_;
+  std::jthread consumer_;
+  // Wakes the consumer's wait for an event when a sweep is requested.
+  base::CancelFunc wakeConsumer_;
+  bool sweepRequested_ = false;
+};
+
+// The service over its collaborators, which must outlive it. Stops the program (a programming
+// error) with the first that applies of "clipboard: service requires a non-nil repository",
+// "... non-nil images storage", "... non-nil settings service", "... non-nil logger",
+// "... non-nil reader".
+std::unique_ptr<Service> NewService(std::shared_ptr<Reader> reader, history::Repository* repo,
+                                    images::Storage* images, settings::Service* settings,
+                                    std::shared_ptr<base::Logger> log, ServiceOptions options = {});
+
+}  // namespace vellumix::clipboard

@@ -1,0 +1,94 @@
+#include "clipboard/text_tools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "base/fs.h"
+#include "clipboard/tool_run.h"
+
+namespace vellumix::clipboard {
+namespace {
+
+// Looks `name` up in the directories of `path` (colon-separated, an empty entry meaning the
+// current directory), as the shell would.
+std::optional<std::string> findOnPath(const std::string& path, const std::string& name) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct Row {
+  ToolCommand paste;
+  ToolCommand copy;
+};
+
+// Resolves both programs of a row; true when both were found.
+bool resolve(const std::string& path, Row& row) {
+  auto paste = findOnPath(path, row.paste.program);
+  auto copy = findOnPath(path, row.copy.program);
+  if (!paste || !copy) return false;
+  row.paste.program = *paste;
+  row.copy.program = *copy;
+  return true;
+}
+
+}  // namespace
+
+TextTools ChooseTextTools(const ToolEnvironment& env) {
+  std::vector<Row> rows;
+  if (!env.waylandDisplay.empty()) {
+    rows.push_back({{"wl-paste", {"--no-newline"}}, {"wl-copy", {}}});
+  }
+  rows.push_back({{"xclip", {"-out", "-selection", "clipboard"}},
+                  {"xclip", {"-in", "-selection", "clipboard"}}});
+  rows.push_back({{"xsel", {"--output", "--clipboard"}}, {"xsel", {"--input", "--clipboard"}}});
+  rows.push_back({{"termux-clipboard-get", {}}, {"termux-clipboard-set", {}}});
+  for (Row& row : rows) {
+    if (resolve(env.path, row)) return TextTools{row.paste, row.copy, false, false};
+  }
+  Row last{{"powershell.exe", {"Get-Clipboard"}}, {"clip.exe", {}}};
+  bool found = resolve(env.path, last);
+  return TextTools{last.paste, last.copy, /*trimCRLF=*/true, /*noTools=*/!found};
+}
+
+const TextTools& ProcessTextTools() {
+  static const TextTools tools =
+      ChooseTextTools({base::Getenv("WAYLAND_DISPLAY"), base::Getenv("PATH")});
+  return tools;
+}
+
+std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools) {
+  if (tools.noTools) return std::unexpected(ReadAllFailure{ErrNoClipboardTools, ""});
+  base::RunOptions options;
+  options.timeout = kTextToolTimeout;
+  auto run = base::Run(tools.paste.program, tools.paste.args, options);
+  if (!run) return std::unexpected(ReadAllFailure{run.error(), ""});
+  if (auto failure = ToolFailure(*run, kTextToolTimeout)) {
+    return std::unexpected(ReadAllFailure{*failure, std::move(run->err)});
+  }
+  std::string text = std::move(run->out);
+  if (tools.trimCRLF && text.size() > 1) text.resize(text.size() - 2);
+  return text;
+}
+
+base::Status WriteAll(const TextTools& tools, std::string_view text) {
+  if (tools.noTools) return ErrNoClipboardTools;
+  VX_TRY(RunTool({tools.copy.program, tools.copy.args, kTextToolTimeout, std::string(text)}));
+  return base::Ok();
+}
+
+}  // namespace vellumix::clipboard
