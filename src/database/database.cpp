@@ -310,11 +310,13 @@ base::Status Database::verifyPragmas() {
 base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
   std::unique_lock<std::mutex> lock(impl_->mu);
-  bool free = base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
-  if (impl_->closed) return ErrClosed;
-  if (!free) {
+  for (;;) {
+    bool free = base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
+    if (impl_->closed) return ErrClosed;
+    if (free) break;
+    // WaitUntil gives the lock up for a moment before it returns, so another caller may have
+    // taken the connection although this context still runs: wait again.
     if (auto err = ctx.Err()) return *err;
-    return base::Error("database: connection not available");
   }
   impl_->busy = true;
   impl_->current = &ctx;

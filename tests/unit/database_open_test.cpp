@@ -78,13 +78,13 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
                           "3 create settings table with defaults",
                           "4 create index for pinned-first history order"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
-    EXPECT_THAT(at, ::testing::MatchesRegex(R"(\d\d\d\d-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
+    EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
   }
   EXPECT_THAT(raw.Column("SELECT key || '=' || value FROM settings ORDER BY key"),
               ElementsAre("database_path=", "hotkey=ctrl+shift+v", "max_history=5000",
                           "poll_interval_ms=500", "start_on_boot=false", "theme=dark"));
   for (const auto& at : raw.Column("SELECT updated_at FROM settings")) {
-    EXPECT_THAT(at, ::testing::MatchesRegex(R"(\d\d\d\d-\d\d-\d\d \d\d:\d\d:\d\d)"));
+    EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
   EXPECT_THAT(raw.Column("PRAGMA journal_mode"), ElementsAre("wal"));
 }
