@@ -1,0 +1,176 @@
+#include "domain/settings_rules.h"
+
+#include <wctype.h>
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace vellumix::domain {
+
+namespace {
+
+constexpr std::int64_t kMaxHistoryLimit = 1000000;
+constexpr std::int64_t kMinPollIntervalMs = 100;
+constexpr std::int64_t kMaxPollIntervalMs = 60000;
+
+constexpr std::array<std::string_view, 8> kModifierNames = {
+    "ctrl", "control", "shift", "alt", "option", "super", "meta", "win"};
+
+// "settings: invalid value: <quoted value>: <rule>", wrapping ErrInvalidSetting.
+base::Error invalid(std::string_view value, std::string_view rule) {
+  return base::Error(ErrInvalidSetting)
+      .WithMessage(fmt::format("{}: {}: {}", ErrInvalidSetting.text, base::Quote(value), rule));
+}
+
+// Lower-case mapping of one code point by the Unicode tables of the C library's UTF-8 locale
+// (ASCII only if that locale is missing).
+char32_t toLower(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 != static_cast<locale_t>(nullptr)) {
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+  }
+  return cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp;
+}
+
+// The text with every code point lower-cased; each byte of invalid UTF-8 becomes U+FFFD, so a
+// text holding invalid UTF-8 never equals its lower-case form.
+std::string lowerCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : base::DecodeUTF8(s)) base::AppendUTF8(out, toLower(cp));
+  return out;
+}
+
+std::vector<std::string_view> splitPlus(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t plus = s.find('+', start);
+    if (plus == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, plus - start));
+    start = plus + 1;
+  }
+}
+
+base::Status validateHotkey(std::string_view value) {
+  if (value.empty()) return invalid(value, "hotkey must not be empty");
+  if (lowerCase(value) != value) return invalid(value, "hotkey must be lowercase");
+  const std::vector<std::string_view> parts = splitPlus(value);
+  if (parts.size() < 2) {
+    return invalid(value, "hotkey must have at least one modifier and one key (e.g. ctrl+v)");
+  }
+  for (auto part : parts) {
+    if (part.empty()) {
+      return invalid(value, "hotkey contains empty segment (check for trailing/double '+')");
+    }
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    bool known = false;
+    for (auto name : kModifierNames) known = known || parts[i] == name;
+    if (!known) {
+      return invalid(value, fmt::format("unknown modifier {} (known: ctrl, shift, alt, super)",
+                                        base::Quote(parts[i])));
+    }
+  }
+  return base::Ok();
+}
+
+base::Status validateRange(std::string_view key, std::string_view value, std::int64_t min,
+                           std::int64_t max, std::string_view maxSuffix) {
+  auto n = ParseSettingInt(value);
+  if (!n) return invalid(value, fmt::format("{} must be an integer: {}", key, n.error().Message()));
+  if (key == "max_history" && *n <= 0) return invalid(value, "max_history must be > 0");
+  if (*n < min) return invalid(value, fmt::format("{} must be >= {}", key, min));
+  if (*n > max) return invalid(value, fmt::format("{} must be <= {}{}", key, max, maxSuffix));
+  return base::Ok();
+}
+
+base::Status validateMaxHistory(std::string_view value) {
+  return validateRange("max_history", value, 1, kMaxHistoryLimit, "");
+}
+
+base::Status validatePollInterval(std::string_view value) {
+  return validateRange("poll_interval_ms", value, kMinPollIntervalMs, kMaxPollIntervalMs,
+                       " (1 minute)");
+}
+
+base::Status validateTheme(std::string_view value) {
+  if (value == "dark" || value == "light" || value == "system") return base::Ok();
+  return invalid(value, "theme must be one of: dark, light, system");
+}
+
+bool isBool(std::string_view value) { return value == "true" || value == "false"; }
+
+}  // namespace
+
+const std::map<std::string, std::string>& DefaultSettings() {
+  static const auto* defaults = new std::map<std::string, std::string>{
+      {"hotkey", "ctrl+shift+z"},
+      {"max_history", "5000"},
+      {"theme", "dark"},
+      {"start_on_boot", "false"},
+      {"database_path", ""},
+      {"poll_interval_ms", "500"},
+      {"auto_paste", "false"},
+      {"popup_mouse_tracking", "true"},
+      {"vim_navigation", "false"},
+  };
+  return *defaults;
+}
+
+base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return base::Error(fmt::format("strconv.ParseInt: parsing {}: {}", base::Quote(text), why));
+  };
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid syntax");
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail("invalid syntax");
+  }
+  // Parse the magnitude with the sign in front so that the most negative value fits.
+  std::string signedDigits = negative ? "-" : "";
+  signedDigits.append(digits);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
+  if (ec == std::errc::result_out_of_range) return fail("value out of range");
+  if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) {
+    return fail("invalid syntax");
+  }
+  return n;
+}
+
+base::Status ValidateSetting(std::string_view key, std::string_view value) {
+  if (key == "theme") return validateTheme(value);
+  if (key == "start_on_boot") {
+    if (isBool(value)) return base::Ok();
+    return invalid(value, fmt::format("{} must be \"true\" or \"false\"", key));
+  }
+  if (key == "auto_paste" || key == "popup_mouse_tracking" || key == "vim_navigation") {
+    // These three report the bare rule, without the value and without ErrInvalidSetting.
+    if (isBool(value)) return base::Ok();
+    return base::Error("must be true or false");
+  }
+  if (key == "database_path") return base::Ok();
+  if (key == "hotkey") return validateHotkey(value);
+  if (key == "max_history") return validateMaxHistory(value);
+  if (key == "poll_interval_ms") return validatePollInterval(value);
+  return base::Error(ErrUnknownSetting)
+      .WithMessage(fmt::format("{}: {}", ErrUnknownSetting.text, base::Quote(key)));
+}
+
+}  // namespace vellumix::domain

@@ -1,0 +1,137 @@
+#include "domain/settings_rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+
+namespace vellumix::domain {
+namespace {
+
+using vellumix::testing::IsOk;
+
+struct RuleCase {
+  std::string key;
+  std::string value;
+  // Empty when the value is accepted.
+  std::string message = "";
+  // Which identity the error carries.
+  enum { None, Invalid, Unknown } kind = None;
+};
+
+class ValidateSettingTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(ValidateSettingTest, AcceptsOrRejectsWithTheRulesWords) {
+  const RuleCase& c = GetParam();
+  base::Status st = ValidateSetting(c.key, c.value);
+  if (c.message.empty()) {
+    EXPECT_THAT(st, IsOk());
+    return;
+  }
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), c.message);
+  EXPECT_EQ(st.error().Is(ErrInvalidSetting), c.kind == RuleCase::Invalid);
+  EXPECT_EQ(st.error().Is(ErrUnknownSetting), c.kind == RuleCase::Unknown);
+}
+
+const std::string kInv = "settings: invalid value: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ValidateSettingTest,
+    ::testing::Values(
+        // theme: exact, case-sensitive words.
+        RuleCase{"theme", "dark"}, RuleCase{"theme", "light"}, RuleCase{"theme", "system"},
+        RuleCase{"theme", "Dark", kInv + "\"Dark\": theme must be one of: dark, light, system",
+                 RuleCase::Invalid},
+        // start_on_boot names value and key and wraps the sentinel...
+        RuleCase{"start_on_boot", "true"}, RuleCase{"start_on_boot", "false"},
+        RuleCase{"start_on_boot", "yes",
+                 kInv + "\"yes\": start_on_boot must be \"true\" or \"false\"", RuleCase::Invalid},
+        // ...the three newer booleans give the bare rule and wrap nothing.
+        RuleCase{"auto_paste", "true"}, RuleCase{"popup_mouse_tracking", "false"},
+        RuleCase{"auto_paste", "yes", "must be true or false"},
+        RuleCase{"popup_mouse_tracking", "TRUE", "must be true or false"},
+        RuleCase{"vim_navigation", "", "must be true or false"},
+        // database_path: anything.
+        RuleCase{"database_path", ""}, RuleCase{"database_path", "/any/where \"x\""},
+        // hotkey, rule by rule in order.
+        RuleCase{"hotkey", "ctrl+shift+v"}, RuleCase{"hotkey", "ctrl+ctrl+v"},
+        RuleCase{"hotkey", "ctrl+shift+?"}, RuleCase{"hotkey", "win+option+meta+control+x"},
+        RuleCase{"hotkey", "", kInv + "\"\": hotkey must not be empty", RuleCase::Invalid},
+        RuleCase{"hotkey", "Ctrl+v", kInv + "\"Ctrl+v\": hotkey must be lowercase",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+\xC3\x89", kInv + "\"ctrl+É\": hotkey must be lowercase",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+\xff", kInv + "\"ctrl+\\xff\": hotkey must be lowercase",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "v",
+                 kInv + "\"v\": hotkey must have at least one modifier and one key (e.g. ctrl+v)",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+",
+                 kInv + "\"ctrl+\": hotkey contains empty segment (check for trailing/double '+')",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl++v",
+                 kInv + "\"ctrl++v\": hotkey contains empty segment (check for trailing/double '+')",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+hyper+v",
+                 kInv + "\"ctrl+hyper+v\": unknown modifier \"hyper\" (known: ctrl, shift, alt, super)",
+                 RuleCase::Invalid},
+        // max_history: 1 to 1000000, strict integers.
+        RuleCase{"max_history", "1"}, RuleCase{"max_history", "1000000"},
+        RuleCase{"max_history", "+5"},
+        RuleCase{"max_history", "0", kInv + "\"0\": max_history must be > 0", RuleCase::Invalid},
+        RuleCase{"max_history", "-3", kInv + "\"-3\": max_history must be > 0", RuleCase::Invalid},
+        RuleCase{"max_history", "1000001", kInv + "\"1000001\": max_history must be <= 1000000",
+                 RuleCase::Invalid},
+        RuleCase{"max_history", " 5",
+                 kInv + "\" 5\": max_history must be an integer: strconv.ParseInt: parsing \" 5\": "
+                        "invalid syntax",
+                 RuleCase::Invalid},
+        RuleCase{"max_history", "99999999999999999999",
+                 kInv + "\"99999999999999999999\": max_history must be an integer: "
+                        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range",
+                 RuleCase::Invalid},
+        // poll_interval_ms: 100 to 60000.
+        RuleCase{"poll_interval_ms", "100"}, RuleCase{"poll_interval_ms", "60000"},
+        RuleCase{"poll_interval_ms", "99", kInv + "\"99\": poll_interval_ms must be >= 100",
+                 RuleCase::Invalid},
+        RuleCase{"poll_interval_ms", "60001",
+                 kInv + "\"60001\": poll_interval_ms must be <= 60000 (1 minute)", RuleCase::Invalid},
+        RuleCase{"poll_interval_ms", "1e3",
+                 kInv + "\"1e3\": poll_interval_ms must be an integer: strconv.ParseInt: parsing "
+                        "\"1e3\": invalid syntax",
+                 RuleCase::Invalid},
+        // Keys are case-sensitive; unknown keys name the key.
+        RuleCase{"Theme", "dark", "settings: unknown key: \"Theme\"", RuleCase::Unknown},
+        RuleCase{"colour", "red", "settings: unknown key: \"colour\"", RuleCase::Unknown}));
+
+TEST(ParseSettingIntTest, ReadsSignedDecimalsWithin64Bits) {
+  EXPECT_EQ(ParseSettingInt("-9223372036854775808").value(), INT64_MIN);
+  EXPECT_EQ(ParseSettingInt("9223372036854775807").value(), INT64_MAX);
+  EXPECT_EQ(ParseSettingInt("-007").value(), -7);
+  for (const char* bad : {"", "+", "-", "1_000", "12 ", "0x10", "١٢"}) {
+    EXPECT_FALSE(ParseSettingInt(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(ParseSettingInt("9223372036854775808").has_value());
+}
+
+TEST(DefaultSettingsTest, HoldsExactlyTheNineBuiltInDefaults) {
+  EXPECT_EQ(DefaultSettings(), (std::map<std::string, std::string>{
+                                   {"hotkey", "ctrl+shift+z"},
+                                   {"max_history", "5000"},
+                                   {"theme", "dark"},
+                                   {"start_on_boot", "false"},
+                                   {"database_path", ""},
+                                   {"poll_interval_ms", "500"},
+                                   {"auto_paste", "false"},
+                                   {"popup_mouse_tracking", "true"},
+                                   {"vim_navigation", "false"},
+                               }));
+  // Every default passes its own rule.
+  for (const auto& [key, value] : DefaultSettings()) {
+    EXPECT_THAT(ValidateSetting(key, value), IsOk()) << key;
+  }
+}
+
+}  // namespace
+}  // namespace vellumix::domain
