@@ -266,7 +266,13 @@ void InstallTheme(const VellumixTheme& theme) {
       QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   }
-  QGuiApplication::setPalette(theme.Palette(SystemVariant()));
+  const QPalette palette = theme.Palette(SystemVariant());
+  // QApplication's own setPalette also hands the palette to every existing widget.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    QApplication::setPalette(palette);
+  } else {
+    QGuiApplication::setPalette(palette);
+  }
 }
 
 QColor ThemeColor(std::string_view name) {

@@ -1,0 +1,170 @@
+// Popup placement: parsing captured xdotool / xrandr output, the arithmetic of both placements,
+// and the tool runs through fake tools on PATH.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "ui/placement.h"
+
+namespace vellumix::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::string_view kXrandrTwoMonitors =
+    "Screen 0: minimum 320 x 200, current 4480 x 1440, maximum 16384 x 16384\n"
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x 194mm\n"
+    "   1920x1080     60.01*+  59.97    59.96    48.00\n"
+    "   1680x1050     59.95    59.88\n"
+    "DP-1 disconnected (normal left inverted right x axis y axis)\n"
+    "HDMI-1 connected 2560x1440+1920+0 (normal left inverted right x axis y axis) 597mm x 336mm\n"
+    "   2560x1440     59.95*+\n"
+    "DP-2 connected (normal left inverted right x axis y axis)\n";
+
+TEST(ParseScreensTest, ConnectedOutputsWithGeometryInOrder) {
+  EXPECT_THAT(parseScreens(kXrandrTwoMonitors),
+              ElementsAre(ScreenRect{0, 0, 1920, 1080}, ScreenRect{1920, 0, 2560, 1440}));
+}
+
+TEST(ParseScreensTest, FallsBackToTheDefaultRectangle) {
+  const std::string_view cases[] = {
+      "",
+      "Screen 0: minimum 8 x 8, current 1920 x 1080\nDP-1 disconnected (normal left x axis)\n",
+      "HDMI-1 connected (normal left inverted right x axis y axis)\n",
+      "garbage\n\n\n",
+  };
+  for (auto out : cases) EXPECT_THAT(parseScreens(out), ElementsAre(kDefaultScreen)) << out;
+}
+
+TEST(ParseScreensTest, FieldForms) {
+  // Xvfb's own form; a geometry without offsets; unparsable offsets count as 0.
+  EXPECT_THAT(parseScreens("screen connected 1920x1080+0+0 0mm x 0mm\n"),
+              ElementsAre(ScreenRect{0, 0, 1920, 1080}));
+  EXPECT_THAT(parseScreens("X connected 800x600 (normal)\n"), ElementsAre(ScreenRect{0, 0, 800, 600}));
+  EXPECT_THAT(parseScreens("X connected 800x600+a+7 (normal)\n"),
+              ElementsAre(ScreenRect{0, 7, 800, 600}));
+}
+
+TEST(ParseMouseLocationTest, ReadsXAndY) {
+  EXPECT_EQ(parseMouseLocation("X=1900\nY=1060\nSCREEN=0\nWINDOW=6291470\n"), (Point{1900, 1060}));
+  EXPECT_EQ(parseMouseLocation("Y=5\nX=oops\nX=7\n"), (Point{7, 5}));
+  EXPECT_EQ(parseMouseLocation("X=12\n"), (Point{12, 0}));
+  EXPECT_EQ(parseMouseLocation("X=abc\nY=\n"), (Point{0, 0}));
+}
+
+struct PlaceCase {
+  std::string name;
+  std::vector<ScreenRect> screens;
+  std::optional<Point> mouse;
+  Point nearCursor;
+  Point centred;
+};
+
+class PlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PlaceTest, BothPlacements) {
+  const auto& c = GetParam();
+  EXPECT_EQ(placeNearCursor(c.mouse, c.screens, 200, 300), c.nearCursor);
+  EXPECT_EQ(placeCenterScreen(c.mouse, c.screens, 200, 300), c.centred);
+}
+
+const std::vector<ScreenRect> kOne{{0, 0, 1920, 1080}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaceTest,
+    ::testing::Values(
+        PlaceCase{"top_left", kOne, Point{100, 100}, {120, 120}, {860, 390}},
+        PlaceCase{"bottom_right", kOne, Point{1900, 1060}, {1690, 750}, {860, 390}},
+        PlaceCase{"narrow_monitor", {{0, 0, 300, 1080}}, Point{150, 100}, {5, 120}, {50, 390}},
+        PlaceCase{"second_monitor", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, Point{2000, 500},
+                  {2020, 520}, {3100, 570}},
+        // In the gap below the shorter first monitor: the first monitor's bounds are used.
+        PlaceCase{"gap", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, Point{100, 1300}, {120, 990},
+                  {860, 390}},
+        PlaceCase{"no_pointer", kOne, std::nullopt, {860, 390}, {860, 390}},
+        PlaceCase{"no_pointer_first_monitor", {{1920, 0, 2560, 1440}, {0, 0, 1920, 1080}},
+                  std::nullopt, {3100, 570}, {3100, 570}},
+        PlaceCase{"tiny_monitor", {{0, 0, 150, 150}}, Point{10, 10}, {5, 5}, {0, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlaceTest, SizesAreTruncated) {
+  EXPECT_EQ(placeCenterScreen(Point{1, 1}, kOne, 200.9, 300.9), (Point{860, 390}));
+}
+
+// Fake tools first on PATH: each test writes the scripts it needs.
+class FakeToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.Path() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+  void tool(const std::string& name, const std::string& body) {
+    const std::string path = dir_.File(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_.File(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::TempDir dir_;
+  std::string oldPath_;
+};
+
+TEST_F(FakeToolsTest, PointerAndMonitorsFromTheTools) {
+  tool("xdotool", "echo X=2000; echo Y=500; echo SCREEN=0");
+  tool("xrandr", std::string("cat <<'OUT'\n") + std::string(kXrandrTwoMonitors) + "OUT");
+  auto mouse = getMousePosition();
+  ASSERT_TRUE(mouse.has_value());
+  EXPECT_EQ(*mouse, (Point{2000, 500}));
+  EXPECT_EQ(getScreenForPoint(2000, 500), (ScreenRect{1920, 0, 2560, 1440}));
+  EXPECT_EQ(positionNearCursor(200, 300), (Point{2020, 520}));
+}
+
+TEST_F(FakeToolsTest, FailingXdotoolCentresOnTheFirstMonitor) {
+  tool("xdotool", "echo 'Error: no display' >&2; exit 1");
+  tool("xrandr", "echo 'A connected 1920x1080+0+0 (normal)'");
+  auto mouse = getMousePosition();
+  ASSERT_FALSE(mouse.has_value());
+  EXPECT_EQ(mouse.error().Message(), "xdotool not available: exit status 1");
+  EXPECT_EQ(positionNearCursor(200, 300), (Point{860, 390}));
+  EXPECT_EQ(positionCenterScreen(200, 300), (Point{860, 390}));
+}
+
+TEST_F(FakeToolsTest, MissingToolsUseTheDefaults) {
+  // Neither tool on PATH (the directory holds nothing, /usr/bin has the real ones only when
+  // installed, so point PATH at the empty directory alone).
+  setenv("PATH", dir_.Path().c_str(), 1);
+  auto mouse = getMousePosition();
+  ASSERT_FALSE(mouse.has_value());
+  EXPECT_THAT(mouse.error().Message(), ::testing::StartsWith("xdotool not available: exec: \"xdotool\""));
+  EXPECT_THAT(getAllScreens(), ElementsAre(kDefaultScreen));
+  EXPECT_EQ(positionNearCursor(200, 300), (Point{860, 390}));
+}
+
+TEST_F(FakeToolsTest, HungToolIsStoppedByTheTimeLimit) {
+  tool("xdotool", "exec sleep 30");
+  tool("xrandr", "exec sleep 30");
+  auto mouse = getMousePosition();
+  ASSERT_FALSE(mouse.has_value());
+  EXPECT_EQ(mouse.error().Message(), "xdotool not available: signal: killed");
+  EXPECT_THAT(getAllScreens(), ElementsAre(kDefaultScreen));
+}
+
+TEST_F(FakeToolsTest, MoveAddressesTheGivenWindow) {
+  tool("xdotool", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"");
+  moveWindow("4194311", -60, 120);
+  EXPECT_EQ(read("args"), "windowmove\n--\n4194311\n-60\n120\n");
+  moveWindow("", 5, 6);
+  EXPECT_EQ(read("args"), "getactivewindow\nwindowmove\n--\n5\n6\n");
+}
+
+}  // namespace
+}  // namespace vellumix::ui
