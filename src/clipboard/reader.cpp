@@ -35,6 +35,8 @@ class commandReader final : public Reader {
   base::Status WriteImage(std::string_view png) override {
     if (png.empty()) return base::Error("clipboard: write image: empty data");
     std::lock_guard<std::mutex> lock(imageOwnerMu_);
+    // After Stop no new owner may start: it would outlive the program's shutdown.
+    if (stopped_) return base::Error("clipboard: write image: reader stopped");
     // Kill and reap the previous owner before the next one starts, so that at most one
     // image owner of this reader is alive at any time.
     imageOwner_.reset();
@@ -50,6 +52,7 @@ class commandReader final : public Reader {
     std::unique_ptr<base::Child> owner;
     {
       std::lock_guard<std::mutex> lock(imageOwnerMu_);
+      stopped_ = true;
       owner = std::move(imageOwner_);
     }
     // The Child's destructor kills the process (a failure because it already ended is
@@ -61,6 +64,7 @@ class commandReader final : public Reader {
   const TextTools tools_;
   std::mutex imageOwnerMu_;
   std::unique_ptr<base::Child> imageOwner_;  // GUARDED_BY(imageOwnerMu_)
+  bool stopped_ = false;                     // GUARDED_BY(imageOwnerMu_)
 };
 
 }  // namespace

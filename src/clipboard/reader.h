@@ -30,7 +30,8 @@ class Reader {
   virtual base::Result<std::string> ReadText() = 0;
 
   // Kills the image owner started by WriteImage, if any, and waits until it has been reaped.
-  // Afterwards an image this reader put on the clipboard is no longer offered.
+  // Afterwards an image this reader put on the clipboard is no longer offered, and WriteImage
+  // refuses to start another owner ("clipboard: write image: reader stopped").
   virtual void Stop() = 0;
 
   // Puts PNG bytes on the clipboard: kills the previous image owner first, then starts a new

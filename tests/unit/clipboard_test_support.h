@@ -1,18 +1,27 @@
 #pragma once
-// Fake external tools for the failure paths of the clipboard, focus and paste code: small shell
-// scripts in a temporary directory that a test puts first on PATH, and a scoped environment
-// variable that restores the old value when the test ends.
+// Test support for the clipboard, focus and paste code: fake external tools for the failure
+// paths (small shell scripts in a temporary directory that a test puts first on PATH), a scoped
+// environment variable that restores the old value when the test ends, a logger whose lines a
+// test can read back, and a count of this process's xclip children.
 //
 // Change PATH or DISPLAY only while no other thread of the test runs a tool.
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/logger.h"
 #include "support/temp_dir.h"
 
 namespace vellumix::testing {
@@ -73,5 +82,74 @@ class FakeTools {
  private:
   TempDir dir_;
 };
+
+// A DEBUG logger that keeps every line.
+class LogLines {
+ public:
+  LogLines()
+      : log_(std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+          std::lock_guard<std::mutex> g(mu_);
+          lines_.emplace_back(line);
+        })) {}
+
+  std::shared_ptr<base::Logger> Logger() const { return log_; }
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+
+  // Lines that hold every one of `parts`.
+  std::vector<std::string> Matching(std::initializer_list<std::string_view> parts) const {
+    std::vector<std::string> out;
+    for (const auto& line : Lines()) {
+      bool all = true;
+      for (auto p : parts) all = all && line.find(p) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::size_t Count(std::initializer_list<std::string_view> parts) const {
+    return Matching(parts).size();
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<base::Logger> log_;
+};
+
+// The pids of this process's children named `comm` (zombies included, so a child that was not
+// reaped still counts).
+inline std::vector<int> ChildrenNamed(const std::string& comm) {
+  std::vector<int> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  const std::string self = std::to_string(::getpid());
+  while (dirent* e = ::readdir(proc)) {
+    std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string c = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (c == comm && ppid == self) pids.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return pids;
+}
 
 }  // namespace vellumix::testing

@@ -13,7 +13,7 @@
 #include "base/logger.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
-#include "unit/clipboard_fake_tools.h"
+#include "unit/clipboard_test_support.h"
 
 namespace vellumix::ui {
 namespace {

@@ -1,0 +1,337 @@
+#include "clipboard/service.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "history/repository.h"
+#include "images/storage.h"
+#include "settings/store.h"
+
+namespace vellumix::clipboard {
+namespace {
+
+[[noreturn]] void programmingError(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Temporaries of an image write: ".img-<random>.tmp".
+bool isImageTemporary(std::string_view name) {
+  return name.size() > 9 && name.starts_with(".img-") && name.ends_with(".tmp");
+}
+
+}  // namespace
+
+std::unique_ptr<Service> NewService(std::shared_ptr<Reader> reader, history::Repository* repo,
+                                    images::Storage* images, settings::Service* settings,
+                                    std::shared_ptr<base::Logger> log, ServiceOptions options) {
+  if (repo == nullptr) programmingError("clipboard: service requires a non-nil repository");
+  if (images == nullptr) programmingError("clipboard: service requires a non-nil images storage");
+  if (settings == nullptr) {
+    programmingError("clipboard: service requires a non-nil settings service");
+  }
+  if (log == nullptr) programmingError("clipboard: service requires a non-nil logger");
+  if (reader == nullptr) programmingError("clipboard: service requires a non-nil reader");
+  return std::make_unique<Service>(std::move(reader), repo, images, settings, std::move(log),
+                                   std::move(options));
+}
+
+Service::Service(std::shared_ptr<Reader> reader, history::Repository* repo,
+                 images::Storage* images, settings::Service* settings,
+                 std::shared_ptr<base::Logger> log, ServiceOptions options)
+    : reader_(std::move(reader)),
+      repo_(repo),
+      images_(images),
+      settings_(settings),
+      log_(std::move(log)),
+      options_(std::move(options)) {}
+
+Service::~Service() { Stop(); }
+
+void Service::Start(const base::Context& ctx) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (started_ || stopped_) return;
+  started_ = true;
+  std::chrono::milliseconds interval = settings_->GetPollInterval(ctx);
+  log_->Info("clipboard service starting", {{"interval", interval}});
+  auto [runCtx, cancel] = base::Context::WithCancel(ctx);
+  runCancel_ = cancel;
+  monitor_ = NewMonitor(reader_, &events_, interval, log_, options_.monitor);
+  monitor_->Start(runCtx);
+  consumer_ = std::jthread([this, runCtx = runCtx] { consume(runCtx); });
+}
+
+void Service::Stop() {
+  base::CancelFunc cancel;
+  std::shared_ptr<Monitor> monitor;
+  std::jthread consumer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    cancel = runCancel_;
+    monitor = monitor_;
+    consumer = std::move(consumer_);
+  }
+  cancel();
+  if (consumer.joinable()) consumer.join();
+  // The monitor's task may be finishing a tick; the queue closes only after it has ended, so no
+  // publish can meet a closed queue.
+  if (monitor != nullptr) monitor->Wait();
+  events_.Close();
+  reader_->Stop();
+  log_->Info("clipboard service stopped");
+}
+
+std::shared_ptr<Monitor> Service::monitor() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return monitor_;
+}
+
+Subscription Service::Subscribe() {
+  auto queue = std::make_shared<NotificationQueue>(1);
+  std::lock_guard<std::mutex> lock(subscribersMu_);
+  subscribers_.push_back(queue);
+  return Subscription(std::move(queue));
+}
+
+void Service::notifySubscribers() {
+  std::lock_guard<std::mutex> lock(subscribersMu_);
+  // A queue that already holds a notification keeps it; the new one is dropped.
+  for (const auto& queue : subscribers_) queue->TryPush(Notification{});
+}
+
+void Service::SweepImages() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!started_ || stopped_) return;
+  sweepRequested_ = true;
+  wakeConsumer_();
+}
+
+void Service::consume(const base::Context& ctx) {
+  sweepImages(ctx);
+  while (!ctx.Done()) {
+    base::Context waitCtx = ctx;
+    base::CancelFunc wake;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (sweepRequested_) {
+        sweepRequested_ = false;
+        lock.unlock();
+        sweepImages(ctx);
+        continue;
+      }
+      std::tie(waitCtx, wake) = base::Context::WithCancel(ctx);
+      wakeConsumer_ = wake;
+    }
+    std::optional<Event> event = events_.Pop(waitCtx);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      wakeConsumer_ = base::CancelFunc();
+    }
+    wake();
+    if (ctx.Done()) break;
+    if (!event) {
+      if (events_.Closed()) break;
+      continue;  // woken for a sweep
+    }
+    switch (event->Op) {
+      case EventNewClip:
+        persistClip(ctx, *event);
+        break;
+      case EventError:
+        log_->Debug("clipboard event: error",
+                    {{"error", event->Err.value_or(base::Error("unknown error"))}});
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Service::persistClip(const base::Context& ctx, const Event& event) {
+  const domain::Clip& clip = event.Clip;
+  if (clip.Type == domain::ClipType::kText) {
+    persistTextClip(ctx, clip);
+  } else if (clip.Type == domain::ClipType::kImage) {
+    if (!event.ImageBytes) {
+      log_->Error("image event with no bytes; skipping", {{"hash", clip.Hash}});
+      return;
+    }
+    persistImageClip(ctx, *event.ImageBytes, clip);
+  } else {
+    log_->Warn("unknown clip type; skipping", {{"type", clip.Type.String()}, {"hash", clip.Hash}});
+    return;
+  }
+  std::int64_t max = settings_->GetMaxHistory(ctx);
+  auto pruned = repo_->EnforceMaxHistory(ctx, max);
+  if (!pruned) {
+    log_->Warn("failed to enforce max history", {{"error", pruned.error()}});
+  } else if (*pruned > 0) {
+    // The pruned clips' image files go with them.
+    sweepImages(ctx);
+  }
+}
+
+void Service::persistTextClip(const base::Context& ctx, const domain::Clip& clip) {
+  auto id = repo_->Insert(ctx, clip);
+  if (!id) {
+    log_->Error("failed to persist text clip", {{"error", id.error()}, {"hash", clip.Hash}});
+    return;
+  }
+  log_->Debug("clip persisted", {{"id", static_cast<long long>(*id)},
+                                 {"type", "text"},
+                                 {"hash", clip.Hash},
+                                 {"length", clip.Content.size()}});
+  notifySubscribers();
+}
+
+void Service::persistImageClip(const base::Context& ctx, const std::string& bytes,
+                               const domain::Clip& clip) {
+  // The row comes first: its id names the files. Then the files, then the path in the row.
+  auto inserted = repo_->Insert(ctx, clip);
+  if (!inserted) {
+    log_->Error("failed to persist image clip row",
+                {{"error", inserted.error()}, {"hash", clip.Hash}});
+    return;
+  }
+  const auto id = static_cast<long long>(*inserted);
+  auto stored = repo_->GetByID(ctx, *inserted);
+  if (!stored) {
+    log_->Error("failed to read back inserted image clip", {{"error", stored.error()}, {"id", id}});
+    return;
+  }
+  if (!stored->ImagePath.empty()) {
+    log_->Debug("image clip already on disk; skipping save",
+                {{"id", id}, {"hash", clip.Hash}, {"image_path", stored->ImagePath}});
+    notifySubscribers();
+    return;
+  }
+
+  auto path = images_->Save(*inserted, bytes);
+  if (!path) {
+    log_->Error("failed to save image to disk", {{"error", path.error()},
+                                                 {"id", id},
+                                                 {"hash", clip.Hash},
+                                                 {"size", bytes.size()}});
+    if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
+      log_->Error("failed to roll back orphaned image row", {{"error", deleted.error()}, {"id", id}});
+    }
+    return;
+  }
+
+  if (auto updated = repo_->UpdateImagePath(ctx, *inserted, *path); !updated) {
+    log_->Error("failed to update image_path",
+                {{"error", updated.error()}, {"id", id}, {"image_path", *path}});
+    if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
+      log_->Error("failed to roll back orphaned image row", {{"error", deleted.error()}, {"id", id}});
+    }
+    if (auto removed = images_->Delete(*path); !removed) {
+      log_->Error("failed to delete orphaned image file", {{"error", removed.error()}, {"path", *path}});
+    }
+    return;
+  }
+  log_->Debug("image clip persisted",
+              {{"id", id}, {"hash", clip.Hash}, {"size", bytes.size()}, {"image_path", *path}});
+  notifySubscribers();
+}
+
+void Service::sweepImages(const base::Context& ctx) {
+  std::size_t removed = 0;
+  auto files = images_->List();
+  if (!files) {
+    log_->Warn("image sweep failed", {{"error", files.error()}});
+  } else if (!files->empty()) {
+    std::set<std::int64_t> ids;
+    for (const images::StoredFile& f : *files) ids.insert(f.clipID);
+    std::vector<std::int64_t> candidates(ids.begin(), ids.end());
+    auto existing = repo_->ExistingIDs(ctx, candidates);
+    if (!existing) {
+      // Without a sure answer nothing is removed: a file whose row exists must never go.
+      log_->Warn("image sweep failed", {{"error", existing.error()}});
+    } else {
+      std::set<std::int64_t> alive(existing->begin(), existing->end());
+      for (std::int64_t id : candidates) {
+        if (alive.contains(id)) continue;
+        std::string path = images_->fullPath(id);
+        if (auto deleted = images_->Delete(path); !deleted) {
+          log_->Warn("failed to delete orphaned image file",
+                     {{"error", deleted.error()}, {"path", path}});
+          continue;
+        }
+        ++removed;
+      }
+    }
+  }
+
+  // Leftovers of a write interrupted by a crash. Saves run on this task only, so none of these
+  // belongs to a write in progress.
+  const std::string& dir = images_->ImagesDir();
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* entry = ::readdir(d)) {
+      std::string_view name = entry->d_name;
+      if (!isImageTemporary(name)) continue;
+      std::string path = base::JoinPath({dir, name});
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::unlink(path.c_str()) == 0) {
+        ++removed;
+      } else if (errno != ENOENT) {
+        log_->Warn("failed to delete orphaned image file",
+                   {{"error", base::Error::FromErrno(errno)}, {"path", path}});
+      }
+    }
+    ::closedir(d);
+  }
+  if (removed > 0) log_->Info("orphaned image files removed", {{"count", removed}});
+}
+
+base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& clip) {
+  if (clip.Type == domain::ClipType::kText) return restoreText(ctx, clip);
+  if (clip.Type == domain::ClipType::kImage) return restoreImage(ctx, clip);
+  return base::Error(
+      fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
+}
+
+base::Status Service::restoreText(const base::Context& /*ctx*/, const domain::Clip& clip) {
+  if (clip.Content.empty()) return base::Error("clipboard: restore: text clip has empty content");
+  if (auto m = monitor()) m->SuppressNext();
+  log_->Debug("restoring text clip", {{"hash", clip.Hash}, {"length", clip.Content.size()}});
+  VX_TRY_WRAP(reader_->WriteText(clip.Content), "clipboard: write text");
+  return base::Ok();
+}
+
+base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::Clip& clip) {
+  if (clip.ImagePath.empty()) {
+    return base::Error("clipboard: restore: image clip has empty image_path");
+  }
+  if (auto m = monitor()) m->SuppressNext();
+  log_->Debug("restoring image clip", {{"hash", clip.Hash}, {"image_path", clip.ImagePath}});
+  auto bytes = images_->Load(clip.ImagePath);
+  if (!bytes) {
+    return bytes.error().WithMessage(fmt::format("clipboard: load image {}: {}",
+                                                 base::Quote(clip.ImagePath),
+                                                 bytes.error().Message()));
+  }
+  VX_TRY_WRAP(reader_->WriteImage(*bytes), "clipboard: write image");
+  return base::Ok();
+}
+
+bool Service::IsAutoPasteEnabled(const base::Context& ctx) {
+  auto value = settings_->Get(ctx, "auto_paste");
+  return value && *value == "true";
+}
+
+}  // namespace vellumix::clipboard
