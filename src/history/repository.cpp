@@ -1,0 +1,405 @@
+#include "history/repository.h"
+
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace vellumix::history {
+
+namespace {
+
+using database::Row;
+
+constexpr std::string_view kSelectColumns =
+    "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips";
+
+// ---- time texts ----
+
+// `t` in UTC as RFC 3339 with whole seconds (the fraction dropped) and "Z".
+std::string formatCreatedAt(const domain::Time& t) {
+  using namespace std::chrono;
+  const sys_seconds s = t.Seconds();
+  const sys_days day = floor<days>(s);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{s - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+// A fixed-width run of decimal digits at `pos`.
+std::optional<int> digitsAt(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// Reads "YYYY-MM-DD?HH:MM:SS" with `sep` between date and time; returns the UTC seconds of that
+// wall time and the position after it.
+std::optional<std::pair<std::chrono::sys_seconds, std::size_t>> parseWallTime(std::string_view s,
+                                                                               char sep) {
+  using namespace std::chrono;
+  auto y = digitsAt(s, 0, 4);
+  auto mo = digitsAt(s, 5, 2);
+  auto d = digitsAt(s, 8, 2);
+  auto h = digitsAt(s, 11, 2);
+  auto mi = digitsAt(s, 14, 2);
+  auto se = digitsAt(s, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || s[10] != sep || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)},
+                           day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
+  return std::pair{sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se}, std::size_t{19}};
+}
+
+// RFC 3339: a wall time with "T", an optional fraction of a second, and "Z" or a numeric offset.
+std::optional<domain::Time> parseRFC3339(std::string_view s) {
+  auto wall = parseWallTime(s, 'T');
+  if (!wall) return std::nullopt;
+  auto [secs, pos] = *wall;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    std::int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  std::int64_t offset = 0;
+  if (s[pos] == 'Z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    auto oh = digitsAt(s, pos + 1, 2);
+    auto om = digitsAt(s, pos + 4, 2);
+    if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return domain::Time::FromUnix(secs.time_since_epoch().count() - offset, nanos);
+}
+
+// The form the database's own clock functions write, taken as UTC.
+std::optional<domain::Time> parseSQLiteTime(std::string_view s) {
+  auto wall = parseWallTime(s, ' ');
+  if (!wall || wall->second != s.size()) return std::nullopt;
+  return domain::Time::FromUnix(wall->first.time_since_epoch().count());
+}
+
+// ---- rows ----
+
+// One row to a Clip. The type is taken as stored; a time text in neither known form fails.
+base::Result<domain::Clip> scanClip(const Row& row) {
+  domain::Clip c;
+  c.ID = row.Int64(0);
+  c.Type = domain::ClipType(row.TextView(1));
+  c.Content = row.Text(2);
+  c.ImagePath = row.Text(3);
+  c.Hash = row.Text(4);
+  c.IsFavorite = row.Int64(5) == 1;
+  const std::string_view created = row.TextView(6);
+  if (auto t = parseRFC3339(created)) {
+    c.CreatedAt = *t;
+  } else if (auto t2 = parseSQLiteTime(created)) {
+    c.CreatedAt = *t2;
+  } else {
+    return base::Error(fmt::format("parse created_at {}: parsing time {} as "
+                                   "\"2006-01-02 15:04:05\": cannot parse",
+                                   base::Quote(created), base::Quote(created)));
+  }
+  return c;
+}
+
+// Runs a query of full clip rows. Errors: "scan clip: %w" for a row that cannot be read,
+// "iterate rows: %w" for a failure after rows were returned, "query: %w" for the query itself.
+base::Result<std::vector<domain::Clip>> scanClips(database::Database& db,
+                                                  const base::Context& ctx, std::string_view sql,
+                                                  database::Args args) {
+  std::vector<domain::Clip> clips;
+  bool scanFailed = false;
+  base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
+    auto clip = scanClip(row);
+    if (!clip) {
+      scanFailed = true;
+      return clip.error().Wrap("scan clip");
+    }
+    clips.push_back(std::move(*clip));
+    return base::Ok();
+  });
+  if (!st) {
+    if (scanFailed) return st.error();
+    if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
+    return st.error().Wrap("query");
+  }
+  return clips;
+}
+
+// ---- search text ----
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Decodes the valid UTF-8 sequence starting at `i` (returns its length, 0 when invalid).
+std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c0 = b(i);
+  if (c0 < 0x80) {
+    cp = c0;
+    return 1;
+  }
+  std::size_t n = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = c0 & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  return n;
+}
+
+// The text without Unicode white space at either end.
+std::string_view trimSpace(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp = 0;
+    std::size_t n = decodeAt(s, start, cp);
+    if (n == 0 || !isUnicodeSpace(cp)) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back to the first byte of the last sequence.
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    char32_t cp = 0;
+    std::size_t n = decodeAt(s, k, cp);
+    if (n != end - k || !isUnicodeSpace(cp)) break;
+    end = k;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string buildFTSQuery(std::string_view query) {
+  std::string expr;
+  expr.reserve(query.size() + 4);
+  expr += '"';
+  for (char c : query) {
+    if (c == '"') {
+      expr += "\"\"";
+    } else if (c == '\0') {
+      // FTS5 reads its expression as a C string, so a NUL would cut it short. To the tokenizer
+      // NUL separates words like any other non-letter, so a space means the same.
+      expr += ' ';
+    } else {
+      expr += c;
+    }
+  }
+  expr += "\"*";
+  return expr;
+}
+
+Repository::Repository(database::Database& db, std::shared_ptr<base::Logger> log)
+    : db_(db), log_(std::move(log)) {}
+
+base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const domain::Clip& clip) {
+  if (auto st = clip.Validate(); !st) return st.error().Wrap("history: insert: validation");
+
+  const std::string created = formatCreatedAt(clip.CreatedAt);
+  auto r = db_.Exec(ctx,
+                    "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+                    {clip.Type.String(), clip.Content, clip.ImagePath, clip.Hash,
+                     clip.IsFavorite ? 1 : 0, created});
+  if (!r) return r.error().Wrap("history: insert: exec");
+
+  if (r->rowsAffected == 1) {
+    log_->Debug("clip inserted",
+                {{"id", r->lastInsertId}, {"type", clip.Type.String()}, {"hash", clip.Hash}});
+    return r->lastInsertId;
+  }
+
+  // The hash is stored already: that row stays exactly as it is.
+  std::int64_t id = 0;
+  base::Status st = db_.QueryRow(ctx, "SELECT id FROM clips WHERE hash = ?", {clip.Hash},
+                                 [&](const Row& row) {
+                                   id = row.Int64(0);
+                                   return base::Ok();
+                                 });
+  if (!st) {
+    return st.error()
+        .Wrap(fmt::format("id by hash {}", base::Quote(clip.Hash)))
+        .Wrap("history: insert: lookup existing");
+  }
+  log_->Debug("clip already exists", {{"hash", clip.Hash}, {"id", id}});
+  return id;
+}
+
+base::Status Repository::UpdateImagePath(const base::Context& ctx, std::int64_t id,
+                                         std::string_view path) {
+  auto r = db_.Exec(ctx, "UPDATE clips SET image_path = ? WHERE id = ?", {path, id});
+  if (!r) return r.error().Wrap(fmt::format("history: update image_path id={}", id));
+  if (r->rowsAffected == 0) {
+    return base::Error(fmt::format("history: update image_path id={}: not found", id));
+  }
+  log_->Debug("clip image_path updated", {{"id", id}, {"image_path", path}});
+  return base::Ok();
+}
+
+base::Result<bool> Repository::ToggleFavorite(const base::Context& ctx, std::int64_t id) {
+  auto r = db_.Exec(
+      ctx, "UPDATE clips SET is_favorite = CASE is_favorite WHEN 0 THEN 1 ELSE 0 END WHERE id = ?",
+      {id});
+  if (!r) return r.error().Wrap(fmt::format("history: toggle favorite id={}", id));
+  if (r->rowsAffected == 0) {
+    return base::Error(fmt::format("history: toggle favorite: id={} not found", id));
+  }
+  bool pinned = false;
+  base::Status st = db_.QueryRow(ctx, "SELECT is_favorite FROM clips WHERE id = ?", {id},
+                                 [&](const Row& row) {
+                                   pinned = row.Int64(0) == 1;
+                                   return base::Ok();
+                                 });
+  if (!st) return st.error().Wrap("history: toggle favorite: read back");
+  return pinned;
+}
+
+base::Result<std::string> Repository::Delete(const base::Context& ctx, std::int64_t id) {
+  std::string imagePath;
+  base::Status st = db_.QueryRow(ctx, "SELECT image_path FROM clips WHERE id = ?", {id},
+                                 [&](const Row& row) {
+                                   imagePath = row.Text(0);
+                                   return base::Ok();
+                                 });
+  if (!st) {
+    if (st.error().Is(database::ErrNoRows)) return std::string();
+    return st.error().Wrap(fmt::format("history: delete: read image_path id={}", id));
+  }
+  if (auto r = db_.Exec(ctx, "DELETE FROM clips WHERE id = ?", {id}); !r) {
+    return r.error().Wrap(fmt::format("history: delete: exec id={}", id));
+  }
+  log_->Debug("clip deleted", {{"id", id}, {"image_path", imagePath}});
+  return imagePath;
+}
+
+base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ctx,
+                                                         std::int64_t max) {
+  std::int64_t count = 0;
+  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
+    count = row.Int64(0);
+    return base::Ok();
+  });
+  if (!st) return st.error().Wrap("history: enforce max: count");
+  if (max >= count) return 0;
+
+  auto r = db_.Exec(ctx,
+                    "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
+                    "ORDER BY created_at ASC LIMIT ? )",
+                    {count - max});
+  if (!r) return r.error().Wrap("history: enforce max: delete");
+  if (r->rowsAffected > 0) {
+    log_->Info("history pruned", {{"deleted", r->rowsAffected}, {"max", max}});
+  }
+  return r->rowsAffected;
+}
+
+base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::int64_t id) {
+  static const std::string sql = fmt::format("{} WHERE id = ?", kSelectColumns);
+  domain::Clip clip;
+  base::Status st = db_.QueryRow(ctx, sql, {id}, [&](const Row& row) -> base::Status {
+    clip = VX_TRY(scanClip(row));
+    return base::Ok();
+  });
+  if (!st) {
+    if (st.error().Is(database::ErrNoRows)) {
+      return st.error().Wrap(fmt::format("history: get by id={}", id));
+    }
+    return st.error().Wrap(fmt::format("history: get by id={}: scan", id));
+  }
+  return clip;
+}
+
+base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& ctx,
+                                                           std::int64_t limit) {
+  static const std::string sql =
+      fmt::format("{} ORDER BY is_favorite DESC, created_at DESC LIMIT ?", kSelectColumns);
+  auto clips = scanClips(db_, ctx, sql, {limit});
+  if (!clips) return clips.error().Wrap("history: recent");
+  return clips;
+}
+
+base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& ctx,
+                                                           std::string_view query,
+                                                           std::int64_t limit) {
+  const std::string_view trimmed = trimSpace(query);
+  if (trimmed.empty()) return Recent(ctx, limit);
+
+  const std::string expr = buildFTSQuery(trimmed);
+  auto clips = scanClips(
+      db_, ctx,
+      "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
+      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC LIMIT ?",
+      {expr, limit});
+  if (!clips) return clips.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  return clips;
+}
+
+base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {
+  std::int64_t count = 0;
+  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
+    count = row.Int64(0);
+    return base::Ok();
+  });
+  if (!st) return st.error().Wrap("history: count");
+  return count;
+}
+
+base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
+    const base::Context& ctx, std::span<const std::int64_t> ids) {
+  std::vector<std::int64_t> found;
+  if (ids.empty()) return found;
+  // The ids travel as one bound JSON array, so the statement text stays constant.
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  base::Status st = db_.Query(
+      ctx, "SELECT id FROM clips WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id",
+      {list}, [&](const Row& row) {
+        found.push_back(row.Int64(0));
+        return base::Ok();
+      });
+  if (!st) return st.error().Wrap("history: existing ids");
+  return found;
+}
+
+}  // namespace vellumix::history

@@ -1,0 +1,350 @@
+#include "history/repository.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "hash/hash.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "unit/database_test_support.h"
+
+namespace vellumix::history {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using vellumix::testing::ErrorIs;
+using vellumix::testing::ErrorMessage;
+using vellumix::testing::IsOk;
+using vellumix::testing::LogCapture;
+using vellumix::testing::TempDir;
+
+// 2026-12-14T13:07:45Z
+constexpr std::int64_t kBase = 1797253665;
+
+domain::Clip textClip(const std::string& content, std::int64_t unixSeconds,
+                      std::int64_t nanos = 0) {
+  domain::Clip c;
+  c.Type = domain::ClipType::Text();
+  c.Content = content;
+  c.Hash = hash::String(content);
+  c.CreatedAt = domain::Time::FromUnix(unixSeconds, nanos);
+  return c;
+}
+
+domain::Clip imageClip(const std::string& bytes, std::int64_t unixSeconds) {
+  domain::Clip c;
+  c.Type = domain::ClipType::Image();
+  c.Hash = hash::Bytes(bytes);
+  c.CreatedAt = domain::Time::FromUnix(unixSeconds);
+  return c;
+}
+
+std::vector<std::string> contents(const std::vector<domain::Clip>& clips) {
+  std::vector<std::string> out;
+  for (const auto& c : clips) out.push_back(c.Content);
+  return out;
+}
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = database::Database::Open(dir_.File("vellumix.db"), logs_.Logger());
+    ASSERT_THAT(db, IsOk());
+    db_ = std::move(*db);
+    repo_ = std::make_unique<Repository>(*db_, logs_.Logger());
+    logs_.Clear();
+  }
+
+  std::int64_t insert(const domain::Clip& c) {
+    auto id = repo_->Insert(ctx_, c);
+    EXPECT_THAT(id, IsOk());
+    return id.value_or(-1);
+  }
+
+  void handEdit(const std::string& sql) { ASSERT_THAT(db_->Exec(ctx_, sql), IsOk()); }
+
+  std::string column(const std::string& sql) {
+    std::string out;
+    EXPECT_THAT(db_->QueryRow(ctx_, sql, {},
+                              [&](const database::Row& r) {
+                                out = r.Text(0);
+                                return base::Ok();
+                              }),
+                IsOk());
+    return out;
+  }
+
+  TempDir dir_;
+  LogCapture logs_;
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<database::Database> db_;
+  std::unique_ptr<Repository> repo_;
+};
+
+TEST_F(RepositoryTest, InsertStoresEveryFieldAndIgnoresTheGivenID) {
+  domain::Clip c = textClip("hello", kBase, 999'000'000);
+  c.ID = 77;
+  c.IsFavorite = true;
+  const std::int64_t id = insert(c);
+  EXPECT_EQ(id, 1);
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"clip inserted\"", "id=1", "type=text",
+                              "hash=" + c.Hash}),
+              SizeIs(1));
+
+  // 13:07:45.999 is stored truncated to the second, in UTC with Z.
+  EXPECT_EQ(column("SELECT created_at FROM clips WHERE id = 1"), "2026-12-14T13:07:45Z");
+
+  auto back = repo_->GetByID(ctx_, id);
+  ASSERT_THAT(back, IsOk());
+  domain::Clip want = c;
+  want.ID = 1;
+  want.CreatedAt = domain::Time::FromUnix(kBase);
+  EXPECT_EQ(*back, want);
+
+  // An image clip without a path yet is stored too.
+  const std::int64_t img = insert(imageClip("png bytes", kBase + 1));
+  auto imgBack = repo_->GetByID(ctx_, img);
+  ASSERT_THAT(imgBack, IsOk());
+  EXPECT_EQ(imgBack->Type, domain::ClipType::Image());
+  EXPECT_EQ(imgBack->ImagePath, "");
+}
+
+TEST_F(RepositoryTest, InsertRejectsInvalidClips) {
+  domain::Clip c = textClip("", kBase);
+  EXPECT_THAT(repo_->Insert(ctx_, c),
+              ErrorMessage("history: insert: validation: text clip must have non-empty content"));
+  EXPECT_THAT(repo_->Insert(ctx_, c), ErrorIs(domain::ErrEmptyTextContent));
+  EXPECT_EQ(repo_->Count(ctx_).value(), 0);
+}
+
+TEST_F(RepositoryTest, SameHashKeepsTheFirstRowUntouched) {
+  const std::int64_t first = insert(textClip("same", kBase));
+  insert(textClip("other", kBase + 5));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, first), IsOk());
+  logs_.Clear();
+
+  domain::Clip again = textClip("same", kBase + 100);
+  EXPECT_EQ(insert(again), first);
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"clip already exists\"", "id=1"}), SizeIs(1));
+
+  auto row = repo_->GetByID(ctx_, first);
+  ASSERT_THAT(row, IsOk());
+  EXPECT_EQ(row->CreatedAt, domain::Time::FromUnix(kBase));
+  EXPECT_TRUE(row->IsFavorite);
+  EXPECT_EQ(repo_->Count(ctx_).value(), 2);
+}
+
+TEST_F(RepositoryTest, RecentListsPinnedFirstThenNewest) {
+  const std::int64_t oldest = insert(textClip("oldest", kBase));
+  insert(textClip("middle", kBase + 10));
+  insert(textClip("newest", kBase + 20));
+  const std::int64_t pinnedOld = insert(textClip("pinned old", kBase - 50));
+  ASSERT_EQ(repo_->ToggleFavorite(ctx_, pinnedOld).value(), true);
+  ASSERT_EQ(repo_->ToggleFavorite(ctx_, oldest).value(), true);
+
+  auto all = repo_->Recent(ctx_, 10);
+  ASSERT_THAT(all, IsOk());
+  EXPECT_THAT(contents(*all), ElementsAre("oldest", "pinned old", "newest", "middle"));
+  EXPECT_THAT(contents(repo_->Recent(ctx_, 3).value()),
+              ElementsAre("oldest", "pinned old", "newest"));
+  EXPECT_THAT(repo_->Recent(ctx_, 0).value(), IsEmpty());
+  EXPECT_THAT(repo_->Recent(ctx_, -1).value(), SizeIs(4));
+}
+
+TEST_F(RepositoryTest, ReadsBothTimeFormsAndFailsTheListOnAnyOther) {
+  handEdit("INSERT INTO clips (type, content, hash, created_at) VALUES "
+           "('text', 'db clock', 'h1', '2026-12-14 13:07:45'), "
+           "('text', 'offset', 'h2', '2026-12-14T14:07:46.5+01:00')");
+  auto clips = repo_->Recent(ctx_, 10);
+  ASSERT_THAT(clips, IsOk());
+  ASSERT_THAT(*clips, SizeIs(2));
+  EXPECT_EQ((*clips)[0].Content, "offset");
+  EXPECT_EQ((*clips)[0].CreatedAt, domain::Time::FromUnix(kBase + 1, 500'000'000));
+  EXPECT_EQ((*clips)[1].CreatedAt, domain::Time::FromUnix(kBase));
+
+  handEdit("INSERT INTO clips (type, content, hash, created_at) VALUES "
+           "('text', 'bad', 'h3', 'yesterday')");
+  auto failed = repo_->Recent(ctx_, 10);
+  EXPECT_THAT(failed, ErrorMessage("history: recent: scan clip: parse created_at \"yesterday\": "
+                                   "parsing time \"yesterday\" as \"2006-01-02 15:04:05\": "
+                                   "cannot parse"));
+  EXPECT_THAT(repo_->GetByID(ctx_, 3),
+              ErrorMessage("history: get by id=3: scan: parse created_at \"yesterday\": parsing "
+                           "time \"yesterday\" as \"2006-01-02 15:04:05\": cannot parse"));
+}
+
+TEST_F(RepositoryTest, GetByIDOfMissingRowIsRecognisablyNotFound) {
+  auto r = repo_->GetByID(ctx_, 42);
+  EXPECT_THAT(r, ErrorMessage("history: get by id=42: sql: no rows in result set"));
+  EXPECT_THAT(r, ErrorIs(ErrNotFound));
+}
+
+struct SearchCase {
+  std::string query;
+  std::vector<std::string> found;
+  friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.query); }
+};
+
+class RepositorySearchTest : public RepositoryTest,
+                             public ::testing::WithParamInterface<SearchCase> {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    insert(textClip("hello world", kBase));
+    insert(textClip("world hello", kBase + 1));
+    insert(textClip("say \"quoted\" words", kBase + 2));
+    insert(textClip("Crème brûlée recipe", kBase + 3));
+    insert(textClip("a OR b NEAR(c d)", kBase + 4));
+    insert(imageClip("image", kBase + 5));
+  }
+};
+
+TEST_P(RepositorySearchTest, QueryIsOnePhraseWithAPrefixLastWord) {
+  const SearchCase& c = GetParam();
+  auto clips = repo_->Search(ctx_, c.query, 50);
+  ASSERT_THAT(clips, IsOk());
+  EXPECT_THAT(contents(*clips), ::testing::UnorderedElementsAreArray(c.found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phrases, RepositorySearchTest,
+    ::testing::Values(
+        SearchCase{"hello wor", {"hello world"}}, SearchCase{"hel wor", {}},
+        SearchCase{"  HELLO   ", {"hello world", "world hello"}},
+        SearchCase{"\u3000world\u00a0", {"hello world", "world hello"}},
+        SearchCase{"creme brul", {"Crème brûlée recipe"}},
+        // A double quote only separates words.
+        SearchCase{"say\"quoted", {"say \"quoted\" words"}}, SearchCase{"\"quoted\"", {"say \"quoted\" words"}},
+        // Operators, prefixes, columns and groups are plain words or separators.
+        SearchCase{"a OR b", {"a OR b NEAR(c d)"}}, SearchCase{"hello OR nothing", {}},
+        SearchCase{"NEAR(c", {"a OR b NEAR(c d)"}}, SearchCase{"content:hello", {}},
+        SearchCase{"wor*", {"hello world", "world hello", "say \"quoted\" words"}}, SearchCase{"(", {}},
+        SearchCase{"\"", {}}, SearchCase{"-hello", {"hello world", "world hello"}},
+        SearchCase{"hello AND", {}}, SearchCase{std::string("hello\0wor", 9), {"hello world"}},
+        SearchCase{"\xff\xfe", {}}));
+
+TEST_F(RepositorySearchTest, BlankQueryIsRecentAndHugeQueryIsFine) {
+  EXPECT_EQ(repo_->Search(ctx_, " \t\n", 3).value(), repo_->Recent(ctx_, 3).value());
+  std::string huge;
+  while (huge.size() < 100 * 1024) huge += "word\"(*) ";
+  EXPECT_THAT(repo_->Search(ctx_, huge, 10).value(), IsEmpty());
+}
+
+TEST_F(RepositoryTest, SearchOrdersPinnedFirstAndFollowsEdits) {
+  insert(textClip("apple pie", kBase));
+  const std::int64_t b = insert(textClip("apple tart", kBase + 1));
+  const std::int64_t c = insert(textClip("apple", kBase + 2));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, b), IsOk());
+  auto found = repo_->Search(ctx_, "apple", 10);
+  ASSERT_THAT(found, IsOk());
+  ASSERT_THAT(*found, SizeIs(3));
+  EXPECT_EQ((*found)[0].Content, "apple tart");
+
+  // Deleting removes the row from the index; pinning re-indexes it without changing matches.
+  ASSERT_THAT(repo_->Delete(ctx_, c), IsOk());
+  EXPECT_THAT(contents(repo_->Search(ctx_, "apple", 10).value()),
+              ElementsAre("apple tart", "apple pie"));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, b), IsOk());
+  EXPECT_THAT(repo_->Search(ctx_, "tart", 10).value(), SizeIs(1));
+  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH 'apple'"), "2");
+}
+
+TEST_F(RepositoryTest, EnforceMaxHistoryDeletesOldestUnpinned) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(insert(textClip("c" + std::to_string(i), kBase + i)));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[0]), IsOk());
+
+  // Equal to the count: nothing happens, nothing is logged.
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 5).value(), 0);
+  EXPECT_THAT(logs_.Matching({"history pruned"}), IsEmpty());
+
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 3).value(), 2);
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"history pruned\"", "deleted=2", "max=3"}),
+              SizeIs(1));
+  EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("c0", "c4", "c3"));
+}
+
+TEST_F(RepositoryTest, EnforceMaxHistoryNeverDeletesPinned) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(insert(textClip("c" + std::to_string(i), kBase + i)));
+  for (int i = 0; i < 4; ++i) ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[i]), IsOk());
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 3).value(), 1);
+  EXPECT_EQ(repo_->Count(ctx_).value(), 4);
+  // Clearing down to the pinned ones, and to nothing.
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 0).value(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[i]), IsOk());
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 0).value(), 4);
+  EXPECT_EQ(repo_->Count(ctx_).value(), 0);
+}
+
+TEST_F(RepositoryTest, ToggleUpdateAndDeleteReportMissingRows) {
+  const std::int64_t id = insert(textClip("x", kBase));
+  EXPECT_EQ(repo_->ToggleFavorite(ctx_, id).value(), true);
+  EXPECT_EQ(repo_->ToggleFavorite(ctx_, id).value(), false);
+  EXPECT_THAT(repo_->ToggleFavorite(ctx_, 99),
+              ErrorMessage("history: toggle favorite: id=99 not found"));
+
+  EXPECT_THAT(repo_->UpdateImagePath(ctx_, 99, "/p.png"),
+              ErrorMessage("history: update image_path id=99: not found"));
+
+  const std::int64_t img = insert(imageClip("bytes", kBase + 1));
+  ASSERT_THAT(repo_->UpdateImagePath(ctx_, img, "/d/images/2.png"), IsOk());
+  EXPECT_THAT(logs_.Matching({"msg=\"clip image_path updated\"", "image_path=/d/images/2.png"}),
+              SizeIs(1));
+  EXPECT_EQ(repo_->Delete(ctx_, img).value(), "/d/images/2.png");
+  EXPECT_EQ(repo_->Delete(ctx_, id).value(), "");
+  logs_.Clear();
+  EXPECT_EQ(repo_->Delete(ctx_, id).value(), "");
+  EXPECT_THAT(logs_.Lines(), IsEmpty());
+  EXPECT_EQ(repo_->Count(ctx_).value(), 0);
+}
+
+TEST_F(RepositoryTest, ExistingIDsAnswersWhichIdsHaveRows) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(insert(textClip("c" + std::to_string(i), kBase + i)));
+  ASSERT_THAT(repo_->Delete(ctx_, ids[1]), IsOk());
+  const std::vector<std::int64_t> ask = {ids[3], ids[1], 1000, ids[0]};
+  EXPECT_THAT(repo_->ExistingIDs(ctx_, ask).value(), ElementsAre(ids[0], ids[3]));
+  EXPECT_THAT(repo_->ExistingIDs(ctx_, {}).value(), IsEmpty());
+}
+
+TEST_F(RepositoryTest, EndedContextFailsEveryOperationWithItsPrefix) {
+  auto [ctx, cancel] = base::Context::WithCancel(ctx_);
+  cancel();
+  EXPECT_THAT(repo_->Insert(ctx, textClip("x", kBase)),
+              ErrorMessage("history: insert: exec: context canceled"));
+  EXPECT_THAT(repo_->Recent(ctx, 5), ErrorMessage("history: recent: query: context canceled"));
+  EXPECT_THAT(repo_->Search(ctx, " a\"b ", 5),
+              ErrorMessage("history: search \"a\\\"b\": query: context canceled"));
+  EXPECT_THAT(repo_->Count(ctx), ErrorMessage("history: count: context canceled"));
+  EXPECT_THAT(repo_->GetByID(ctx, 1), ErrorMessage("history: get by id=1: scan: context canceled"));
+  EXPECT_THAT(repo_->EnforceMaxHistory(ctx, 1),
+              ErrorMessage("history: enforce max: count: context canceled"));
+}
+
+TEST_F(RepositoryTest, ConcurrentInsertsOfOneContentMakeOneRow) {
+  std::vector<std::thread> threads;
+  std::vector<std::int64_t> got(8, -1);
+  std::latch start(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
+      got[t] = repo_->Insert(ctx, textClip("shared", kBase + t)).value_or(-1);
+      repo_->Insert(ctx, textClip("own " + std::to_string(t), kBase)).value();
+      repo_->Recent(ctx, 5).value();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto id : got) EXPECT_EQ(id, got[0]);
+  EXPECT_EQ(repo_->Count(ctx_).value(), 9);
+}
+
+}  // namespace
+}  // namespace vellumix::history
