@@ -33,8 +33,17 @@ function(vx_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # gtest_discover_tests splits every list in PROPERTIES, so ENVIRONMENT can carry one variable
+  # only; the others are set by a script that CTest runs before the tests of this folder.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(env_script ${CMAKE_BINARY_DIR}/vx_test_env.cmake)
+  file(CONFIGURE OUTPUT ${env_script} CONTENT
+    "set(ENV{VX_SOURCE_DIR} [==[${CMAKE_SOURCE_DIR}]==])\nset(ENV{VX_BINARY_DIR} [==[${CMAKE_BINARY_DIR}]==])\n")
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT env_script IN_LIST includes)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+  endif()
 endfunction()

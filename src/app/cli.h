@@ -1,0 +1,53 @@
+#pragma once
+// The command line: five boolean switches with the grammar of Go's flag package (one or two
+// leading dashes, an optional "=value", parsing stops at the first non-switch or after "--").
+//
+// THREAD-SAFETY: pure functions.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vellumix::app {
+
+// The switches, all false unless given.
+struct Options {
+  bool version = false;
+  bool popup = false;
+  bool debug = false;
+  bool installDesktop = false;
+  bool uninstallDesktop = false;
+
+  bool operator==(const Options&) const = default;
+};
+
+// The process ends during parsing: a help request (status 0) or a bad command line (status 2).
+// `output` is everything to write on standard error (the parser's message, if any, and the
+// usage text).
+struct ParseExit {
+  int status;
+  std::string output;
+
+  bool operator==(const ParseExit&) const = default;
+};
+
+struct ParseResult {
+  Options options;
+  std::optional<ParseExit> exit;  // set when the process must end now
+};
+
+// Parses the arguments after the program name. `program` is the program name as invoked
+// (argv[0]), shown in the usage text.
+ParseResult ParseCommandLine(std::string_view program, std::span<const std::string> args);
+
+// What the process does with a successful parse. The one-job switches are checked in this order,
+// so --version wins over everything and --install-desktop over --uninstall-desktop; --popup and
+// --debug play no part in the choice.
+enum class Action { PrintVersion, InstallDesktop, UninstallDesktop, Start };
+Action ChooseAction(const Options& options);
+
+// "Usage of <program>:\n" followed by one entry per switch in alphabetical order.
+std::string UsageText(std::string_view program);
+
+}  // namespace vellumix::app

@@ -1,0 +1,79 @@
+// The entry point: switches, the logger, the data and config directories, then the hand-over
+// to the application assembly.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/cli.h"
+#include "app/desktop_switches.h"
+#include "app/qt_log_bridge.h"
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/logger.h"
+#include "vellumix_version.h"
+#include "xdg/xdg.h"
+
+namespace {
+
+namespace app = vellumix::app;
+namespace base = vellumix::base;
+namespace xdg = vellumix::xdg;
+
+int run(int argc, char** argv) {
+  const base::Clock::time_point startTime = base::Clock::now();
+
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "vellumix";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const app::ParseResult parsed = app::ParseCommandLine(program, args);
+  if (parsed.exit) {
+    std::fputs(parsed.exit->output.c_str(), stderr);
+    return parsed.exit->status;
+  }
+  const app::Options& options = parsed.options;
+
+  // These three do one job and end the process: no logger, no directories.
+  switch (app::ChooseAction(options)) {
+    case app::Action::PrintVersion:
+      std::printf("vellumix %.*s\n", static_cast<int>(vellumix::kVersion.size()),
+                  vellumix::kVersion.data());
+      return 0;
+    case app::Action::InstallDesktop:
+      return app::RunInstallDesktop();
+    case app::Action::UninstallDesktop:
+      return app::RunUninstallDesktop();
+    case app::Action::Start:
+      break;
+  }
+
+  auto logger = std::make_shared<base::Logger>(options.debug ? base::Level::Debug : base::Level::Info);
+  base::Logger::SetDefault(logger);
+  app::InstallQtLogBridge();
+
+  logger->Info("vellumix starting", {{"version", vellumix::kVersion}});
+
+  if (base::Status ensured = xdg::EnsureAll(); !ensured) {
+    logger->Error("failed to create XDG directories", {{"error", ensured.error()}});
+    return 1;
+  }
+  const base::Result<std::string> dataDir = xdg::DataDir();
+  if (!dataDir) {
+    logger->Error("failed to resolve XDG data directory", {{"error", dataDir.error()}});
+    return 1;
+  }
+
+  app::StartupState state;
+  state.startTime = startTime;
+  state.options = options;
+  state.logger = logger;
+  state.dataDir = *dataDir;
+  state.socketPath = base::JoinPath({*dataDir, app::kSocketFileName});
+  state.databasePath = base::JoinPath({*dataDir, app::kDatabaseFileName});
+  return app::RunApplication(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

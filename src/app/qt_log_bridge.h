@@ -1,0 +1,14 @@
+#pragma once
+// Routes Qt's own messages (qDebug, qWarning, ... from Qt and its plugins) through the
+// process-wide default logger at INFO, so that standard error carries one log format only.
+//
+// THREAD-SAFETY: Install once from the main thread; the handler itself runs on whichever thread
+// Qt reports from and is safe there (the logger locks per line).
+
+namespace vellumix::app {
+
+// Installs the message handler. Each Qt message becomes one INFO record whose msg is the
+// message text, written through base::Logger::Default() as it is at that moment.
+void InstallQtLogBridge();
+
+}  // namespace vellumix::app

@@ -1,0 +1,182 @@
+// Runs the built program and checks what a user sees at start-up: exit status, standard output
+// and error, and which directories exist afterwards.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "support/temp_dir.h"
+#include "vellumix_version.h"
+
+namespace vellumix::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::vellumix::testing::TempDir;
+
+constexpr char kTimeRe[] =
+    "time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool emptyDir(const std::string& path) { return std::filesystem::is_empty(path); }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("VX_BINARY_DIR");
+    ASSERT_NE(dir, nullptr) << "VX_BINARY_DIR is not set";
+    binary_ = std::string(dir) + "/vellumix";
+    ASSERT_TRUE(base::Exists(binary_)) << binary_;
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+  }
+  void TearDown() override {
+    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+  }
+
+  // Runs the program with HOME and the XDG variables as given ("" for the XDG variables counts
+  // as unset).
+  base::RunOutput run(const std::vector<std::string>& args, const std::string& home,
+                      const std::string& dataHome = "", const std::string& configHome = "") {
+    base::RunOptions options;
+    options.env = {"HOME=" + home, "XDG_DATA_HOME=" + dataHome, "XDG_CONFIG_HOME=" + configHome};
+    options.timeout = std::chrono::seconds(30);
+    auto out = base::Run(binary_, args, options);
+    EXPECT_TRUE(out.has_value()) << out.error().Message();
+    EXPECT_FALSE(out->timedOut);
+    return *out;
+  }
+
+  std::string binary_;
+
+ private:
+  std::optional<std::string> savedHome_;
+};
+
+TEST_F(StartupTest, VersionPrintsOnlyTheVersionLine) {
+  TempDir home;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-version", "--popup", "--debug", "--install-desktop"}}) {
+    const base::RunOutput out = run(args, home.Path());
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.out, "vellumix " + std::string(kVersion) + "\n");
+    EXPECT_EQ(out.err, "");
+  }
+  EXPECT_EQ(kVersion, "0.1.0");
+  EXPECT_TRUE(emptyDir(home.Path()));
+}
+
+TEST_F(StartupTest, BadCommandLineChangesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, 2, "flag provided but not defined: -bogus\n"},
+      {{"--popup=maybe"}, 2,
+       "invalid boolean value \"maybe\" for -popup: strconv.ParseBool: parsing \"maybe\": invalid syntax\n"},
+      {{"---popup"}, 2, "bad flag syntax: ---popup\n"},
+      {{"-=x"}, 2, "bad flag syntax: -=x\n"},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const base::RunOutput out = run(c.args, home.Path());
+    EXPECT_EQ(out.exitCode, c.status) << c.args[0];
+    EXPECT_EQ(out.out, "") << c.args[0];
+    EXPECT_EQ(out.err, c.message + UsageText(binary_)) << c.args[0];
+    EXPECT_TRUE(emptyDir(home.Path())) << c.args[0];
+  }
+}
+
+TEST_F(StartupTest, CreatesTheDirectoriesAndLogsOneStartLine) {
+  TempDir home;
+  const mode_t oldMask = ::umask(022);
+  const base::RunOutput out = run({}, home.Path());
+  ::umask(oldMask);
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, "");
+  EXPECT_THAT(lines(out.err),
+              ElementsAre(MatchesRegex(std::string(kTimeRe) +
+                                       " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0")));
+  for (const char* dir : {".local/share/vellumix", ".config/vellumix"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(home.File(dir).c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  }
+  // Ignored switches after a non-switch, and --version=false, start normally too.
+  const base::RunOutput again = run({"--version=false", "extra", "--bogus"}, home.Path());
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
+TEST_F(StartupTest, EmptyHomeFailsWithStatusOne) {
+  TempDir data;
+  const base::RunOutput out = run({"--debug"}, "");
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_THAT(lines(out.err),
+              ElementsAre(MatchesRegex(std::string(kTimeRe) +
+                                       " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"),
+                          MatchesRegex(std::string(kTimeRe) +
+                                       " level=ERROR msg=\"failed to create XDG directories\" "
+                                       "error=\"xdg: data dir: xdg: HOME is not set and no XDG "
+                                       "override provided\"")));
+}
+
+TEST_F(StartupTest, UnsetHomeWithDataHomeFailsOnTheConfigHome) {
+  TempDir data;
+  // The child inherits our environment; HOME is put back in TearDown.
+  ::unsetenv("HOME");
+  base::RunOptions options;
+  options.env = {"XDG_DATA_HOME=" + data.Path(), "XDG_CONFIG_HOME="};
+  options.timeout = std::chrono::seconds(30);
+  const auto out = base::Run(binary_, {}, options);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(out->exitCode, 1);
+  const std::vector<std::string> got = lines(out->err);
+  ASSERT_EQ(got.size(), 2u) << out->err;
+  EXPECT_THAT(got[1], MatchesRegex(std::string(kTimeRe) +
+                                   " level=ERROR msg=\"failed to create XDG directories\" "
+                                   "error=\"xdg: config dir: xdg: HOME is not set and no XDG "
+                                   "override provided\""));
+  EXPECT_TRUE(emptyDir(data.Path()));
+}
+
+TEST_F(StartupTest, UncreatableDataDirectoryFailsWithStatusOne) {
+  TempDir home;
+  const std::string file = home.File("file");
+  std::ofstream(file) << "not a directory";
+  const base::RunOutput out = run({}, home.Path(), file);
+  EXPECT_EQ(out.exitCode, 1);
+  const std::vector<std::string> got = lines(out.err);
+  ASSERT_EQ(got.size(), 2u) << out.err;
+  EXPECT_EQ(got[1].substr(got[1].find(" level=")),
+            " level=ERROR msg=\"failed to create XDG directories\" error=\"xdg: mkdir \\\"" + file +
+                "/vellumix\\\": mkdir " + file + ": not a directory\"");
+  EXPECT_FALSE(base::Exists(home.File(".config")));
+}
+
+}  // namespace
+}  // namespace vellumix::app

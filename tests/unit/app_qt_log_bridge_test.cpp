@@ -1,0 +1,38 @@
+#include "app/qt_log_bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDebug>
+#include <QtGlobal>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+
+namespace vellumix::app {
+namespace {
+
+TEST(QtLogBridgeTest, QtMessagesBecomeInfoRecords) {
+  std::vector<std::string> lines;
+  const auto previous = base::Logger::Default();
+  base::Logger::SetDefault(std::make_shared<base::Logger>(
+      base::Level::Info, [&lines](std::string_view line) { lines.emplace_back(line); }));
+  InstallQtLogBridge();
+  qWarning("QXcbConnection: could not connect to display %s", ":9");
+  qCritical() << "plain";
+  qDebug("debug from qt");
+  qInstallMessageHandler(nullptr);
+  base::Logger::SetDefault(previous);
+
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            " level=INFO msg=\"QXcbConnection: could not connect to display :9\"\n"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" level=INFO msg=plain\n"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" level=INFO msg=\"debug from qt\"\n"));
+}
+
+}  // namespace
+}  // namespace vellumix::app
