@@ -84,7 +84,6 @@ void Monitor::openWatch() {
 
 void Monitor::run(const base::Context& ctx) {
   log_->Info("clipboard monitor started", {{"interval", interval_}});
-  openWatch();
   // A periodic timer: the first tick one interval after the start. Ticks never overlap; when a
   // tick overran, one tick follows at once (as a ticker keeps one pending tick) and the rest of
   // the missed ones are dropped.
@@ -100,6 +99,11 @@ void Monitor::run(const base::Context& ctx) {
 }
 
 void Monitor::tick(const base::Context& ctx) {
+  // The gate opens with the first tick, on the task that uses it, before the first look.
+  if (!watchOpened_) {
+    watchOpened_ = true;
+    openWatch();
+  }
   if (suppressNext_.exchange(false)) {
     log_->Debug("clipboard tick skipped (self-write suppression)");
     // The skipped tick leaves pending change events alone, and the next one looks anyway: the

@@ -66,7 +66,7 @@ struct MonitorOptions {
   std::function<ClipboardTargets()> probe = ProbeClipboard;
   // Reads the clipboard image as PNG bytes.
   std::function<base::Result<std::string>()> readImage = ReadImage;
-  // Opens the change-event gate when the loop starts; empty means no gate (every tick looks).
+  // Opens the change-event gate at the first tick; empty means no gate (every tick looks).
   ChangeWatchOpener openWatch = OpenSelectionWatch;
 };
 
@@ -114,9 +114,10 @@ class Monitor {
   std::atomic<std::shared_ptr<const std::string>> lastHash_;
   std::atomic<bool> suppressNext_{false};
 
-  // Owned by the tick that runs: the change-event gate, and whether the next tick must look
-  // whatever the gate says.
+  // Owned by the tick that runs: the change-event gate (opened by the first tick, which logs its
+  // state), and whether the next tick must look whatever the gate says.
   std::unique_ptr<ChangeWatch> watch_;
+  bool watchOpened_ = false;
   bool mustLook_ = true;
 
   std::atomic<bool> started_{false};
