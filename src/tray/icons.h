@@ -1,0 +1,24 @@
+#pragma once
+// The application icon set: three PNG images built into the program (a white line-drawn cube on
+// a transparent background), used by the tray (32x32), the application window (64x64) and the
+// desktop-entry installer (all three). The images are used as they are, without scaling; their
+// pixel sizes are 33 x 36, 42 x 42 and 78 x 77.
+//
+// THREAD-SAFETY: every function may be called from any thread; no QGuiApplication is needed.
+
+#include <QByteArray>
+
+namespace vellumix::tray {
+
+enum class IconSize { k32, k64, k128 };
+
+// The PNG bytes of one image of the set, exactly as built into the program.
+QByteArray IconPNG(IconSize size);
+
+// The name of the size's hicolor directory: "32x32", "64x64", "128x128".
+const char* IconSizeName(IconSize size);
+
+// The fallback icon: a 32 x 32 blue square with a darker one-pixel border, as PNG bytes.
+QByteArray generateIcon();
+
+}  // namespace vellumix::tray

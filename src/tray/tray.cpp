@@ -1,0 +1,188 @@
+#include "tray/tray.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/strings.h"
+#include "tray/icons.h"
+
+namespace vellumix::tray {
+namespace {
+
+[[noreturn]] void programmingError(base::Logger& log, std::string_view message) {
+  log.Error(message);
+  std::abort();
+}
+
+}  // namespace
+
+std::string formatCount(std::int64_t n) { return base::FormatInt(n); }
+
+std::string buildTooltip(std::int64_t n) {
+  if (n == 0) return "Vellumix — no clips stored";
+  if (n == 1) return "Vellumix — 1 clip stored";
+  return "Vellumix — " + formatCount(n) + " clips stored";
+}
+
+std::unique_ptr<Tray> Tray::New(Callbacks callbacks, std::shared_ptr<base::Logger> log,
+                                std::string version, std::optional<QByteArray> icon) {
+  if (!log) log = base::Logger::Default();
+  if (!callbacks.OnShowPopup) programmingError(*log, "tray: Callbacks.OnShowPopup must not be nil");
+  if (!callbacks.OnOpenSettings) {
+    programmingError(*log, "tray: Callbacks.OnOpenSettings must not be nil");
+  }
+  if (!callbacks.OnQuit) programmingError(*log, "tray: Callbacks.OnQuit must not be nil");
+  QByteArray png = icon ? *icon : IconPNG(IconSize::k32);
+  return std::unique_ptr<Tray>(
+      new Tray(std::move(callbacks), std::move(log), std::move(version), std::move(png)));
+}
+
+Tray::Tray(Callbacks callbacks, std::shared_ptr<base::Logger> log, std::string version,
+           QByteArray icon)
+    : callbacks_(std::move(callbacks)),
+      log_(std::move(log)),
+      version_(std::move(version)),
+      iconPNG_(std::move(icon)) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  ctx_ = ctx;
+  cancel_ = cancel;
+  // The tray service ends with the application, so Run never outlives the event loop.
+  if (QCoreApplication::instance() != nullptr) {
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Tray::Quit);
+  }
+}
+
+Tray::~Tray() {
+  Quit();
+  std::jthread loop;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    loop = std::move(menuLoop_);
+  }
+  if (loop.joinable()) loop.join();
+}
+
+void Tray::Run() {
+  QMetaObject::invokeMethod(this, [this] { onReady(); }, Qt::QueuedConnection);
+  std::jthread loop;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    base::WaitUntil(ctx_, cv_, lock, [] { return false; });
+    // From here on onReady starts no menu loop.
+    ready_ = true;
+    loop = std::move(menuLoop_);
+  }
+  clicks_.Close();
+  if (loop.joinable()) loop.join();
+  onExit();
+}
+
+void Tray::Quit() {
+  cancel_();
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (icon_ != nullptr) icon_->hide();
+      },
+      Qt::QueuedConnection);
+}
+
+void Tray::UpdateClipCount(std::int64_t n) {
+  clipCount_.store(n);
+  setTooltip(QString::fromStdString(buildTooltip(n)));
+}
+
+void Tray::setTooltip(const QString& text) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        if (icon_ != nullptr) icon_->setToolTip(text);
+      },
+      Qt::QueuedConnection);
+}
+
+void Tray::onReady() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (ready_ || ctx_.Done()) return;
+    ready_ = true;
+  }
+  log_->Info("system tray ready", {{"version", version_}});
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    log_->Warn("tray: no system tray available; the icon appears once one starts");
+  }
+
+  icon_ = new QSystemTrayIcon(this);
+  QPixmap pixmap;
+  if (iconPNG_.isEmpty() || !pixmap.loadFromData(iconPNG_, "PNG")) {
+    pixmap.loadFromData(generateIcon(), "PNG");
+  }
+  icon_->setIcon(QIcon(pixmap));
+  // Qt's tray icon has no title of its own; the status-notifier title is the application's name.
+  icon_->setObjectName(QStringLiteral("Vellumix"));
+  icon_->setToolTip(QStringLiteral("Vellumix — clipboard manager"));
+
+  menu_ = std::make_unique<QMenu>();
+  menu_->setToolTipsVisible(true);
+  auto add = [this](const QString& title, const QString& tip) {
+    QAction* a = menu_->addAction(title);
+    a->setToolTip(tip);
+    return a;
+  };
+  QAction* open = add(QStringLiteral("Open History"),
+                      QStringLiteral("Show clipboard history (Ctrl+Shift+V)"));
+  menu_->addSeparator();
+  QAction* settings = add(QStringLiteral("Settings"), QStringLiteral("Configure Vellumix"));
+  QAction* about = add(QStringLiteral("About Vellumix %1").arg(QString::fromStdString(version_)),
+                       QStringLiteral("Version information"));
+  about->setEnabled(false);
+  menu_->addSeparator();
+  QAction* quit = add(QStringLiteral("Quit Vellumix"),
+                      QStringLiteral("Stop Vellumix and remove from tray"));
+
+  connect(open, &QAction::triggered, this, [this] { clicks_.TryPush(entry::OpenHistory); });
+  connect(settings, &QAction::triggered, this, [this] { clicks_.TryPush(entry::Settings); });
+  connect(quit, &QAction::triggered, this, [this] { clicks_.TryPush(entry::Quit); });
+  icon_->setContextMenu(menu_.get());
+  // A left click opens the same menu; the tray offers nothing else to click.
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+  });
+  icon_->show();
+
+  std::lock_guard<std::mutex> g(mu_);
+  if (!ctx_.Done()) menuLoop_ = std::jthread([this] { handleEvents(); });
+}
+
+void Tray::handleEvents() {
+  while (std::optional<entry> e = clicks_.Pop(ctx_)) {
+    switch (*e) {
+      case entry::Quit:
+        // Clicks after Quit are not handled: the queue refuses them from now on.
+        clicks_.Close();
+        log_->Info("tray: quit requested");
+        callbacks_.OnQuit();
+        return;
+      case entry::Settings:
+        log_->Debug("tray: open settings");
+        callbacks_.OnOpenSettings();
+        break;
+      case entry::OpenHistory:
+        log_->Debug("tray: open history");
+        callbacks_.OnShowPopup();
+        break;
+    }
+  }
+}
+
+void Tray::onExit() { log_->Info("system tray exited cleanly"); }
+
+}  // namespace vellumix::tray

@@ -1,0 +1,103 @@
+#pragma once
+// The system-tray icon and its menu: Open History, Settings, a disabled About entry and Quit.
+//
+// The tray knows nothing of the rest of the application; it is handed three callbacks. Qt's
+// QSystemTrayIcon lives on the GUI thread; clicks on its menu are queued to the tray's own menu
+// loop, a thread that calls the callbacks one at a time (so they run off the GUI thread and may
+// wait for other threads, as the quit sequence does).
+//
+// Lifecycle: New (GUI thread) -> Run (blocks its caller, any thread but the GUI thread) -> the
+// menu loop ends after Quit is picked -> Quit() (or the application quitting) ends Run.
+//
+// THREAD-SAFETY: UpdateClipCount and Quit may be called from any thread; Run from one thread
+// other than the GUI thread; the Tray must be destroyed on the GUI thread after Run returned.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "base/queue.h"
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace vellumix::tray {
+
+struct Callbacks {
+  std::function<void()> OnShowPopup;     // "Open History"
+  std::function<void()> OnOpenSettings;  // "Settings"
+  std::function<void()> OnQuit;          // "Quit Vellumix"
+};
+
+class Tray : public QObject {
+  Q_OBJECT
+
+ public:
+  // Stops the program (a programming error) when a callback is missing. `icon` is the PNG shown
+  // in the tray; by default the 32x32 image of the icon set, and when empty the generated
+  // fallback icon. Call on the GUI thread.
+  static std::unique_ptr<Tray> New(Callbacks callbacks, std::shared_ptr<base::Logger> log,
+                                   std::string version, std::optional<QByteArray> icon = {});
+  ~Tray() override;
+
+  // Shows the icon and runs the menu loop; returns once the tray service ends (Quit, or the
+  // application quitting) and the menu loop has finished. Not on the GUI thread.
+  void Run();
+
+  // Ends the tray service: hides the icon, stops taking clicks and lets Run return.
+  void Quit();
+
+  // Stores `n` and shows it in the tooltip. Any thread.
+  void UpdateClipCount(std::int64_t n);
+
+  std::int64_t ClipCount() const { return clipCount_.load(); }
+
+ private:
+  enum class entry { OpenHistory, Settings, Quit };
+
+  Tray(Callbacks callbacks, std::shared_ptr<base::Logger> log, std::string version,
+       QByteArray icon);
+
+  void onReady();  // GUI thread
+  void onExit();
+  void handleEvents();  // the menu loop's thread
+  void setTooltip(const QString& text);  // any thread; applied on the GUI thread
+
+  Callbacks callbacks_;
+  std::shared_ptr<base::Logger> log_;
+  std::string version_;
+  std::atomic<std::int64_t> clipCount_{0};
+
+  QByteArray iconPNG_;
+  QSystemTrayIcon* icon_ = nullptr;  // GUI thread only; child of this object
+  std::unique_ptr<QMenu> menu_;      // GUI thread only
+
+  base::BoundedQueue<entry> clicks_{16};
+  base::Context ctx_ = base::Context::Background();
+  base::CancelFunc cancel_;  // ends the tray service
+  std::jthread menuLoop_;    // started by onReady, joined by Run / the destructor
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
+};
+
+// The tooltip for a clip count: "Vellumix — no clips stored", "... 1 clip stored",
+// "... 1,234 clips stored".
+std::string buildTooltip(std::int64_t n);
+
+// The decimal digits of n with a comma before every group of three from the right.
+std::string formatCount(std::int64_t n);
+
+}  // namespace vellumix::tray

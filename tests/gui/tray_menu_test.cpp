@@ -1,0 +1,225 @@
+// The tray's icon, tooltips and menu on the offscreen platform, and its menu loop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "tray/tray.h"
+
+namespace vellumix::tray {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Runs the GUI event loop until `done` holds or the time is up.
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  struct Calls {
+    std::mutex mu;
+    std::condition_variable cv;
+    int popup = 0, settings = 0, quit = 0;
+    std::vector<std::thread::id> threads;
+  };
+
+  void SetUp() override {
+    log_ = std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(logMu_);
+      lines_.emplace_back(line);
+    });
+  }
+
+  void TearDown() override {
+    if (tray_) {
+      tray_->Quit();
+      if (runner_.joinable()) runner_.join();
+      tray_.reset();
+    }
+  }
+
+  Callbacks Make() {
+    auto record = [this](int Calls::*field) {
+      return [this, field] {
+        std::lock_guard<std::mutex> g(calls_.mu);
+        ++(calls_.*field);
+        calls_.threads.push_back(std::this_thread::get_id());
+        calls_.cv.notify_all();
+      };
+    };
+    return {record(&Calls::popup), record(&Calls::settings), record(&Calls::quit)};
+  }
+
+  void Start(std::optional<QByteArray> icon = {}) {
+    tray_ = Tray::New(Make(), log_, "0.1.0", icon);
+    runner_ = std::thread([t = tray_.get()] { t->Run(); });
+    ASSERT_TRUE(processUntil([&] { return Icon() != nullptr && Icon()->isVisible(); }));
+  }
+
+  QSystemTrayIcon* Icon() { return tray_->findChild<QSystemTrayIcon*>(); }
+  QMenu* Menu() { return Icon()->contextMenu(); }
+  QAction* Action(const QString& text) {
+    for (QAction* a : Menu()->actions()) {
+      if (a->text() == text) return a;
+    }
+    return nullptr;
+  }
+  bool WaitCalls(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(calls_.mu);
+    return calls_.cv.wait_for(lock, 5s, done);
+  }
+  bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(logMu_);
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<base::Logger> log_;
+  std::mutex logMu_;
+  std::vector<std::string> lines_;
+  Calls calls_;
+  std::unique_ptr<Tray> tray_;
+  std::thread runner_;
+};
+
+TEST_F(TrayTest, ReadyShowsTheIconTooltipAndMenu) {
+  Start();
+  EXPECT_TRUE(Logged("level=INFO msg=\"system tray ready\" version=0.1.0"));
+  EXPECT_EQ(Icon()->toolTip(), QStringLiteral("Vellumix — clipboard manager"));
+  EXPECT_FALSE(Icon()->icon().isNull());
+
+  struct Item {
+    QString text;  // empty for a separator
+    QString tip;
+    bool enabled;
+  };
+  const std::vector<Item> want = {
+      {"Open History", "Show clipboard history (Ctrl+Shift+V)", true},
+      {"", "", true},
+      {"Settings", "Configure Vellumix", true},
+      {"About Vellumix 0.1.0", "Version information", false},
+      {"", "", true},
+      {"Quit Vellumix", "Stop Vellumix and remove from tray", true},
+  };
+  const QList<QAction*> actions = Menu()->actions();
+  ASSERT_EQ(actions.size(), static_cast<qsizetype>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QAction* a = actions[static_cast<qsizetype>(i)];
+    EXPECT_EQ(a->isSeparator(), want[i].text.isEmpty());
+    if (a->isSeparator()) continue;
+    EXPECT_EQ(a->text(), want[i].text);
+    EXPECT_EQ(a->toolTip(), want[i].tip);
+    EXPECT_EQ(a->isEnabled(), want[i].enabled);
+  }
+  EXPECT_TRUE(Menu()->toolTipsVisible());
+}
+
+TEST_F(TrayTest, ClipCountsFromAnyThreadReachTheTooltip) {
+  // A count given before the tray is ready is replaced by the ready tooltip.
+  tray_ = Tray::New(Make(), log_, "0.1.0");
+  tray_->UpdateClipCount(7);
+  EXPECT_EQ(tray_->ClipCount(), 7);
+  runner_ = std::thread([t = tray_.get()] { t->Run(); });
+  ASSERT_TRUE(processUntil([&] { return Icon() != nullptr; }));
+  processUntil([] { return false; }, 100ms);
+  EXPECT_EQ(Icon()->toolTip(), QStringLiteral("Vellumix — clipboard manager"));
+
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([t = tray_.get(), i] {
+      for (int k = 0; k < 100; ++k) t->UpdateClipCount(i * 1000 + k);
+    });
+  }
+  for (auto& w : writers) w.join();
+  tray_->UpdateClipCount(1234);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 1,234 clips stored"; }));
+  EXPECT_EQ(tray_->ClipCount(), 1234);
+  tray_->UpdateClipCount(1);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 1 clip stored"; }));
+  tray_->UpdateClipCount(0);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — no clips stored"; }));
+}
+
+TEST_F(TrayTest, MenuEntriesCallTheirCallbacksOffTheGuiThread) {
+  Start();
+  Action("Open History")->trigger();
+  ASSERT_TRUE(WaitCalls([&] { return calls_.popup == 1; }));
+  Action("Settings")->trigger();
+  Action("Settings")->trigger();
+  ASSERT_TRUE(WaitCalls([&] { return calls_.settings == 2; }));
+  // About is disabled: triggering it does nothing at all.
+  Action("About Vellumix 0.1.0")->trigger();
+  {
+    std::lock_guard<std::mutex> g(calls_.mu);
+    EXPECT_EQ(calls_.popup, 1);
+    EXPECT_EQ(calls_.quit, 0);
+    for (const auto& id : calls_.threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  EXPECT_TRUE(Logged("level=DEBUG msg=\"tray: open history\""));
+  EXPECT_TRUE(Logged("level=DEBUG msg=\"tray: open settings\""));
+}
+
+TEST_F(TrayTest, QuitEndsTheMenuLoopAndLaterClicksAreNotHandled) {
+  Start();
+  Action("Quit Vellumix")->trigger();
+  ASSERT_TRUE(WaitCalls([&] { return calls_.quit == 1; }));
+  EXPECT_TRUE(Logged("level=INFO msg=\"tray: quit requested\""));
+  Action("Open History")->trigger();
+  Action("Settings")->trigger();
+  Action("Quit Vellumix")->trigger();
+
+  // The application asks the tray service to end; Run returns after the menu loop finished.
+  tray_->Quit();
+  runner_.join();
+  EXPECT_TRUE(Logged("level=INFO msg=\"system tray exited cleanly\""));
+  std::lock_guard<std::mutex> g(calls_.mu);
+  EXPECT_EQ(calls_.popup, 0);
+  EXPECT_EQ(calls_.settings, 0);
+  EXPECT_EQ(calls_.quit, 1);
+}
+
+TEST_F(TrayTest, QuittingTheApplicationEndsRun) {
+  Start();
+  // The event loop emits aboutToQuit as it returns after quit().
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  runner_.join();
+  EXPECT_TRUE(Logged("system tray exited cleanly"));
+}
+
+TEST_F(TrayTest, AnEmptyImageShowsTheGeneratedIcon) {
+  Start(QByteArray());
+  const QImage img = Icon()->icon().pixmap(32, 32).toImage();
+  ASSERT_EQ(img.width(), 32);
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(70, 110, 200));
+  EXPECT_EQ(img.pixelColor(16, 16), QColor(100, 149, 237));
+}
+
+}  // namespace
+}  // namespace vellumix::tray

@@ -1,0 +1,287 @@
+// The desktop entry, the icon set and their installation in a temporary HOME.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "autostart/autostart.h"
+#include "base/fs.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "tray/app_id.h"
+#include "tray/desktop_entry.h"
+#include "tray/icons.h"
+#include "tray/tray.h"
+
+namespace vellumix::tray {
+namespace {
+
+using ::testing::HasSubstr;
+using vellumix::testing::IsOk;
+
+constexpr const char* kSystemIndex = "/usr/share/icons/hicolor/index.theme";
+
+class ScopedEnv {
+ public:
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string bytes(const QByteArray& a) { return std::string(a.constData(), a.size()); }
+
+TEST(IconSet, IsTheCommittedRenderingAtItsPixelSizes) {
+  const char* source = std::getenv("VX_SOURCE_DIR");
+  struct Want {
+    IconSize size;
+    const char* file;
+    int w, h;
+  };
+  for (const Want& w : {Want{IconSize::k32, "vellumix-32.png", 33, 36},
+                        Want{IconSize::k64, "vellumix-64.png", 42, 42},
+                        Want{IconSize::k128, "vellumix-128.png", 78, 77}}) {
+    SCOPED_TRACE(w.file);
+    const QByteArray png = IconPNG(w.size);
+    ASSERT_FALSE(png.isEmpty());
+    const QImage img = QImage::fromData(png, "PNG");
+    EXPECT_EQ(img.width(), w.w);
+    EXPECT_EQ(img.height(), w.h);
+    EXPECT_TRUE(img.hasAlphaChannel());
+    // White strokes on a transparent ground.
+    EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);
+    bool white = false;
+    for (int y = 0; y < img.height() && !white; ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.alpha() == 255 && c.red() == 255 && c.green() == 255 && c.blue() == 255) white = true;
+      }
+    }
+    EXPECT_TRUE(white);
+    if (source != nullptr) {
+      EXPECT_EQ(bytes(png), base::ReadFile(std::string(source) + "/resources/" + w.file).value());
+    }
+  }
+}
+
+TEST(IconSet, GeneratedFallbackIsABlueSquareWithADarkerBorder) {
+  const QImage img = QImage::fromData(generateIcon(), "PNG");
+  ASSERT_EQ(img.width(), 32);
+  ASSERT_EQ(img.height(), 32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool border = x == 0 || y == 0 || x == 31 || y == 31;
+      const QColor want = border ? QColor(70, 110, 200, 255) : QColor(100, 149, 237, 255);
+      ASSERT_EQ(img.pixelColor(x, y), want) << x << "," << y;
+    }
+  }
+}
+
+TEST(Tooltip, CountsAndGrouping) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {0, "Vellumix — no clips stored"},
+      {1, "Vellumix — 1 clip stored"},
+      {2, "Vellumix — 2 clips stored"},
+      {999, "Vellumix — 999 clips stored"},
+      {1000, "Vellumix — 1,000 clips stored"},
+      {1234, "Vellumix — 1,234 clips stored"},
+      {1234567, "Vellumix — 1,234,567 clips stored"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(buildTooltip(n), text);
+  EXPECT_EQ(formatCount(1234567), "1,234,567");
+  EXPECT_EQ(formatCount(100), "100");
+}
+
+TEST(TrayDeathTest, MissingCallbacksStopTheProgramNamingTheFirst) {
+  auto noop = [] {};
+  EXPECT_DEATH(Tray::New({nullptr, noop, noop}, nullptr, "0.1.0"),
+               "tray: Callbacks.OnShowPopup must not be nil");
+  EXPECT_DEATH(Tray::New({noop, nullptr, nullptr}, nullptr, "0.1.0"),
+               "tray: Callbacks.OnOpenSettings must not be nil");
+  EXPECT_DEATH(Tray::New({noop, noop, nullptr}, nullptr, "0.1.0"),
+               "tray: Callbacks.OnQuit must not be nil");
+}
+
+class DesktopEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.File("home");
+    ASSERT_THAT(base::MkdirAll(home_, 0755), IsOk());
+    env_.Set("HOME", home_);
+    env_.Set("XDG_DATA_HOME", std::nullopt);
+    base_ = home_ + "/.local/share";
+    oldMask_ = ::umask(022);
+    haveSystemIndex_ = base::Exists(kSystemIndex);
+  }
+  void TearDown() override { ::umask(oldMask_); }
+
+  std::string Entry() const { return base_ + "/applications/vellumix.desktop"; }
+  std::string Icon(const char* size) const {
+    return base_ + "/icons/hicolor/" + size + "/apps/vellumix.png";
+  }
+  std::string Index() const { return base_ + "/icons/hicolor/index.theme"; }
+  int AllFiles() const { return haveSystemIndex_ ? 5 : 4; }
+
+  std::string Install() {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunInstallDesktop(), 0);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::string Uninstall() {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunUninstallDesktop(), 0);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static std::string UninstallNotice(int n) {
+    return "uninstalled " + std::to_string(n) +
+           " vellumix-managed files from ~/.local/share; run `update-desktop-database "
+           "~/.local/share/applications/` (or `xdg-desktop-menu forceupdate`) to refresh the "
+           "registry.\n";
+  }
+
+  testing::TempDir dir_;
+  ScopedEnv env_;
+  std::string home_;
+  std::string base_;
+  mode_t oldMask_ = 022;
+  bool haveSystemIndex_ = false;
+};
+
+TEST_F(DesktopEntryTest, TheEntryHasElevenLinesAndTheSharedIdentifier) {
+  const std::string exe = autostart::ProgramPath();
+  EXPECT_EQ(desktopEntry(),
+            "[Desktop Entry]\nType=Application\nName=Vellumix\nGenericName=Clipboard Manager\n"
+            "Comment=Clipboard history manager for text and images\nExec=" +
+                autostart::shellQuote(exe) +
+                "\nIcon=vellumix\nTerminal=false\nCategories=Utility;Office;\nStartupNotify=true\n"
+                "StartupWMClass=io.github.vellumix\n");
+  EXPECT_TRUE(std::string(kAppID).ends_with(".vellumix"));
+}
+
+TEST_F(DesktopEntryTest, InstallWritesTheFilesBelowXdgDataHome) {
+  const std::string data = dir_.File("data");
+  env_.Set("XDG_DATA_HOME", data);
+  base_ = data;
+  // The notice names ~/.local/share whatever the data home is.
+  EXPECT_EQ(Install(),
+            "installed .desktop + PNG icons; run `update-desktop-database "
+            "~/.local/share/applications/` to refresh the registry.\n");
+  EXPECT_EQ(base::ReadFile(Entry()).value(), desktopEntry());
+  EXPECT_EQ(base::ReadFile(Icon("32x32")).value(), bytes(IconPNG(IconSize::k32)));
+  EXPECT_EQ(base::ReadFile(Icon("64x64")).value(), bytes(IconPNG(IconSize::k64)));
+  EXPECT_EQ(base::ReadFile(Icon("128x128")).value(), bytes(IconPNG(IconSize::k128)));
+  if (haveSystemIndex_) {
+    EXPECT_EQ(base::ReadFile(Index()).value(), base::ReadFile(kSystemIndex).value());
+  }
+  for (const std::string& f : {Entry(), Icon("32x32"), Icon("128x128")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << f;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/icons/hicolor/32x32/apps").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(base::Exists(home_ + "/.local"));
+  EXPECT_EQ(Uninstall(), UninstallNotice(AllFiles()));
+}
+
+TEST_F(DesktopEntryTest, InstallTwiceThenUninstallTwice) {
+  Install();
+  struct stat first {};
+  ASSERT_EQ(::stat(Entry().c_str(), &first), 0);
+  Install();
+  struct stat second {};
+  ASSERT_EQ(::stat(Entry().c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+
+  EXPECT_EQ(Uninstall(), UninstallNotice(AllFiles()));
+  EXPECT_FALSE(base::Exists(Entry()));
+  EXPECT_FALSE(base::Exists(Icon("64x64")));
+  EXPECT_FALSE(base::Exists(Index()));
+  EXPECT_TRUE(base::Exists(base_ + "/icons/hicolor/64x64/apps")) << "directories stay";
+  EXPECT_EQ(Uninstall(), UninstallNotice(0));
+}
+
+TEST_F(DesktopEntryTest, ExistingFilesAreNeverOverwrittenNorRemovedWhenTheyDiffer) {
+  // The user's own entry (as after moving the executable: another Exec line), a replaced icon
+  // and an index.theme of their own.
+  std::string moved = desktopEntry();
+  moved.replace(moved.find("Exec="), 5, "Exec=/old/place/");
+  ASSERT_THAT(base::MkdirAll(base_ + "/applications", 0755), IsOk());
+  ASSERT_THAT(base::WriteFileAtomic(Entry(), moved, 0644), IsOk());
+  ASSERT_THAT(base::MkdirAll(base_ + "/icons/hicolor/64x64/apps", 0755), IsOk());
+  ASSERT_THAT(base::WriteFileAtomic(Icon("64x64"), "my icon", 0644), IsOk());
+  ASSERT_THAT(base::WriteFileAtomic(Index(), "[Icon Theme]\nName=Mine\n", 0644), IsOk());
+
+  Install();
+  EXPECT_EQ(base::ReadFile(Entry()).value(), moved);
+  EXPECT_EQ(base::ReadFile(Icon("64x64")).value(), "my icon");
+  EXPECT_EQ(base::ReadFile(Index()).value(), "[Icon Theme]\nName=Mine\n");
+  EXPECT_EQ(base::ReadFile(Icon("32x32")).value(), bytes(IconPNG(IconSize::k32)));
+
+  // Only the two icons the installer wrote go.
+  EXPECT_EQ(Uninstall(), UninstallNotice(2));
+  EXPECT_TRUE(base::Exists(Entry()));
+  EXPECT_TRUE(base::Exists(Icon("64x64")));
+  EXPECT_TRUE(base::Exists(Index()));
+  EXPECT_FALSE(base::Exists(Icon("32x32")));
+
+  // An entry edited by a single byte stays too.
+  ASSERT_EQ(::unlink(Entry().c_str()), 0);
+  Install();
+  std::string edited = base::ReadFile(Entry()).value();
+  edited.back() = ' ';
+  ASSERT_THAT(base::WriteFileAtomic(Entry(), edited, 0644), IsOk());
+  Uninstall();
+  EXPECT_TRUE(base::Exists(Entry()));
+}
+
+TEST_F(DesktopEntryTest, AnIndexThemeEqualToTheSystemsIsRemovedEvenIfNotInstalled) {
+  if (!haveSystemIndex_) {
+    GTEST_SKIP() << "no system hicolor index.theme";
+  }
+  ASSERT_THAT(base::MkdirAll(base_ + "/icons/hicolor", 0755), IsOk());
+  ASSERT_THAT(base::WriteFileAtomic(Index(), base::ReadFile(kSystemIndex).value(), 0644), IsOk());
+  EXPECT_EQ(Uninstall(), UninstallNotice(1));
+  EXPECT_FALSE(base::Exists(Index()));
+}
+
+TEST_F(DesktopEntryTest, WithoutAnyHomeNothingHappens) {
+  env_.Set("HOME", std::nullopt);
+  EXPECT_THAT(Install(), HasSubstr("installed .desktop + PNG icons"));
+  EXPECT_EQ(Uninstall(), UninstallNotice(0));
+  env_.Set("HOME", "");
+  InstallXDGIcons();
+  InstallDesktopEntry();
+  EXPECT_EQ(UninstallDesktop(), 0);
+  EXPECT_FALSE(base::Exists(base_));
+}
+
+}  // namespace
+}  // namespace vellumix::tray
