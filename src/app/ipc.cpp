@@ -1,0 +1,198 @@
+#include "app/ipc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vellumix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 500ms;
+// A client that connects and then says nothing is dropped after this long, so that it cannot
+// hold a task forever.
+constexpr auto kReadTimeout = 2s;
+constexpr std::size_t kMaxCommand = 64;
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Connects with a time limit; returns the descriptor or -1.
+int connectWithTimeout(const std::string& path) {
+  sockaddr_un addr;
+  if (!fillAddress(path, addr)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (errno == EINPROGRESS || errno == EAGAIN) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(kConnectTimeout.count())) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+    }
+  }
+  ::close(fd);
+  return -1;
+}
+
+void writeAll(int fd, std::string_view data) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // write failures are ignored
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log) {
+  int fd = connectWithTimeout(socketPath);
+  if (fd < 0) {
+    struct stat st;
+    if (::stat(socketPath.c_str(), &st) != 0) return false;
+    log.Debug("removing stale socket", {{"path", socketPath}});
+    ::unlink(socketPath.c_str());
+    return false;
+  }
+  if (popup) {
+    log.Info("forwarding --popup to running instance");
+    writeAll(fd, "popup\n");
+  } else {
+    log.Info("vellumix is already running");
+  }
+  ::close(fd);
+  return true;
+}
+
+void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,
+                   const base::Context& ctx) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+    log.Warn("IPC: rejected connection from another user",
+             {{"uid", static_cast<std::int64_t>(peer.uid)}});
+    return;
+  }
+
+  auto until = base::Clock::now() + kReadTimeout;
+  char buf[kMaxCommand];
+  ssize_t n = -1;
+  while (!ctx.Done()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - base::Clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    // Wake now and then to notice the end of the application's context.
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (rc < 0 && errno != EINTR) return;
+    if (rc <= 0) continue;
+    n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;
+  }
+  if (n <= 0) return;  // an error or a bare probe: dropped silently
+
+  std::string cmd(buf, static_cast<std::size_t>(n));
+  if (!cmd.empty() && cmd.back() == '\n') cmd.pop_back();
+  if (cmd == "popup") {
+    log.Debug("IPC: received popup command");
+    showPopup();
+    return;
+  }
+  log.Warn("IPC: unknown command", {{"cmd", cmd}});
+}
+
+void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPath,
+                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log) {
+  ::unlink(socketPath.c_str());
+
+  sockaddr_un addr;
+  int lfd = -1;
+  auto fail = [&](const char* op, int err) {
+    base::Error e =
+        base::Error::FromErrno(err).Wrap(fmt::format("listen unix {}: {}", socketPath, op));
+    if (lfd >= 0) ::close(lfd);
+    log->Warn("could not start IPC listener (--popup forwarding disabled)", {{"error", e}});
+  };
+  if (!fillAddress(socketPath, addr)) return fail("bind", ENAMETOOLONG);
+  lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (lfd < 0) return fail("socket", errno);
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail("bind", errno);
+  }
+  if (::listen(lfd, 16) != 0) {
+    int err = errno;
+    ::unlink(socketPath.c_str());
+    return fail("listen", err);
+  }
+
+  // However the loop ends, the listener is closed and the socket file removed.
+  struct Cleanup {
+    int fd;
+    const std::string& path;
+    ~Cleanup() {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } cleanup{lfd, socketPath};
+
+  log->Debug("IPC listener ready", {{"path", socketPath}});
+
+  // The watcher: the end of the context wakes the accept loop through a pipe.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto reg = ctx.OnDone([w = wake[1]] {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(w, &c, 1);
+  });
+
+  while (!ctx.Done()) {
+    pollfd fds[2] = {{lfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents == 0) continue;
+    int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      break;
+    }
+    // One short task per connection, holding only copies and bounded by the read limit, so a
+    // slow or silent client never holds back the others.
+    std::thread([conn, showPopup, log, ctx] { HandleIPCConn(conn, showPopup, *log, ctx); })
+        .detach();
+  }
+  reg.Release();
+  ::close(wake[0]);
+  ::close(wake[1]);
+}
+
+}  // namespace vellumix::app

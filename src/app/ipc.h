@@ -1,0 +1,41 @@
+#pragma once
+// The single-instance control socket.
+//
+// A Unix-domain stream socket in the data directory tells a new start whether an instance already
+// runs, and carries the one command a second start can send: "popup" (optionally followed by one
+// newline). The server never answers. A connection without data is a liveness probe.
+//
+// Connections from another user are refused: the socket file keeps the default permissions, so
+// the peer's credentials are checked before anything is read.
+//
+// THREAD-SAFETY: the functions may be called from any thread; ListenForPopupSignal blocks and is
+// meant to run on a task of its own.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/logger.h"
+
+namespace vellumix::app {
+
+// Asks a running instance, if any. Returns true when one answered (the caller then exits with
+// status 0); with `popup` set it also forwards the popup command. A socket file that nobody
+// answers on is left over from an instance that is gone: it is removed and false returned.
+bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log);
+
+// Serves the socket until `ctx` ends: removes whatever is at the path, listens, and starts a
+// short task per connection that calls `showPopup` for a valid command. Returns when `ctx` ends
+// (closing the listener and removing the socket file) or at once when the listener cannot be
+// created (WARN line; the application runs on without forwarding).
+void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPath,
+                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log);
+
+// Handles one accepted connection (exposed for tests): reads once, at most 64 bytes, and acts on
+// the command. Closes `fd` however it ends. Gives up on a silent client after two seconds, or
+// when `ctx` ends.
+void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,
+                   const base::Context& ctx);
+
+}  // namespace vellumix::app

@@ -1,0 +1,94 @@
+# Shared fixture for the end-to-end scenarios: a private X server with a window manager and a
+# session bus, a fresh HOME, and the real vellumix binary. Every scenario sources this file,
+# calls e2e_setup, and leaves the cleanup to the EXIT trap, which stops everything it started.
+set -euo pipefail
+
+VX_BIN=${VX_BIN:?VX_BIN must name the vellumix binary}
+E2E_PIDS=()
+VX_PID=""
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${VX_LOG:-}" ] && [ -f "$VX_LOG" ]; then
+    echo "--- vellumix log ---" >&2
+    tail -n 60 "$VX_LOG" >&2
+  fi
+  exit 1
+}
+
+# wait_until <seconds> <command...>: polls the command until it succeeds.
+wait_until() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while ! "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.05
+  done
+}
+
+e2e_setup() {
+  E2E_DIR=$(mktemp -d /tmp/vellumix-e2e.XXXXXX)
+  export HOME=$E2E_DIR/home
+  mkdir -p "$HOME"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE
+  DATA_DIR=$HOME/.local/share/vellumix
+  DB=$DATA_DIR/vellumix.db
+  SOCK=$DATA_DIR/vellumix.sock
+
+  local fifo=$E2E_DIR/displayfd
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local n
+  read -r -t 10 n <"$fifo" || fail "Xvfb did not start"
+  export DISPLAY=:$n
+
+  eval "$(dbus-launch --sh-syntax)"
+  E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
+  openbox >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  wait_until 5 xprop -root _NET_SUPPORTING_WM_CHECK || true
+  trap e2e_teardown EXIT
+}
+
+e2e_teardown() {
+  local status=$?
+  stop_vellumix KILL || true
+  local i
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${E2E_PIDS[$i]}" 2>/dev/null || true
+  done
+  pkill -u "$(id -u)" -f "xclip.*-display $DISPLAY" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$E2E_DIR"
+  exit $status
+}
+
+# start_vellumix [switches...]: starts the binary with --debug, its log in $VX_LOG, and waits
+# for "startup complete".
+start_vellumix() {
+  VX_LOG=$E2E_DIR/vellumix.$RANDOM.log
+  "$VX_BIN" --debug "$@" 2>"$VX_LOG" &
+  VX_PID=$!
+  wait_until 20 grep -q 'msg="startup complete"' "$VX_LOG" || fail "no startup complete"
+}
+
+# stop_vellumix [signal]: ends the running instance (TERM by default) and waits for it.
+stop_vellumix() {
+  local sig=${1:-TERM}
+  [ -n "$VX_PID" ] || return 0
+  kill -"$sig" "$VX_PID" 2>/dev/null || true
+  local end=$((SECONDS + 10))
+  while kill -0 "$VX_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.05; done
+  kill -KILL "$VX_PID" 2>/dev/null || true
+  wait "$VX_PID" 2>/dev/null || true
+  VX_PID=""
+}
+
+db() { sqlite3 -batch -noheader "$DB" "$1"; }
+
+# log_has <text>: the running instance's log holds the text.
+log_has() { grep -qF -- "$1" "$VX_LOG"; }
+
+copy_text() { printf '%s' "$1" | xclip -selection clipboard -i; }

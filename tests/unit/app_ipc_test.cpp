@@ -1,0 +1,201 @@
+#include "app/ipc.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "support/temp_dir.h"
+
+namespace vellumix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures log lines.
+struct CapturedLog {
+  std::mutex mu;
+  std::string text;
+  std::shared_ptr<base::Logger> logger = std::make_shared<base::Logger>(
+      base::Level::Debug, [this](std::string_view line) {
+        std::lock_guard<std::mutex> g(mu);
+        text.append(line);
+      });
+  std::string Text() {
+    std::lock_guard<std::mutex> g(mu);
+    return text;
+  }
+};
+
+int connectTo(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+class IPCTest : public ::testing::Test {
+ protected:
+  void StartServer() {
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    server_ = std::jthread([this, ctx = ctx] {
+      ListenForPopupSignal(ctx, path_, [this] { ++shows_; }, log_.logger);
+    });
+    ASSERT_TRUE(waitFor([&] { return base::Exists(path_); }));
+  }
+  void TearDown() override {
+    cancel_();
+    if (server_.joinable()) server_.join();
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.File("vellumix.sock");
+  CapturedLog log_;
+  std::atomic<int> shows_{0};
+  base::CancelFunc cancel_;
+  std::jthread server_;
+};
+
+TEST_F(IPCTest, CommandsAsReceived) {
+  struct Case {
+    std::string send;
+    int shows;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"popup\n", 1, "msg=\"IPC: received popup command\""},
+      {"popup", 1, "msg=\"IPC: received popup command\""},
+      {"popup\r\n", 0, "cmd=\"popup\\r\""},
+      {"Popup\n", 0, "cmd=Popup"},
+      {"popup\n\n", 0, "msg=\"IPC: unknown command\" cmd=\"popup\\n\""},
+      // Longer than 64 bytes: only the first 64 are read, never a valid command.
+      {"popup" + std::string(70, ' '), 0, "msg=\"IPC: unknown command\""},
+  };
+  StartServer();
+  for (const auto& c : cases) {
+    int before = shows_;
+    std::size_t logBefore = log_.Text().size();
+    int fd = connectTo(path_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.send.data(), c.send.size()), static_cast<ssize_t>(c.send.size()));
+    close(fd);
+    ASSERT_TRUE(waitFor([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
+        << c.send << "\n" << log_.Text();
+    EXPECT_EQ(shows_ - before, c.shows) << c.send;
+  }
+}
+
+TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
+  StartServer();
+  std::size_t logBefore = log_.Text().size();
+  int silent = connectTo(path_);  // says nothing and stays open
+  ASSERT_GE(silent, 0);
+  int probe = connectTo(path_);
+  close(probe);
+  int fd = connectTo(path_);
+  ASSERT_EQ(write(fd, "popup\n", 6), 6);
+  close(fd);
+  EXPECT_TRUE(waitFor([&] { return shows_ == 1; }));
+  std::this_thread::sleep_for(50ms);
+  std::string after = log_.Text().substr(logBefore);
+  EXPECT_EQ(after.find("unknown command"), std::string::npos) << after;
+  close(silent);
+}
+
+TEST_F(IPCTest, ForwardingReachesRunningInstance) {
+  StartServer();
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.logger));
+  EXPECT_TRUE(waitFor([&] { return shows_ == 1; }));
+  EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos);
+
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
+  EXPECT_NE(log_.Text().find("vellumix is already running"), std::string::npos);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(shows_, 1);
+}
+
+TEST_F(IPCTest, CancellationStopsListenerAndRemovesSocket) {
+  StartServer();
+  cancel_();
+  server_.join();
+  EXPECT_FALSE(base::Exists(path_));
+  EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.logger));
+}
+
+TEST_F(IPCTest, StaleSocketFileIsRemoved) {
+  // A socket file nobody listens on, as a killed instance leaves behind.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  ASSERT_TRUE(base::Exists(path_));
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_FALSE(base::Exists(path_));
+  EXPECT_NE(log_.Text().find("removing stale socket"), std::string::npos);
+  // No file at all: nothing logged, nothing runs.
+  std::size_t before = log_.Text().size();
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_EQ(log_.Text().size(), before);
+}
+
+TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  StartServer();
+  chmod(dir_.Path().c_str(), 0755);
+  chmod(path_.c_str(), 0777);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    int fd = connectTo(path_);
+    if (fd < 0) _exit(3);
+    ssize_t n = write(fd, "popup\n", 6);
+    close(fd);
+    _exit(n == 6 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(waitFor([&] {
+    return log_.Text().find("msg=\"IPC: rejected connection from another user\" uid=65534") !=
+           std::string::npos;
+  })) << log_.Text();
+  EXPECT_EQ(shows_, 0);
+}
+
+TEST_F(IPCTest, ListenerThatCannotBeCreatedWarnsAndReturns) {
+  std::string bad = dir_.File("missing-dir/vellumix.sock");
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  ListenForPopupSignal(ctx, bad, [] {}, log_.logger);  // returns at once
+  EXPECT_NE(log_.Text().find("could not start IPC listener (--popup forwarding disabled)"),
+            std::string::npos);
+  cancel_ = cancel;
+}
+
+}  // namespace
+}  // namespace vellumix::app
