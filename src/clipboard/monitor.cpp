@@ -62,6 +62,8 @@ void Monitor::SuppressNext() { suppressNext_.store(true); }
 
 std::string Monitor::LastHash() const { return *lastHash_.load(); }
 
+void Monitor::MarkReported(std::string hash) { setLastHash(std::move(hash)); }
+
 void Monitor::setLastHash(std::string hash) {
   lastHash_.store(std::make_shared<const std::string>(std::move(hash)));
 }

@@ -94,6 +94,11 @@ class Monitor {
   // The hash of the content last reported; empty before the first report.
   std::string LastHash() const;
 
+  // Records `hash` as reported without publishing anything. The service calls it after putting
+  // a stored image back on the clipboard: the stored PNG's bytes differ from the bytes first
+  // copied, so without this a later look would store the restored image as a new clip.
+  void MarkReported(std::string hash);
+
   // One look at the clipboard (the body of every tick of the loop).
   void tick(const base::Context& ctx);
 

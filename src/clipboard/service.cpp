@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "hash/hash.h"
 #include "history/repository.h"
 #include "images/storage.h"
 #include "settings/store.h"
@@ -254,9 +256,10 @@ void Service::sweepImages(const base::Context& ctx) {
   if (!files) {
     log_->Warn("image sweep failed", {{"error", files.error()}});
   } else if (!files->empty()) {
-    std::set<std::int64_t> ids;
-    for (const images::StoredFile& f : *files) ids.insert(f.clipID);
-    std::vector<std::int64_t> candidates(ids.begin(), ids.end());
+    std::map<std::int64_t, std::size_t> filesByID;
+    for (const images::StoredFile& f : *files) ++filesByID[f.clipID];
+    std::vector<std::int64_t> candidates;
+    for (const auto& [id, count] : filesByID) candidates.push_back(id);
     auto existing = repo_->ExistingIDs(ctx, candidates);
     if (!existing) {
       // Without a sure answer nothing is removed: a file whose row exists must never go.
@@ -271,7 +274,7 @@ void Service::sweepImages(const base::Context& ctx) {
                      {{"error", deleted.error()}, {"path", path}});
           continue;
         }
-        ++removed;
+        removed += filesByID[id];
       }
     }
   }
@@ -326,6 +329,9 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
                                                  bytes.error().Message()));
   }
   VX_TRY_WRAP(reader_->WriteImage(*bytes), "clipboard: write image");
+  // The clipboard now holds the stored PNG, whose hash is not the clip's: make sure the monitor
+  // does not take it for a new image.
+  if (auto m = monitor()) m->MarkReported(hash::Bytes(*bytes));
   return base::Ok();
 }
 

@@ -18,12 +18,18 @@
 #include "hash/hash.h"
 #include "support/matchers.h"
 #include "support/xvfb.h"
+#include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
 
 namespace vellumix::clipboard {
 namespace {
 
 using ::testing::ElementsAre;
+using ::vellumix::testing::FakeClipboard;
+using ::vellumix::testing::FakeReader;
+using ::vellumix::testing::FakeWatch;
+using ::vellumix::testing::FakeWatchState;
+using ::vellumix::testing::fakeSlots;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -31,86 +37,6 @@ using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::XvfbServer;
-
-// What the fake clipboard holds: text, an image, a secret, or a failure of either read.
-struct FakeClipboard {
-  std::mutex mu;
-  std::string text;
-  std::optional<base::Error> textError;
-  std::optional<std::string> image;  // offered as image/png when set
-  std::optional<base::Error> imageError;
-  bool secret = false;
-  int probes = 0;
-  int textReads = 0;
-  int imageReads = 0;
-
-  int Tools() {
-    std::lock_guard<std::mutex> g(mu);
-    return probes + textReads + imageReads;
-  }
-};
-
-class FakeReader : public Reader {
- public:
-  explicit FakeReader(std::shared_ptr<FakeClipboard> cb) : cb_(std::move(cb)) {}
-  base::Result<std::string> ReadText() override {
-    std::lock_guard<std::mutex> g(cb_->mu);
-    ++cb_->textReads;
-    if (cb_->textError) return *cb_->textError;
-    return cb_->text;
-  }
-  void Stop() override {}
-  base::Status WriteImage(std::string_view) override { return base::Ok(); }
-  base::Status WriteText(std::string_view text) override {
-    std::lock_guard<std::mutex> g(cb_->mu);
-    cb_->text = text;
-    cb_->image.reset();
-    return base::Ok();
-  }
-
- private:
-  std::shared_ptr<FakeClipboard> cb_;
-};
-
-// A gate whose state the test sets; Poll hands out the pending state once.
-struct FakeWatchState {
-  std::mutex mu;
-  ChangeWatch::State pending = ChangeWatch::State::Quiet;
-  int polls = 0;
-};
-
-class FakeWatch : public ChangeWatch {
- public:
-  explicit FakeWatch(std::shared_ptr<FakeWatchState> s) : s_(std::move(s)) {}
-  State Poll() override {
-    std::lock_guard<std::mutex> g(s_->mu);
-    ++s_->polls;
-    State st = s_->pending;
-    if (st == State::Changed) s_->pending = State::Quiet;
-    return st;
-  }
-  base::Error Problem() const override { return base::Error("connection lost"); }
-
- private:
-  std::shared_ptr<FakeWatchState> s_;
-};
-
-MonitorOptions fakeSlots(const std::shared_ptr<FakeClipboard>& cb) {
-  MonitorOptions o;
-  o.probe = [cb] {
-    std::lock_guard<std::mutex> g(cb->mu);
-    ++cb->probes;
-    return ClipboardTargets{cb->image.has_value() || cb->imageError.has_value(), cb->secret};
-  };
-  o.readImage = [cb]() -> base::Result<std::string> {
-    std::lock_guard<std::mutex> g(cb->mu);
-    ++cb->imageReads;
-    if (cb->imageError) return *cb->imageError;
-    return *cb->image;
-  };
-  o.openWatch = nullptr;  // no gate: every tick looks
-  return o;
-}
 
 class MonitorTest : public ::testing::Test {
  protected:

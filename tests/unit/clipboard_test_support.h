@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,8 +127,9 @@ class LogLines {
 };
 
 // The pids of this process's children named `comm` (zombies included, so a child that was not
-// reaped still counts).
-inline std::vector<int> ChildrenNamed(const std::string& comm) {
+// reaped still counts). With `arg`, only children whose command line holds that argument (a
+// zombie's command line is empty).
+inline std::vector<int> ChildrenNamed(const std::string& comm, const std::string& arg = "") {
   std::vector<int> pids;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return pids;
@@ -146,7 +148,16 @@ inline std::vector<int> ChildrenNamed(const std::string& comm) {
     std::istringstream rest(line.substr(close + 1));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (c == comm && ppid == self) pids.push_back(std::stoi(name));
+    if (c != comm || ppid != self) continue;
+    if (!arg.empty()) {
+      std::ifstream cmdline("/proc/" + name + "/cmdline", std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      std::string needle(1, '\0');
+      needle += arg;
+      needle.push_back('\0');
+      if (all.find(needle) == std::string::npos) continue;
+    }
+    pids.push_back(std::stoi(name));
   }
   ::closedir(proc);
   return pids;

@@ -1,0 +1,634 @@
+// The clipboard service end to end over a real database and image store: copies stored once,
+// rollbacks, pruning, coalescing notifications, restores with a skipped tick, the image sweep,
+// and the lifecycle. The clipboard itself is a fake; one test uses the real tools under Xvfb.
+
+#include "clipboard/service.h"
+
+#include <gmock/gmock.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "database/database.h"
+#include "hash/hash.h"
+#include "history/repository.h"
+#include "images/storage.h"
+#include "settings/store.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "unit/clipboard_fakes.h"
+#include "unit/clipboard_test_support.h"
+
+namespace vellumix::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::vellumix::testing::ChildrenNamed;
+using ::vellumix::testing::ErrorMessage;
+using ::vellumix::testing::FakeClipboard;
+using ::vellumix::testing::FakeReader;
+using ::vellumix::testing::fakeSlots;
+using ::vellumix::testing::IsOk;
+using ::vellumix::testing::LogLines;
+using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::TempDir;
+using ::vellumix::testing::XvfbServer;
+
+std::string pngBytes(int w, int h, QColor color) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(color);
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return out.toStdString();
+}
+
+// Waits up to ten seconds for `pred`.
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// A repository whose chosen operations fail, over the real one.
+class FaultyRepository : public history::Repository {
+ public:
+  using history::Repository::Repository;
+  std::atomic<bool> failInsert{false}, failGetByID{false}, failUpdatePath{false},
+      failDelete{false}, failExistingIDs{false};
+  std::atomic<int> prunes{0};
+
+  base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& c) override {
+    if (failInsert) return base::Error("history: insert: exec: disk I/O error");
+    return Repository::Insert(ctx, c);
+  }
+  base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id) override {
+    if (failGetByID) return base::Error("history: get by id=1: scan: broken");
+    return Repository::GetByID(ctx, id);
+  }
+  base::Status UpdateImagePath(const base::Context& ctx, std::int64_t id,
+                               std::string_view p) override {
+    if (failUpdatePath) return base::Error("history: update image_path id=1: not found");
+    return Repository::UpdateImagePath(ctx, id, p);
+  }
+  base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id) override {
+    if (failDelete) return base::Error("history: delete: exec id=1: locked");
+    return Repository::Delete(ctx, id);
+  }
+  base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t m) override {
+    ++prunes;
+    return Repository::EnforceMaxHistory(ctx, m);
+  }
+  base::Result<std::vector<std::int64_t>> ExistingIDs(
+      const base::Context& ctx, std::span<const std::int64_t> ids) override {
+    if (failExistingIDs) return base::Error("history: existing ids: locked");
+    return Repository::ExistingIDs(ctx, ids);
+  }
+};
+
+// Settings whose auto_paste reads as the test says.
+class TestSettings : public settings::Service {
+ public:
+  using settings::Service::Service;
+  std::optional<base::Result<std::string>> autoPaste;
+  base::Result<std::string> Get(const base::Context& ctx, std::string_view key) override {
+    if (key == "auto_paste" && autoPaste) return *autoPaste;
+    return settings::Service::Get(ctx, key);
+  }
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = database::Database::Open(dir_.File("vellumix.db"), log_.Logger());
+    ASSERT_THAT(db, IsOk());
+    db_ = std::move(*db);
+    repo_ = std::make_unique<FaultyRepository>(*db_, log_.Logger());
+    settings_ = std::make_unique<TestSettings>(*db_, log_.Logger());
+    auto storage = images::Storage::newStorage(dir_.File("images"), log_.Logger());
+    ASSERT_THAT(storage, IsOk());
+    images_ = std::move(*storage);
+    ASSERT_THAT(settings_->Set(ctx_, "poll_interval_ms", "100"), IsOk());
+  }
+
+  void TearDown() override {
+    if (service_) service_->Stop();
+  }
+
+  void Make(std::shared_ptr<Reader> reader = nullptr) {
+    if (!reader) reader = std::make_shared<FakeReader>(cb_);
+    ServiceOptions options;
+    options.monitor = fakeSlots(cb_);
+    service_ = NewService(std::move(reader), repo_.get(), images_.get(), settings_.get(),
+                          log_.Logger(), options);
+  }
+
+  void Start() {
+    if (!service_) Make();
+    service_->Start(ctx_);
+  }
+
+  // Waits for the next notification (ten seconds at most).
+  bool Notified(Subscription& sub) {
+    auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));
+    bool got = sub.Wait(ctx);
+    cancel();
+    return got;
+  }
+
+  bool LogEventually(std::initializer_list<std::string_view> parts, std::size_t n = 1) {
+    std::vector<std::string_view> p(parts);
+    return eventually([&] {
+      std::size_t count = 0;
+      for (const auto& line : log_.Lines()) {
+        bool all = true;
+        for (auto part : p) all = all && line.find(part) != std::string::npos;
+        count += all ? 1 : 0;
+      }
+      return count >= n;
+    });
+  }
+
+  std::vector<domain::Clip> Clips() {
+    auto clips = repo_->Recent(ctx_, -1);
+    EXPECT_THAT(clips, IsOk());
+    return clips.value_or(std::vector<domain::Clip>{});
+  }
+
+  std::vector<std::string> ImageFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(images_->ImagesDir())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  LogLines log_;
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<database::Database> db_;
+  std::unique_ptr<FaultyRepository> repo_;
+  std::unique_ptr<TestSettings> settings_;
+  std::unique_ptr<images::Storage> images_;
+  std::shared_ptr<FakeClipboard> cb_ = std::make_shared<FakeClipboard>();
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(ServiceTest, TextCopiesAreStoredOnce) {
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("hello");
+  Start();
+  EXPECT_TRUE(LogEventually({"level=INFO", "msg=\"clipboard service starting\"", "interval=100ms"}));
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("world");
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("hello");  // known content: no new row, but the subscribers still hear of it
+  ASSERT_TRUE(Notified(sub));
+
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  std::vector<std::string> contents{clips[0].Content, clips[1].Content};
+  EXPECT_THAT(contents, UnorderedElementsAre("hello", "world"));
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clip persisted\"", "type=text",
+                        "hash=" + hash::String("hello"), "length=5"}),
+            2u);
+}
+
+TEST_F(ServiceTest, ImageCopiesAreStoredOnceWithTheirFiles) {
+  const std::string png = pngBytes(300, 100, Qt::red);
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(png);
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 1u);
+  const domain::Clip& clip = clips[0];
+  EXPECT_EQ(clip.Type, domain::ClipType::Image());
+  EXPECT_EQ(clip.Hash, hash::Bytes(png));
+  EXPECT_EQ(clip.ImagePath, base::JoinPath({images_->ImagesDir(), std::to_string(clip.ID) + ".png"}));
+  EXPECT_THAT(ImageFiles(), ElementsAre(std::to_string(clip.ID) + ".png",
+                                        std::to_string(clip.ID) + "_thumb.png"));
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"image clip persisted\"",
+                        "size=" + std::to_string(png.size())}),
+            1u);
+
+  // Copied again after something else: found on disk, not written again, still notified.
+  cb_->SetText("in between");
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetImage(png);
+  ASSERT_TRUE(Notified(sub));
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"image clip already on disk; skipping save\"",
+                        "image_path=" + clip.ImagePath}),
+            1u);
+  EXPECT_EQ(Clips().size(), 2u);
+}
+
+struct ImageFailureCase {
+  std::string label;
+  std::function<void(FaultyRepository&)> arm;
+  std::function<std::string()> image;  // bytes on the clipboard
+  std::vector<std::vector<std::string>> logs;
+  std::size_t rowsLeft;
+};
+
+class ImageFailureTest : public ServiceTest,
+                         public ::testing::WithParamInterface<ImageFailureCase> {};
+
+TEST_P(ImageFailureTest, RollsBack) {
+  const ImageFailureCase& c = GetParam();
+  c.arm(*repo_);
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(c.image());
+  Start();
+  for (const auto& parts : c.logs) {
+    std::vector<std::string_view> p(parts.begin(), parts.end());
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& line : log_.Lines()) {
+        bool all = true;
+        for (auto part : p) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+      }
+      return false;
+    })) << parts[1];
+  }
+  // Pruning follows every stored event, failed or not.
+  EXPECT_TRUE(eventually([&] { return repo_->prunes.load() >= 1; }));
+  service_->Stop();
+  repo_->failDelete = false;
+  repo_->failGetByID = false;
+  EXPECT_FALSE(sub.TryReceive()) << "a failed store notifies nobody";
+  auto clips = Clips();
+  EXPECT_EQ(clips.size(), c.rowsLeft);
+  for (const auto& clip : clips) EXPECT_EQ(clip.ImagePath, "");
+  EXPECT_THAT(ImageFiles(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageFailureTest,
+    ::testing::Values(
+        ImageFailureCase{"OverTheSizeLimit", [](FaultyRepository&) {},
+                         [] { return std::string(10485761, 'x'); },
+                         {{"level=WARN", "msg=\"image too large, skipping\"",
+                           "limit_bytes=10485760"},
+                          {"level=ERROR", "msg=\"failed to save image to disk\"",
+                           "size=10485761"}},
+                         0},
+        ImageFailureCase{"Undecodable", [](FaultyRepository&) {},
+                         [] { return std::string("GIF89a not really"); },
+                         {{"level=ERROR", "msg=\"failed to save image to disk\"",
+                           "images: could not decode image bytes"}},
+                         0},
+        ImageFailureCase{"SaveAndRollbackFail", [](FaultyRepository& r) { r.failDelete = true; },
+                         [] { return std::string("garbage"); },
+                         {{"level=ERROR", "msg=\"failed to save image to disk\""},
+                          {"level=ERROR", "msg=\"failed to roll back orphaned image row\"",
+                           "locked"}},
+                         1},
+        ImageFailureCase{"PathUpdateFails", [](FaultyRepository& r) { r.failUpdatePath = true; },
+                         [] { return pngBytes(40, 40, Qt::blue); },
+                         {{"level=ERROR", "msg=\"failed to update image_path\"", "image_path="}},
+                         0},
+        ImageFailureCase{"ReadBackFails", [](FaultyRepository& r) { r.failGetByID = true; },
+                         [] { return pngBytes(40, 40, Qt::blue); },
+                         {{"level=ERROR", "msg=\"failed to read back inserted image clip\"",
+                           "id="}},
+                         1},
+        ImageFailureCase{"RowInsertFails", [](FaultyRepository& r) { r.failInsert = true; },
+                         [] { return pngBytes(40, 40, Qt::blue); },
+                         {{"level=ERROR", "msg=\"failed to persist image clip row\"", "hash="}},
+                         0}),
+    [](const ::testing::TestParamInfo<ImageFailureCase>& info) { return info.param.label; });
+
+TEST_F(ServiceTest, ATextInsertFailureNotifiesNobodyButStillPrunes) {
+  repo_->failInsert = true;
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("lost");
+  Start();
+  EXPECT_TRUE(LogEventually({"level=ERROR", "msg=\"failed to persist text clip\"",
+                             "error=\"history: insert: exec: disk I/O error\""}));
+  EXPECT_TRUE(eventually([&] { return repo_->prunes.load() >= 1; }));
+  EXPECT_FALSE(sub.TryReceive());
+}
+
+TEST_F(ServiceTest, ReadErrorsAreLoggedByTheConsumer) {
+  cb_->textError = base::Error("clipboard: read text: exit status 1");
+  Start();
+  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"clipboard event: error\"",
+                             "error=\"clipboard: read text: exit status 1\""}));
+}
+
+TEST_F(ServiceTest, PruningKeepsMaxHistoryAndSweepsThePrunedImages) {
+  ASSERT_THAT(settings_->Set(ctx_, "max_history", "2"), IsOk());
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(pngBytes(20, 20, Qt::green));
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  ASSERT_EQ(ImageFiles().size(), 2u);
+  // Clips are ordered by their second of creation: keep them a second apart.
+  for (std::string text : {"second", "third"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    cb_->SetText(text);
+    ASSERT_TRUE(Notified(sub));
+  }
+  EXPECT_TRUE(LogEventually({"level=INFO", "msg=\"orphaned image files removed\"", "count=2"}));
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].Content, "third");
+  EXPECT_EQ(clips[1].Content, "second");
+  EXPECT_THAT(ImageFiles(), IsEmpty());
+}
+
+TEST_F(ServiceTest, NotificationsCoalesce) {
+  Make();
+  Subscription first = service_->Subscribe();
+  Subscription second = service_->Subscribe();
+  cb_->SetText("one");
+  Start();
+  EXPECT_TRUE(LogEventually({"msg=\"clip persisted\""}));
+  cb_->SetText("two");
+  EXPECT_TRUE(LogEventually({"msg=\"clip persisted\""}, 2));
+  for (Subscription* s : {&first, &second}) {
+    EXPECT_TRUE(s->TryReceive());
+    EXPECT_FALSE(s->TryReceive()) << "two stores before looking leave one notification";
+  }
+}
+
+TEST_F(ServiceTest, ARestoreSkipsTheNextTickThenTheContentIsFoundStored) {
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("old");
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("new");
+  ASSERT_TRUE(Notified(sub));
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  const domain::Clip old = clips[0].Content == "old" ? clips[0] : clips[1];
+
+  ASSERT_THAT(service_->RestoreClip(ctx_, old), IsOk());
+  EXPECT_EQ(cb_->Text(), "old");
+  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"clipboard tick skipped (self-write suppression)\""}));
+  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"restoring text clip\"", "length=3"}));
+  // A later tick sees "old", which differs from the last report ("new"): stored already.
+  ASSERT_TRUE(Notified(sub));
+  EXPECT_EQ(Clips().size(), 2u);
+  EXPECT_EQ(service_->monitor()->LastHash(), hash::String("old"));
+}
+
+TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
+  const std::string png = pngBytes(64, 32, Qt::yellow);
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(png);
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  domain::Clip clip = Clips().at(0);
+  auto onDisk = images_->Load(clip.ImagePath);
+  ASSERT_THAT(onDisk, IsOk());
+
+  cb_->SetText("something else");
+  ASSERT_TRUE(Notified(sub));
+  ASSERT_THAT(service_->RestoreClip(ctx_, clip), IsOk());
+  EXPECT_EQ(cb_->Image(), *onDisk);
+  // The stored PNG differs from the bytes first copied; it is not taken for a new image.
+  EXPECT_TRUE(LogEventually({"msg=\"clipboard tick skipped (self-write suppression)\""}));
+  const int probes = [&] {
+    std::lock_guard<std::mutex> g(cb_->mu);
+    return cb_->probes;
+  }();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(cb_->mu);
+    return cb_->probes >= probes + 2;
+  }));
+  EXPECT_EQ(Clips().size(), 2u);
+  EXPECT_EQ(log_.Count({"msg=\"new image detected\""}), 1u);
+
+  // With its file gone the restore fails, and the next tick is still skipped.
+  log_.Clear();
+  ASSERT_THAT(images_->Delete(clip.ImagePath), IsOk());
+  auto restored = service_->RestoreClip(ctx_, clip);
+  ASSERT_FALSE(restored.has_value());
+  const std::string quoted = "\"" + clip.ImagePath + "\"";
+  EXPECT_EQ(restored.error().Message(),
+            "clipboard: load image " + quoted + ": images: load " + quoted + ": open " +
+                clip.ImagePath + ": no such file or directory");
+  EXPECT_TRUE(LogEventually({"msg=\"clipboard tick skipped (self-write suppression)\""}));
+}
+
+TEST_F(ServiceTest, RestoreRefusals) {
+  Start();
+  domain::Clip video;
+  video.Type = domain::ClipType("video");
+  EXPECT_THAT(service_->RestoreClip(ctx_, video),
+              ErrorMessage("clipboard: restore: unknown clip type \"video\""));
+  domain::Clip emptyText;
+  emptyText.Type = domain::ClipType::Text();
+  EXPECT_THAT(service_->RestoreClip(ctx_, emptyText),
+              ErrorMessage("clipboard: restore: text clip has empty content"));
+  domain::Clip noPath;
+  noPath.Type = domain::ClipType::Image();
+  EXPECT_THAT(service_->RestoreClip(ctx_, noPath),
+              ErrorMessage("clipboard: restore: image clip has empty image_path"));
+  EXPECT_EQ(cb_->textWrites + cb_->imageWrites, 0);
+
+  cb_->writeError = base::Error("clipboard: write text: exit status 1");
+  domain::Clip text = domain::NewTextClip("x", hash::String("x"));
+  EXPECT_THAT(service_->RestoreClip(ctx_, text),
+              ErrorMessage("clipboard: write text: clipboard: write text: exit status 1"));
+}
+
+TEST_F(ServiceTest, AutoPasteOnlyForExactlyTrue) {
+  Make();
+  const std::vector<std::pair<base::Result<std::string>, bool>> cases = {
+      {std::string("true"), true},   {std::string("TRUE"), false},
+      {std::string(" true"), false}, {std::string("false"), false},
+      {std::string(""), false},      {base::Error("settings: get \"auto_paste\": locked"), false},
+  };
+  for (const auto& [value, want] : cases) {
+    settings_->autoPaste = value;
+    EXPECT_EQ(service_->IsAutoPasteEnabled(ctx_), want)
+        << (value ? *value : value.error().Message());
+  }
+  settings_->autoPaste.reset();
+  EXPECT_FALSE(service_->IsAutoPasteEnabled(ctx_)) << "the default is off";
+  ASSERT_THAT(settings_->Set(ctx_, "auto_paste", "true"), IsOk());
+  EXPECT_TRUE(service_->IsAutoPasteEnabled(ctx_));
+}
+
+TEST_F(ServiceTest, SweepRemovesFilesOfClipsThatAreGoneAndNothingElse) {
+  auto write = [&](const std::string& name) {
+    std::ofstream(base::JoinPath({images_->ImagesDir(), name})) << "x";
+  };
+  // Orphans from before this start: removed by the sweep at Start.
+  write("7.png");
+  write("7_thumb.png");
+  write(".img-crashed.tmp");
+  write("notes.txt");
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(pngBytes(10, 10, Qt::black));
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  const std::int64_t id = Clips().at(0).ID;
+  const std::string full = std::to_string(id) + ".png";
+  const std::string thumb = std::to_string(id) + "_thumb.png";
+  EXPECT_THAT(ImageFiles(), UnorderedElementsAre(full, thumb, "notes.txt"));
+
+  // The popup deletes the row and asks for a sweep: the files go, on the consumer task.
+  write("12_thumb.png");
+  write(".img-other.tmp");
+  ASSERT_THAT(repo_->Delete(ctx_, id), IsOk());
+  log_.Clear();
+  service_->SweepImages();
+  EXPECT_TRUE(LogEventually({"level=INFO", "msg=\"orphaned image files removed\"", "count=4"}));
+  EXPECT_THAT(ImageFiles(), ElementsAre("notes.txt"));
+}
+
+TEST_F(ServiceTest, SweepRemovesNothingWhenTheRowsCannotBeChecked) {
+  std::ofstream(base::JoinPath({images_->ImagesDir(), "3.png"})) << "x";
+  repo_->failExistingIDs = true;
+  Start();
+  EXPECT_TRUE(LogEventually({"level=WARN", "msg=\"image sweep failed\"", "locked"}));
+  service_->SweepImages();
+  EXPECT_TRUE(LogEventually({"msg=\"image sweep failed\""}, 2));
+  EXPECT_THAT(ImageFiles(), ElementsAre("3.png"));
+}
+
+TEST_F(ServiceTest, StartAndStopRunOnce) {
+  Make();
+  service_->Start(ctx_);
+  service_->Start(ctx_);
+  EXPECT_TRUE(LogEventually({"msg=\"clipboard monitor started\""}));
+  std::thread other([&] { service_->Stop(); });
+  service_->Stop();
+  other.join();
+  EXPECT_EQ(log_.Count({"msg=\"clipboard service starting\""}), 1u);
+  EXPECT_EQ(log_.Count({"msg=\"clipboard monitor started\""}), 1u);
+  EXPECT_EQ(log_.Count({"msg=\"clipboard monitor stopped\""}), 1u);
+  EXPECT_EQ(log_.Count({"level=INFO", "msg=\"clipboard service stopped\""}), 1u);
+  EXPECT_EQ(cb_->stops, 1);
+  service_->Start(ctx_);  // no restart
+  EXPECT_EQ(log_.Count({"msg=\"clipboard service starting\""}), 1u);
+}
+
+TEST_F(ServiceTest, StopWithoutStartStopsTheReader) {
+  Make();
+  service_->Stop();
+  EXPECT_EQ(cb_->stops, 1);
+  EXPECT_EQ(log_.Count({"msg=\"clipboard service stopped\""}), 1u);
+}
+
+TEST_F(ServiceTest, CancellingTheStartContextEndsTheTasks) {
+  auto [ctx, cancel] = base::Context::WithCancel(ctx_);
+  Make();
+  service_->Start(ctx);
+  EXPECT_TRUE(LogEventually({"msg=\"clipboard monitor started\""}));
+  cancel();
+  EXPECT_TRUE(LogEventually({"msg=\"clipboard monitor stopped\""}));
+  service_->Stop();
+  EXPECT_EQ(log_.Count({"msg=\"clipboard service stopped\""}), 1u);
+}
+
+TEST(NewServiceDeathTest, RefusesMissingCollaboratorsInOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  LogLines log;
+  auto db = database::Database::Open(dir.File("v.db"), log.Logger());
+  ASSERT_THAT(db, IsOk());
+  history::Repository repo(**db, log.Logger());
+  settings::Service settings(**db, log.Logger());
+  auto storage = images::Storage::newStorage(dir.File("images"), log.Logger());
+  ASSERT_THAT(storage, IsOk());
+  auto reader = std::make_shared<FakeReader>(std::make_shared<FakeClipboard>());
+  EXPECT_DEATH(NewService(reader, nullptr, nullptr, nullptr, nullptr),
+               "clipboard: service requires a non-nil repository");
+  EXPECT_DEATH(NewService(reader, &repo, nullptr, nullptr, nullptr),
+               "clipboard: service requires a non-nil images storage");
+  EXPECT_DEATH(NewService(reader, &repo, storage->get(), nullptr, nullptr),
+               "clipboard: service requires a non-nil settings service");
+  EXPECT_DEATH(NewService(reader, &repo, storage->get(), &settings, nullptr),
+               "clipboard: service requires a non-nil logger");
+  EXPECT_DEATH(NewService(nullptr, &repo, storage->get(), &settings, log.Logger()),
+               "clipboard: service requires a non-nil reader");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real tools: xclip owners while restores are hammered from several threads.
+
+TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
+  XvfbServer x;
+  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  ScopedEnv display("DISPLAY", x.Display());
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+
+  // Two stored images and one text, written through the real tools.
+  auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+  ServiceOptions options;  // the real probe, image read and change-event gate
+  service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger(),
+                        options);
+  Subscription sub = service_->Subscribe();
+  service_->Start(ctx_);
+  std::vector<domain::Clip> clips;
+  for (QColor color : {QColor(Qt::red), QColor(Qt::blue)}) {
+    ASSERT_THAT(reader->WriteImage(pngBytes(32, 32, color)), IsOk());
+    ASSERT_TRUE(Notified(sub));
+  }
+  ASSERT_THAT(reader->WriteText("plain text"), IsOk());
+  ASSERT_TRUE(Notified(sub));
+  clips = Clips();
+  ASSERT_EQ(clips.size(), 3u);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> mostOwners{0};
+  std::thread watcher([&] {
+    while (!done) {
+      std::size_t n = ChildrenNamed("xclip", "-loops").size();
+      if (n > mostOwners) mostOwners = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> pasters;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    pasters.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (!service_->RestoreClip(ctx_, clips[(t + i) % clips.size()])) ++failures;
+      }
+    });
+  }
+  for (auto& p : pasters) p.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mostOwners.load(), 1u) << "one image owner at a time, and the watcher saw it";
+
+  service_->Stop();
+  EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty());
+  EXPECT_EQ(log_.Count({"level=WARN", "channel full"}), 0u);
+}
+
+}  // namespace
+}  // namespace vellumix::clipboard
