@@ -18,3 +18,10 @@ list(FILTER vx_ui_unit_tests EXCLUDE REGEX "/ui_paste_[^/]*\\.cpp$")
 if(vx_ui_unit_tests)
   vx_test(ui_test SOURCES ${vx_ui_unit_tests} LIBS vx_ui QT_MAIN)
 endif()
+
+# Widget tests of the popup (offscreen platform).
+file(GLOB vx_ui_popup_gui_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/ui_popup_*_test.cpp)
+list(FILTER vx_ui_popup_gui_tests EXCLUDE REGEX "/ui_popup_screenshot_test\\.cpp$")
+if(vx_ui_popup_gui_tests)
+  vx_test(ui_popup_test SOURCES ${vx_ui_popup_gui_tests} LIBS vx_ui QT_MAIN LABELS gui)
+endif()

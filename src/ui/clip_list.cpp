@@ -1,0 +1,392 @@
+#include "ui/clip_list.h"
+
+#include <QChar>
+#include <QEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QUrl>
+#include <algorithm>
+
+#include "base/strings.h"
+#include "images/storage.h"
+#include "ui/display.h"
+#include "ui/theme.h"
+
+// Resources of a static library are registered by hand, once, outside any namespace.
+static void initUiResources() { Q_INIT_RESOURCE(ui); }
+
+namespace vellumix::ui {
+
+namespace {
+
+constexpr int kPad = 4;           // around the row's content
+constexpr int kLabelPad = 4;      // above and below the preview text, as a label has
+constexpr int kIconSize = 15;     // the SVG icons
+constexpr int kButtonSize = 27;   // a flat button around an icon
+constexpr float kStackGap = -4;   // the time line overlaps the preview line
+
+QFont timeFont(const QFont& base) {
+  QFont f = base;
+  f.setItalic(true);
+  if (base.pointSizeF() > 0) {
+    f.setPointSizeF(base.pointSizeF() * 10.0 / 14.0);
+  } else if (base.pixelSize() > 0) {
+    f.setPixelSize(std::max(8, base.pixelSize() * 10 / 14));
+  }
+  return f;
+}
+
+struct RowLayout {
+  QRect thumb;    // empty when the row has no thumbnail
+  QRect preview;  // the preview line's text rectangle
+  QRect time;     // the time line's text rectangle
+};
+
+RowLayout layoutRow(const QRect& row, const QFont& font, bool hasThumb, int thumbWidth) {
+  const QFontMetrics fm(font);
+  const QFontMetrics tm(timeFont(font));
+  const TightVBox::Item items[] = {{QSizeF(0, fm.height() + 2 * kLabelPad)},
+                                   {QSizeF(0, tm.height())}};
+  const TightVBox box{.gap = kStackGap};
+  const QSizeF min = box.MinSize(items);
+  RowLayout out;
+  int left = row.left() + kPad;
+  if (hasThumb) {
+    const int h = row.height() - 2 * kPad;
+    out.thumb = QRect(left, row.top() + kPad, thumbWidth, h);
+    left += thumbWidth + kPad;
+  }
+  const int right = ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Pin).left() - kPad;
+  const int top = row.top() + (row.height() - static_cast<int>(min.height())) / 2;
+  const auto rects = box.Layout(items, QSizeF(std::max(0, right - left), min.height()));
+  out.preview = rects[0].toRect().translated(left, top).adjusted(kPad, kLabelPad, 0, -kLabelPad);
+  out.time = rects[1].toRect().translated(left, top).adjusted(kPad, 0, 0, 0);
+  return out;
+}
+
+QString plainTooltip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
+}  // namespace
+
+std::string LowerForSearch(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    // Decode one sequence (invalid bytes become U+FFFD one by one) and lower-case it.
+    std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    const auto cps = base::DecodeUTF8(text.substr(i, std::min(len, text.size() - i)));
+    if (cps.size() == 1 && cps[0] != 0xFFFD) {
+      base::AppendUTF8(out, QChar::toLower(static_cast<char32_t>(cps[0])));
+      i += len;
+    } else {
+      base::AppendUTF8(out, 0xFFFD);
+      ++i;
+    }
+  }
+  return out;
+}
+
+ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
+  auto row = std::make_shared<ClipRowData>();
+  if (clip.Type == domain::ClipType::kImage) {
+    row->preview = QStringLiteral("[image]");
+    if (!clip.ImagePath.empty()) {
+      row->thumbPath = QString::fromStdString(images::Storage::ThumbPath(clip.ImagePath));
+      QImageReader reader(row->thumbPath);
+      reader.setAutoTransform(false);
+      // The store writes thumbnails of at most 128 px; anything much larger is not one of ours.
+      const QSize size = reader.size();
+      if (size.isValid() && size.width() <= 4096 && size.height() <= 4096) {
+        QImage img = reader.read();
+        if (!img.isNull() && thumbHeight > 0) {
+          row->thumbnail = img.scaled(QSize(thumbHeight * 2, thumbHeight), Qt::KeepAspectRatio,
+                                      Qt::SmoothTransformation);
+        }
+      }
+    }
+  } else {
+    row->preview = QString::fromStdString(normalizePreviewText(clip.Content, kPreviewChars));
+    row->lower = LowerForSearch(clip.Content);
+    // The tooltip's characters, read from no more than the bytes they can take.
+    const std::string_view head =
+        std::string_view(clip.Content).substr(0, std::size_t{kTooltipChars} * 4);
+    QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    int chars = 0;
+    qsizetype cut = 0;
+    while (cut < text.size() && chars < kTooltipChars) {
+      cut += (text.at(cut).isHighSurrogate() && cut + 1 < text.size()) ? 2 : 1;
+      ++chars;
+    }
+    const bool longer = cut < text.size() || head.size() < clip.Content.size();
+    text.truncate(cut);
+    if (longer) text += QStringLiteral("…");
+    row->tooltip = text;
+  }
+  row->clip = std::move(clip);
+  return row;
+}
+
+void SortRows(ClipRows& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ClipRowPtr& a, const ClipRowPtr& b) {
+    if (a->clip.IsFavorite != b->clip.IsFavorite) return a->clip.IsFavorite;
+    return a->clip.CreatedAt > b->clip.CreatedAt;
+  });
+}
+
+ClipRows removeByID(const ClipRows& rows, std::int64_t id) {
+  ClipRows out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    if (r->clip.ID != id) out.push_back(r);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ClipListModel::ClipListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void ClipListModel::SetRows(ClipRows rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+const ClipRowData* ClipListModel::At(int row) const {
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+  return rows_[static_cast<std::size_t>(row)].get();
+}
+
+int ClipListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ClipListModel::data(const QModelIndex& index, int role) const {
+  const ClipRowData* row = At(index.row());
+  if (row == nullptr) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return row->preview;
+    case Qt::ToolTipRole:
+      if (row->clip.Type == domain::ClipType::kImage) {
+        if (row->thumbnail.isNull()) return row->preview;
+        return QStringLiteral("<img src=\"%1\">")
+            .arg(QUrl::fromLocalFile(row->thumbPath).toString(QUrl::FullyEncoded).toHtmlEscaped());
+      }
+      return plainTooltip(row->tooltip);
+    case kClipIDRole:
+      return QVariant::fromValue<qint64>(row->clip.ID);
+    case kPinnedRole:
+      return row->clip.IsFavorite ? 1 : 0;
+    default:
+      return {};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ClipRowDelegate::ClipRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+  initUiResources();
+  pinOutlined_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_outlined.svg"));
+  pinFilled_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_filled.svg"));
+  delete_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/delete.svg"));
+}
+
+ClipRowDelegate::~ClipRowDelegate() = default;
+
+int ClipRowDelegate::RowHeight(const QFont& font) {
+  const QFontMetrics fm(font);
+  const QFontMetrics tm(timeFont(font));
+  const TightVBox::Item items[] = {{QSizeF(0, fm.height() + 2 * kLabelPad)},
+                                   {QSizeF(0, tm.height())}};
+  const int stack = static_cast<int>(TightVBox{.gap = kStackGap}.MinSize(items).height());
+  return std::max(stack, kButtonSize) + kPad;
+}
+
+QRect ClipRowDelegate::ButtonRect(const QRect& row, Button button) {
+  const int top = row.top() + (row.height() - kButtonSize) / 2;
+  const int deleteLeft = row.right() - kPad - kButtonSize + 1;
+  if (button == Button::Delete) return QRect(deleteLeft, top, kButtonSize, kButtonSize);
+  if (button == Button::Pin) return QRect(deleteLeft - kButtonSize, top, kButtonSize, kButtonSize);
+  return {};
+}
+
+ClipRowDelegate::Button ClipRowDelegate::ButtonAt(const QRect& row, const QPoint& pos) {
+  if (ButtonRect(row, Button::Pin).contains(pos)) return Button::Pin;
+  if (ButtonRect(row, Button::Delete).contains(pos)) return Button::Delete;
+  return Button::None;
+}
+
+void ClipRowDelegate::SetHover(int row, Button button) {
+  hoverRow_ = row;
+  hoverButton_ = button;
+}
+
+QSize ClipRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {option.rect.width() > 0 ? option.rect.width() : 200, RowHeight(option.font)};
+}
+
+void ClipRowDelegate::paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box,
+                                bool hovered) const {
+  if (hovered) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(ThemeColor(kColorHover));
+    painter->drawRoundedRect(box.adjusted(2, 2, -2, -2), 4, 4);
+  }
+  const QRect iconRect(box.left() + (box.width() - kIconSize) / 2,
+                       box.top() + (box.height() - kIconSize) / 2, kIconSize, kIconSize);
+  icon.render(painter, iconRect);
+}
+
+void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  const auto* model = qobject_cast<const ClipListModel*>(index.model());
+  const ClipRowData* row = model != nullptr ? model->At(index.row()) : nullptr;
+  if (row == nullptr) return;
+  const QRect rect = option.rect;
+  const bool selected = (option.state & QStyle::State_Selected) != 0;
+  const bool hovered = (option.state & QStyle::State_MouseOver) != 0;
+  const QPalette::ColorGroup cg =
+      (option.state & QStyle::State_Enabled) != 0 ? QPalette::Normal : QPalette::Disabled;
+
+  painter->save();
+  painter->setClipRect(rect);
+  if (hovered && !selected) painter->fillRect(rect, ThemeColor(kColorHover));
+  if (selected) painter->fillRect(rect, option.palette.brush(cg, QPalette::Highlight));
+  // The pinned tint lies over the selection, so a selected pinned row shows both.
+  if (row->clip.IsFavorite) painter->fillRect(rect, ThemeColor(kColorPrimary));
+
+  const bool hasThumb = !row->thumbnail.isNull();
+  const RowLayout lay = layoutRow(rect, option.font, hasThumb, row->thumbnail.width());
+  if (hasThumb) {
+    const QSize s = row->thumbnail.size().scaled(lay.thumb.size(), Qt::KeepAspectRatio);
+    const QRect target(lay.thumb.left(), lay.thumb.top() + (lay.thumb.height() - s.height()) / 2,
+                       s.width(), s.height());
+    painter->drawImage(target, row->thumbnail);
+  }
+
+  const QColor text =
+      selected ? option.palette.color(cg, QPalette::HighlightedText) : option.palette.color(cg, QPalette::Text);
+  painter->setFont(option.font);
+  painter->setPen(text);
+  const QFontMetrics fm(option.font);
+  painter->drawText(lay.preview, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    fm.elidedText(row->preview, Qt::ElideRight, lay.preview.width()));
+
+  const QFont tf = timeFont(option.font);
+  painter->setFont(tf);
+  QColor timeColor = ThemeColor(kColorDisabled);
+  if (selected) {
+    timeColor = text;
+    timeColor.setAlpha(190);
+  }
+  painter->setPen(timeColor);
+  painter->drawText(lay.time, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    QString::fromStdString(relativeTime(row->clip.CreatedAt)));
+
+  const bool hoverHere = hoverRow_ == index.row();
+  paintIcon(painter, row->clip.IsFavorite ? *pinFilled_ : *pinOutlined_,
+            ButtonRect(rect, Button::Pin), hoverHere && hoverButton_ == Button::Pin);
+  paintIcon(painter, *delete_, ButtonRect(rect, Button::Delete),
+            hoverHere && hoverButton_ == Button::Delete);
+  painter->restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ClipListView::ClipListView(QWidget* parent) : QListView(parent) {
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_Hover);
+}
+
+ClipRowDelegate::Button ClipListView::buttonAt(const QPoint& pos, QModelIndex* index) const {
+  const QModelIndex idx = indexAt(pos);
+  if (index != nullptr) *index = idx;
+  if (!idx.isValid()) return ClipRowDelegate::Button::None;
+  return ClipRowDelegate::ButtonAt(visualRect(idx), pos);
+}
+
+void ClipListView::updateHover(const QPoint& pos) {
+  auto* delegate = qobject_cast<ClipRowDelegate*>(itemDelegate());
+  if (delegate == nullptr) return;
+  QModelIndex idx;
+  const auto button = buttonAt(pos, &idx);
+  delegate->SetHover(button == ClipRowDelegate::Button::None ? -1 : idx.row(), button);
+  viewport()->update();
+}
+
+void ClipListView::mousePressEvent(QMouseEvent* event) {
+  QModelIndex idx;
+  const auto button = buttonAt(event->position().toPoint(), &idx);
+  if (event->button() == Qt::LeftButton && button != ClipRowDelegate::Button::None) {
+    pressedIndex_ = idx;
+    pressedButton_ = button;
+    event->accept();
+    return;
+  }
+  pressedButton_ = ClipRowDelegate::Button::None;
+  QListView::mousePressEvent(event);
+}
+
+void ClipListView::mouseReleaseEvent(QMouseEvent* event) {
+  if (pressedButton_ != ClipRowDelegate::Button::None) {
+    QModelIndex idx;
+    const auto button = buttonAt(event->position().toPoint(), &idx);
+    const auto pressed = pressedButton_;
+    pressedButton_ = ClipRowDelegate::Button::None;
+    event->accept();
+    if (button == pressed && idx.isValid() && idx == pressedIndex_) {
+      const qint64 id = idx.data(ClipListModel::kClipIDRole).toLongLong();
+      if (button == ClipRowDelegate::Button::Pin) emit pinClicked(id, idx.row());
+      if (button == ClipRowDelegate::Button::Delete) emit deleteClicked(id, idx.row());
+    }
+    return;
+  }
+  QListView::mouseReleaseEvent(event);
+}
+
+void ClipListView::mouseMoveEvent(QMouseEvent* event) {
+  updateHover(event->position().toPoint());
+  // A drag from a button must not select rows.
+  if (pressedButton_ != ClipRowDelegate::Button::None) {
+    event->accept();
+    return;
+  }
+  QListView::mouseMoveEvent(event);
+}
+
+void ClipListView::leaveEvent(QEvent* event) {
+  if (auto* delegate = qobject_cast<ClipRowDelegate*>(itemDelegate())) {
+    delegate->SetHover(-1, ClipRowDelegate::Button::None);
+    viewport()->update();
+  }
+  QListView::leaveEvent(event);
+}
+
+bool ClipListView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) {
+    if (auto* delegate = qobject_cast<ClipRowDelegate*>(itemDelegate())) {
+      delegate->SetHover(-1, ClipRowDelegate::Button::None);
+    }
+  }
+  return QListView::viewportEvent(event);
+}
+
+}  // namespace vellumix::ui

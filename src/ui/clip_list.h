@@ -1,0 +1,140 @@
+#pragma once
+// The popup's clip list: the row data prepared off the GUI thread, the list model, the delegate
+// that paints a row (preview over time, thumbnail, pin and delete buttons, pinned tint), and the
+// view that turns clicks on the two buttons into signals instead of selections.
+//
+// Only visible rows are painted; a row costs nothing until it scrolls into view.
+//
+// THREAD-SAFETY: MakeRow, SortRows and LowerForSearch are pure and may run on any thread; the
+// model, delegate and view belong to the GUI thread.
+
+#include <QAbstractListModel>
+#include <QImage>
+#include <QListView>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/clip.h"
+
+class QSvgRenderer;
+
+namespace vellumix::ui {
+
+// The widest preview of a row, in characters.
+inline constexpr int kPreviewChars = 15;
+// The most characters of a clip's text shown in its tooltip.
+inline constexpr int kTooltipChars = 500;
+
+// One row of the list: a copy of the clip and what is derived from it once per load.
+struct ClipRowData {
+  domain::Clip clip;
+  QString preview;    // "[image]" or the normalized preview of kPreviewChars
+  std::string lower;  // the content lower-cased for the search filter (empty for images)
+  QImage thumbnail;   // image clips: the stored thumbnail, null when missing or unreadable
+  QString thumbPath;  // image clips: the thumbnail's file, for the tooltip
+  QString tooltip;    // text clips: up to kTooltipChars of the content
+};
+using ClipRowPtr = std::shared_ptr<ClipRowData>;
+using ClipRows = std::vector<ClipRowPtr>;
+
+// Unicode lower-casing, code point by code point; invalid UTF-8 bytes become U+FFFD.
+std::string LowerForSearch(std::string_view text);
+
+// The row for `clip`: preview, search text, tooltip and, for an image, the thumbnail read from
+// the image store's thumbnail file and scaled to `thumbHeight` pixels high.
+ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight);
+
+// Pinned rows first, then newer CreatedAt first; equal rows keep their order.
+void SortRows(ClipRows& rows);
+
+// The rows of `rows` whose clip ID is not `id`, in order.
+ClipRows removeByID(const ClipRows& rows, std::int64_t id);
+
+class ClipListModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  // The clip ID of a row (qint64), for tests and the view.
+  static constexpr int kClipIDRole = Qt::UserRole + 1;
+  // 1 for a pinned row, 0 otherwise.
+  static constexpr int kPinnedRole = Qt::UserRole + 2;
+
+  explicit ClipListModel(QObject* parent = nullptr);
+
+  // Replaces every row (a model reset).
+  void SetRows(ClipRows rows);
+  const ClipRows& Rows() const { return rows_; }
+  // The row at `row`, or null when out of range.
+  const ClipRowData* At(int row) const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  ClipRows rows_;
+};
+
+// Geometry and painting of one row.
+class ClipRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  enum class Button { None, Pin, Delete };
+
+  explicit ClipRowDelegate(QObject* parent = nullptr);
+  ~ClipRowDelegate() override;
+
+  // The height of every row for the view's font.
+  static int RowHeight(const QFont& font);
+  // The two buttons' rectangles inside a row's rectangle.
+  static QRect ButtonRect(const QRect& row, Button button);
+  // Which button, if any, lies under `pos` in the row `row`.
+  static Button ButtonAt(const QRect& row, const QPoint& pos);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // The button under the pointer, drawn with the hover colour.
+  void SetHover(int row, Button button);
+
+ private:
+  void paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box, bool hovered) const;
+
+  std::unique_ptr<QSvgRenderer> pinOutlined_;
+  std::unique_ptr<QSvgRenderer> pinFilled_;
+  std::unique_ptr<QSvgRenderer> delete_;
+  int hoverRow_ = -1;
+  Button hoverButton_ = Button::None;
+};
+
+// The list view: a click on a row's pin or delete button emits the matching signal on release
+// over the same button and never changes the selection; every other click selects as usual.
+class ClipListView : public QListView {
+  Q_OBJECT
+ public:
+  explicit ClipListView(QWidget* parent = nullptr);
+
+ signals:
+  void pinClicked(qint64 clipID, int row);
+  void deleteClicked(qint64 clipID, int row);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  ClipRowDelegate::Button buttonAt(const QPoint& pos, QModelIndex* index) const;
+  void updateHover(const QPoint& pos);
+
+  QPersistentModelIndex pressedIndex_;
+  ClipRowDelegate::Button pressedButton_ = ClipRowDelegate::Button::None;
+};
+
+}  // namespace vellumix::ui

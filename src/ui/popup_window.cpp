@@ -1,0 +1,696 @@
+#include "ui/popup_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/logger.h"
+#include "base/strings.h"
+#include "clipboard/focus.h"
+#include "clipboard/service.h"
+#include "history/repository.h"
+#include "settings/store.h"
+#include "ui/display.h"
+#include "ui/notify.h"
+#include "ui/paste_shortcut.h"
+#include "ui/placement.h"
+
+namespace vellumix::ui {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// The key names the key table speaks of, from Qt's key codes.
+std::string keyName(const QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Slash: return "/";
+    case Qt::Key_J: return "J";
+    case Qt::Key_K: return "K";
+    case Qt::Key_Up: return "Up";
+    case Qt::Key_Down: return "Down";
+    case Qt::Key_Return: return "Return";
+    case Qt::Key_Enter: return "KP_Enter";
+    case Qt::Key_Escape: return "Escape";
+    case Qt::Key_Backspace: return "BackSpace";
+    case Qt::Key_Delete: return "Delete";
+    default: return {};
+  }
+}
+
+void post(QObject* receiver, std::function<void()> fn) {
+  QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
+}
+
+[[noreturn]] void missing(const char* what) {
+  const std::string msg = std::string("ui: PopupWindow requires a non-nil ") + what;
+  base::Logger::Default()->Error(msg);
+  std::abort();
+}
+
+}  // namespace
+
+// The toolkit window: hands every key to the popup's key table, then the characters it typed,
+// and turns the window manager's close request into hiding.
+class PopupWidget : public QWidget {
+ public:
+  explicit PopupWidget(PopupWindow* popup) : popup_(popup) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    popup_->handleKey(keyName(event));
+    const QString text = event->text();
+    for (char32_t rune : text.toUcs4()) popup_->handleTypedRune(rune);
+    event->accept();
+  }
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    popup_->Hide();
+  }
+  bool event(QEvent* event) override {
+    // Tab would move the focus into the list; the popup has no focus chain.
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        keyPressEvent(key);
+        return true;
+      }
+    }
+    return QWidget::event(event);
+  }
+
+ private:
+  PopupWindow* popup_;
+};
+
+// Keeps the status label laid over the whole list.
+class OverlayFilter : public QObject {
+ public:
+  OverlayFilter(QWidget* overlay, QObject* parent) : QObject(parent), overlay_(overlay) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      overlay_->setGeometry(static_cast<QWidget*>(watched)->rect().adjusted(12, 0, -12, 0));
+    }
+    return false;
+  }
+
+ private:
+  QWidget* overlay_;
+};
+
+PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history::Repository* repo)
+    : app_(app), clipSvc_(clipSvc), repo_(repo) {}
+
+PopupWindow::~PopupWindow() {
+  listenCancel_();
+  if (listener_.joinable()) listener_.join();
+  tasks_.CancelAndWait();
+}
+
+std::unique_ptr<PopupWindow> NewPopupWindow(QApplication* app, clipboard::Service* clipSvc,
+                                            history::Repository* repo) {
+  if (clipSvc == nullptr) missing("clipboard.Service");
+  if (app == nullptr) missing("QApplication");
+  if (repo == nullptr) missing("history.Repository");
+  return std::make_unique<PopupWindow>(app, clipSvc, repo);
+}
+
+void PopupWindow::SetSettingsService(settings::Service* settings) { settingsSvc_ = settings; }
+
+void PopupWindow::SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
+                                     hotkeys::Callback handler) {
+  std::lock_guard<std::mutex> g(hookMu_);
+  if (manager == nullptr || !handler) {
+    pasteHotkeyHotkeyMgr_ = nullptr;
+    pasteHotkeyShortcut_ = {};
+    pasteHotkeyHandler_ = nullptr;
+    return;
+  }
+  pasteHotkeyHotkeyMgr_ = manager;
+  pasteHotkeyShortcut_ = std::move(shortcut);
+  pasteHotkeyHandler_ = std::move(handler);
+}
+
+void PopupWindow::StartListening(const base::Context& ctx) {
+  auto [listenCtx, cancel] = base::Context::WithCancel(ctx);
+  listenCancel_ = cancel;
+  listener_ = std::jthread([this, listenCtx = listenCtx] {
+    while (clipChanged_.Pop(listenCtx).has_value()) {
+      post(this, [this] {
+        if (built_ && win_) loadClips(query_);
+      });
+    }
+  });
+}
+
+void PopupWindow::NotifyClipChanged() { (void)clipChanged_.TryPush(0); }
+
+QWidget* PopupWindow::window() const { return win_.get(); }
+
+std::string PopupWindow::PreviousWindowID() const {
+  std::lock_guard<std::mutex> g(hookMu_);
+  return previousWindowID_;
+}
+
+void PopupWindow::Show() {
+  if (auto id = clipboard::CaptureActiveWindowID()) {
+    std::lock_guard<std::mutex> g(hookMu_);
+    // A second press of the shortcut while the popup is active must not make the popup its own
+    // paste target.
+    if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
+  }
+  if (showPending_.exchange(true)) return;
+  post(this, [this] {
+    showPending_ = false;
+    showOnGui();
+  });
+}
+
+void PopupWindow::showOnGui() {
+  if (!built_) build();
+  exitSearchMode(false);
+  setStatus(QString::fromUtf8(kLoadingText));
+  showAndPosition();
+  loadClips("");
+}
+
+void PopupWindow::Hide() {
+  if (win_) win_->hide();
+}
+
+void PopupWindow::build() {
+  win_ = std::make_unique<PopupWidget>(this);
+  win_->setWindowTitle(QStringLiteral("Vellumix"));
+  win_->setFixedSize(kPopupWidth, kPopupHeight);
+  win_->setFocusPolicy(Qt::StrongFocus);
+
+  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+  searchBar_ = new QLabel;
+  searchBar_->setObjectName(QStringLiteral("searchBar"));
+  searchBar_->setFont(mono);
+  searchBar_->setTextFormat(Qt::PlainText);
+  auto* searchPad = new QWidget;
+  searchPad->setObjectName(QStringLiteral("searchPad"));
+  auto* searchLayout = new QVBoxLayout(searchPad);
+  searchLayout->setContentsMargins(8, 6, 8, 2);
+  searchLayout->addWidget(searchBar_);
+  searchPad->hide();
+
+  clipList_ = new ClipListView;
+  clipList_->setObjectName(QStringLiteral("clipList"));
+  model_ = new ClipListModel(clipList_);
+  clipList_->setModel(model_);
+  clipList_->setItemDelegate(new ClipRowDelegate(clipList_));
+  clipList_->setFocusPolicy(Qt::NoFocus);
+  clipList_->setFrameShape(QFrame::NoFrame);
+  clipList_->viewport()->setBackgroundRole(QPalette::Window);
+  clipList_->setAutoFillBackground(false);
+
+  statusLabel_ = new QLabel(clipList_->viewport());
+  statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+  statusLabel_->setAlignment(Qt::AlignCenter);
+  statusLabel_->setWordWrap(true);
+  statusLabel_->setTextFormat(Qt::PlainText);
+  QFont italic = statusLabel_->font();
+  italic.setItalic(true);
+  statusLabel_->setFont(italic);
+  statusLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  statusLabel_->hide();
+  clipList_->viewport()->installEventFilter(new OverlayFilter(statusLabel_, statusLabel_));
+
+  countLabel_ = new QLabel;
+  countLabel_->setObjectName(QStringLiteral("countLabel"));
+  countLabel_->setTextFormat(Qt::PlainText);
+  QFont small = countLabel_->font();
+  if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.85);
+  countLabel_->setFont(small);
+  countLabel_->setForegroundRole(QPalette::PlaceholderText);
+
+  auto* hint = new QLabel(QString::fromUtf8(kHintText));
+  hint->setObjectName(QStringLiteral("hintLabel"));
+  QFont hintFont = mono;
+  if (small.pointSizeF() > 0) hintFont.setPointSizeF(small.pointSizeF());
+  hint->setFont(hintFont);
+  hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  auto* separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Plain);
+  separator->setForegroundRole(QPalette::Mid);
+
+  auto* footer = new QWidget;
+  auto* footerLayout = new QHBoxLayout(footer);
+  footerLayout->setContentsMargins(8, 4, 8, 6);
+  footerLayout->addWidget(countLabel_);
+  footerLayout->addStretch(1);
+  footerLayout->addWidget(hint);
+
+  auto* layout = new QVBoxLayout(win_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(searchPad);
+  layout->addWidget(clipList_, 1);
+  layout->addWidget(separator);
+  layout->addWidget(footer);
+
+  thumbHeight_ = ClipRowDelegate::RowHeight(clipList_->font()) - 8;
+
+  connect(clipList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection&) {
+            if (refreshing_ || selected.indexes().isEmpty()) return;
+            onClipSelected(selected.indexes().first().row());
+          });
+  connect(clipList_, &ClipListView::pinClicked, this,
+          [this](qint64 id, int row) { toggleFavorite(id, row); });
+  connect(clipList_, &ClipListView::deleteClicked, this,
+          [this](qint64 id, int row) { confirmDelete(id, row); });
+  built_ = true;
+}
+
+// --- Placement ----------------------------------------------------------------------------
+
+bool PopupWindow::readBoolSetting(std::string_view key, bool fallback) {
+  if (settingsSvc_ == nullptr) return fallback;
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kSettingDeadline);
+  auto value = settingsSvc_->Get(ctx, key);
+  cancel();
+  if (!value) return fallback;
+  return *value == "true";
+}
+
+bool PopupWindow::readMouseTrackingSetting() {
+  return readBoolSetting("popup_mouse_tracking", true);
+}
+
+bool PopupWindow::readVimNavigationSetting() { return readBoolSetting("vim_navigation", false); }
+
+void PopupWindow::showAndPosition() {
+  // Placement reckons with the window's real size, so that the popup opens beside the pointer
+  // and inside the monitor rather than under the pointer and across the monitor's edge.
+  const double w = win_->width();
+  const double h = win_->height();
+  const Point p = readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+  win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
+  win_->show();
+  win_->raise();
+  win_->activateWindow();
+  win_->setFocus();
+  const std::string id = std::to_string(win_->winId());
+  {
+    std::lock_guard<std::mutex> g(hookMu_);
+    ownWindowID_ = id;
+  }
+  // Window managers place a newly mapped window themselves; move it where it belongs a moment
+  // later, addressing the popup by its own id.
+  tasks_.Spawn([id, x = p.x, y = p.y](const base::Context& ctx) {
+    if (base::SleepFor(ctx, kMoveDelay)) moveWindow(id, x, y);
+  });
+}
+
+// --- Loading ------------------------------------------------------------------------------
+
+void PopupWindow::loadClips(const std::string& query) {
+  tasks_.Spawn([this, query, repo = repo_, thumbHeight = thumbHeight_](const base::Context& parent) {
+    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
+    auto result = trimSpace(query).empty() ? repo->Recent(ctx, kLoadLimit)
+                                           : repo->Search(ctx, query, kLoadLimit);
+    cancel();
+    if (!result) {
+      const QString text =
+          QStringLiteral("Failed to load clips: ") + QString::fromStdString(result.error().Message());
+      post(this, [this, text] {
+        setStatus(text);
+        emit LoadApplied();
+      });
+      return;
+    }
+    // Previews, search texts and thumbnails are made here, off the GUI thread.
+    ClipRows rows;
+    rows.reserve(result->size());
+    for (auto& clip : *result) rows.push_back(MakeRow(std::move(clip), thumbHeight));
+    SortRows(rows);
+    post(this, [this, query, rows = std::move(rows)]() mutable { applyLoad(query, std::move(rows)); });
+  });
+}
+
+void PopupWindow::applyLoad(const std::string& query, ClipRows rows) {
+  allClips_ = rows;
+  filtered_ = std::move(rows);
+  refreshList();
+  if (!filtered_.empty()) {
+    setStatus({});
+  } else if (!trimSpace(query).empty()) {
+    setStatus(QStringLiteral("No results for ") + QString::fromStdString(base::Quote(query)));
+  } else {
+    setStatus(QString::fromUtf8(kEmptyHistoryText));
+  }
+  updateCountLabel();
+  emit LoadApplied();
+}
+
+void PopupWindow::refreshList() {
+  selectedID_ = -1;
+  if (!built_) return;
+  refreshing_ = true;
+  clipList_->clearSelection();
+  model_->SetRows(filtered_);
+  refreshing_ = false;
+  if (!filtered_.empty()) clipList_->scrollToTop();
+}
+
+void PopupWindow::setStatus(const QString& text) {
+  if (!built_) return;
+  statusLabel_->setText(text);
+  statusLabel_->setVisible(!text.isEmpty());
+}
+
+void PopupWindow::updateCountLabel() {
+  if (!built_) return;
+  if (allClips_.empty()) {
+    countLabel_->setText(QStringLiteral("No clips"));
+    return;
+  }
+  const auto pinned = std::count_if(allClips_.begin(), allClips_.end(),
+                                    [](const ClipRowPtr& r) { return r->clip.IsFavorite; });
+  countLabel_->setText(QString::fromStdString(formatInt(static_cast<std::int64_t>(allClips_.size())) +
+                                              " clips · " + formatInt(pinned) + " pinned"));
+}
+
+// --- Keyboard and search --------------------------------------------------------------------
+
+void PopupWindow::handleKey(const std::string& key) {
+  if (key == "J" || key == "K") {
+    // The setting is read at every press, before the mode counts.
+    const bool vim = readVimNavigationSetting();
+    if (vim && !searchMode_) handleArrow(key == "J" ? +1 : -1);
+    return;
+  }
+  if (key == "/") {
+    if (!searchMode_) enterSearchMode();
+  } else if (key == "Up") {
+    handleArrow(-1);
+  } else if (key == "Down") {
+    handleArrow(+1);
+  } else if (key == "Return" || key == "KP_Enter") {
+    handleEnter();
+  } else if (key == "Escape") {
+    if (searchMode_) {
+      exitSearchMode(false);
+    } else {
+      Hide();
+    }
+  } else if (key == "BackSpace" || key == "Delete") {
+    if (searchMode_ && !query_.empty()) {
+      popQueryRune();
+      applyQuery();
+    }
+  }
+}
+
+void PopupWindow::handleTypedRune(char32_t rune) {
+  if (!searchMode_ || rune < 32 || rune == 127) return;
+  if (suppressSlashRune_) {
+    suppressSlashRune_ = false;
+    if (rune == U'/') {
+      updateSearchBar();
+      return;
+    }
+  }
+  base::AppendUTF8(query_, rune);
+  applyQuery();
+}
+
+void PopupWindow::handleArrow(int step) {
+  if (filtered_.empty()) return;
+  navigating_ = true;
+  const int start = selectedID_ < 0 ? 0 : selectedID_;
+  const int last = static_cast<int>(filtered_.size()) - 1;
+  selectRow(std::clamp(start + step, 0, last));
+  navigating_ = false;
+}
+
+void PopupWindow::handleEnter() {
+  if (filtered_.empty()) return;
+  int row = selectedID_;
+  if (row < 0 || row >= static_cast<int>(filtered_.size())) row = 0;
+  navigating_ = true;
+  selectRow(row);
+  navigating_ = false;
+  pasteClip(filtered_[static_cast<std::size_t>(row)]->clip);
+}
+
+void PopupWindow::selectRow(int row) {
+  if (!built_) return;
+  const QModelIndex index = model_->index(row, 0);
+  clipList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  clipList_->scrollTo(index);
+}
+
+void PopupWindow::enterSearchMode() {
+  suppressSlashRune_ = true;
+  searchMode_ = true;
+  updateSearchBar();
+}
+
+void PopupWindow::exitSearchMode(bool clearQuery) {
+  searchMode_ = false;
+  if (clearQuery) query_.clear();
+  updateSearchBar();
+  if (!clearQuery && !query_.empty()) {
+    applyQuery();
+    return;
+  }
+  filtered_ = allClips_;
+  selectedID_ = -1;
+  refreshList();
+  updateCountLabel();
+}
+
+void PopupWindow::popQueryRune() {
+  if (query_.empty()) return;
+  auto runes = base::DecodeUTF8(query_);
+  runes.pop_back();
+  query_.clear();
+  for (char32_t r : runes) base::AppendUTF8(query_, r);
+}
+
+void PopupWindow::applyQuery() {
+  if (!query_.empty()) {
+    const std::string needle = LowerForSearch(query_);
+    ClipRows rows;
+    for (const auto& r : allClips_) {
+      if (r->lower.find(needle) != std::string::npos) rows.push_back(r);
+    }
+    filtered_ = std::move(rows);
+  } else {
+    filtered_ = allClips_;
+  }
+  selectedID_ = -1;
+  refreshList();
+  updateCountLabel();
+  updateSearchBar();
+}
+
+void PopupWindow::updateSearchBar() {
+  if (searchBar_ == nullptr) return;
+  QWidget* pad = searchBar_->parentWidget();
+  if (searchMode_) {
+    searchBar_->setText(QStringLiteral("/") + QString::fromStdString(query_));
+    searchBar_->show();
+    if (pad != nullptr) pad->show();
+  } else {
+    searchBar_->setText({});
+    searchBar_->hide();
+    if (pad != nullptr) pad->hide();
+  }
+}
+
+// --- Clip actions ---------------------------------------------------------------------------
+
+void PopupWindow::onClipSelected(int row) {
+  selectedID_ = row;
+  if (navigating_) return;
+  if (row < 0 || row >= static_cast<int>(filtered_.size())) return;
+  pasteClip(filtered_[static_cast<std::size_t>(row)]->clip);
+}
+
+void PopupWindow::showError(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
+                              QMessageBox::Ok, win_.get());
+  box->setObjectName(QStringLiteral("errorDialog"));
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+}
+
+void PopupWindow::pasteClip(domain::Clip clip) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
+  if (auto st = clipSvc_->RestoreClip(ctx, clip); !st) {
+    cancel();
+    showError(QString::fromStdString(st.error().Message()));
+    return;
+  }
+  Hide();
+  const bool autoPaste = clipSvc_->IsAutoPasteEnabled(ctx);
+  cancel();
+  if (!autoPaste) return;
+  base::Logger::Default()->Debug("pasteClip: auto-paste path entered",
+                                 {{"clip_type", clip.Type.String()},
+                                  {"clip_id", clip.ID},
+                                  {"previous_window_id", PreviousWindowID()}});
+  tasks_.Spawn([this, clip = std::move(clip)](const base::Context& taskCtx) {
+    pasteTask(taskCtx, clip);
+  });
+}
+
+void PopupWindow::pasteTask(const base::Context& ctx, domain::Clip clip) {
+  auto log = base::Logger::Default();
+  std::string previous;
+  hotkeys::HotkeyManager* manager = nullptr;
+  hotkeys::Shortcut shortcut;
+  hotkeys::Callback handler;
+  {
+    std::lock_guard<std::mutex> g(hookMu_);
+    previous = previousWindowID_;
+    manager = pasteHotkeyHotkeyMgr_;
+    shortcut = pasteHotkeyShortcut_;
+    handler = pasteHotkeyHandler_;
+  }
+
+  if (!previous.empty()) {
+    log->Debug("pasteClip: activating previous window", {{"window_id", previous}});
+    if (auto st = clipboard::ActivateWindow(previous); !st) {
+      log->Warn("pasteClip: activate previous window failed",
+                {{"window_id", previous}, {"error", st.error()}});
+      SendNotification("Vellumix", "auto-paste: could not reactivate previous window: " +
+                                       st.error().Message());
+      if (!base::SleepFor(ctx, kFallbackSettle)) return;
+    } else {
+      log->Debug("pasteClip: previous window activated, sleeping 50ms");
+      if (!base::SleepFor(ctx, kSettleAfterActivation)) return;
+    }
+  } else {
+    log->Warn("pasteClip: previous window id empty, falling back to 150ms sleep");
+    if (!base::SleepFor(ctx, kFallbackSettle)) return;
+  }
+
+  log->Debug("pasteClip: sending paste shortcut",
+             {{"target_window_id", previous}, {"clip_type", clip.Type.String()}});
+  const PasteKind kind = clip.Type == domain::ClipType::kImage ? PasteKind::Image : PasteKind::Text;
+
+  bool suspended = false;
+  if (manager != nullptr && handler) {
+    if (auto st = manager->Unregister(shortcut); !st) {
+      log->Warn("pasteClip: failed to suspend hotkey",
+                {{"shortcut", shortcut.String()}, {"error", st.error()}});
+    } else {
+      log->Debug("pasteClip: suspended popup hotkey");
+      suspended = true;
+    }
+  }
+  // Whatever happens from here on, a suspended hotkey is registered again 300 ms later.
+  struct RestoreLater {
+    PopupWindow* popup;
+    bool armed;
+    hotkeys::HotkeyManager* manager;
+    hotkeys::Shortcut shortcut;
+    hotkeys::Callback handler;
+    ~RestoreLater() {
+      if (!armed) return;
+      popup->tasks_.Spawn([manager = manager, shortcut = shortcut,
+                           handler = handler](const base::Context& restoreCtx) {
+        if (!base::SleepFor(restoreCtx, kHotkeyRestoreDelay)) return;
+        auto restoreLog = base::Logger::Default();
+        if (auto st = manager->Register(shortcut, handler); !st) {
+          restoreLog->Warn("pasteClip: failed to restore hotkey",
+                           {{"shortcut", shortcut.String()}, {"error", st.error()}});
+        } else {
+          restoreLog->Debug("pasteClip: restored popup hotkey");
+        }
+      });
+    }
+  } restore{this, suspended, manager, shortcut, handler};
+
+  if (suspended && !base::SleepFor(ctx, kHotkeyReleaseSettle)) return;
+
+  if (auto st = AutoPaste(previous, kind); !st) {
+    log->Warn("pasteClip: AutoPaste failed", {{"error", st.error()}});
+    SendNotification("Vellumix", st.error().Message());
+  }
+}
+
+void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
+  auto pinned = repo_->ToggleFavorite(ctx, id);
+  cancel();
+  if (!pinned) {
+    showError(QString::fromStdString(pinned.error().Message()));
+    return;
+  }
+  // allClips and filtered share their rows, so one change shows in both.
+  for (auto& r : allClips_) {
+    if (r->clip.ID == id) {
+      r->clip.IsFavorite = *pinned;
+      break;
+    }
+  }
+  for (auto& r : filtered_) {
+    if (r->clip.ID == id) {
+      r->clip.IsFavorite = *pinned;
+      break;
+    }
+  }
+  SortRows(filtered_);
+  SortRows(allClips_);
+  refreshList();
+  updateCountLabel();
+}
+
+void PopupWindow::confirmDelete(std::int64_t id, int row) {
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
+                              QString::fromUtf8(kDeleteMessage),
+                              QMessageBox::Yes | QMessageBox::No, win_.get());
+  box->setObjectName(QStringLiteral("confirmDeleteDialog"));
+  box->setDefaultButton(QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [this, id, row](int result) {
+    if (result == QMessageBox::Yes) deleteClip(id, row);
+  });
+  box->open();
+}
+
+void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
+  auto imagePath = repo_->Delete(ctx, id);
+  cancel();
+  if (!imagePath) {
+    showError(QString::fromStdString(imagePath.error().Message()));
+    return;
+  }
+  // By id, not by the row drawn earlier: a reload may have moved the rows since.
+  allClips_ = removeByID(allClips_, id);
+  filtered_ = removeByID(filtered_, id);
+  if (!imagePath->empty()) clipSvc_->SweepImages();
+  refreshList();
+  updateCountLabel();
+}
+
+}  // namespace vellumix::ui

@@ -1,0 +1,213 @@
+#pragma once
+// PopupWindow: the history popup. A small fixed-size window listing the most recent clips (pinned
+// first), driven from the keyboard (arrows, optional J/K, Enter, Escape, and a slash-started
+// search that filters the loaded clips as the user types) and by the mouse (a click pastes a row;
+// each row has a pin and a delete button).
+//
+// Showing records the window that had the focus (so auto-paste can give it back), places the
+// popup next to the pointer or centred on the monitor under it, and reloads the list from the
+// repository on a task of its own under a 3 s deadline. Choosing a clip puts it back on the
+// clipboard through the clipboard service and hides the popup; with auto-paste on, a paste task
+// re-activates the recorded window and sends it the paste key stroke, suspending the popup's own
+// global shortcut meanwhile.
+//
+// Ownership: the popup owns its window, its widgets and its tasks; it borrows the application,
+// the clipboard service, the repository, the settings store and the hotkey manager, which must
+// all outlive it. The destructor ends the listener and waits for the popup's tasks (each is
+// bounded by its deadline).
+//
+// THREAD-SAFETY: construct, use and destroy on the GUI thread, except for Show,
+// NotifyClipChanged and SetPasteHotkeyHook, which may be called from any thread. Every widget is
+// touched on the GUI thread only; loads and the paste task run off it and post their results.
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/queue.h"
+#include "domain/clip.h"
+#include "hotkeys/manager.h"
+#include "ui/clip_list.h"
+#include "ui/task_group.h"
+
+class QApplication;
+class QLabel;
+class QWidget;
+
+namespace vellumix::clipboard {
+class Service;
+}
+namespace vellumix::history {
+class Repository;
+}
+namespace vellumix::settings {
+class Service;
+}
+
+namespace vellumix::ui {
+
+class PopupWidget;
+
+// The window's fixed size.
+inline constexpr int kPopupWidth = 300;
+inline constexpr int kPopupHeight = 400;
+// At most this many clips are loaded.
+inline constexpr int kLoadLimit = 200;
+inline constexpr std::chrono::seconds kLoadDeadline{3};
+inline constexpr std::chrono::seconds kActionDeadline{2};
+inline constexpr std::chrono::milliseconds kSettingDeadline{250};
+inline constexpr std::chrono::milliseconds kMoveDelay{50};
+inline constexpr std::chrono::milliseconds kSettleAfterActivation{50};
+inline constexpr std::chrono::milliseconds kFallbackSettle{150};
+inline constexpr std::chrono::milliseconds kHotkeyReleaseSettle{20};
+inline constexpr std::chrono::milliseconds kHotkeyRestoreDelay{300};
+
+inline constexpr char kHintText[] = "search:'/'  close:'esc'";
+inline constexpr char kLoadingText[] = "Loading...";
+inline constexpr char kEmptyHistoryText[] = "No clipboard history yet. Copy something!";
+inline constexpr char kDeleteTitle[] = "Delete clip";
+inline constexpr char kDeleteMessage[] =
+    "Remove this item from clipboard history? This cannot be undone.";
+
+class PopupWindow : public QObject {
+  Q_OBJECT
+ public:
+  // Use NewPopupWindow.
+  PopupWindow(QApplication* app, clipboard::Service* clipSvc, history::Repository* repo);
+  ~PopupWindow() override;
+  PopupWindow(const PopupWindow&) = delete;
+  PopupWindow& operator=(const PopupWindow&) = delete;
+
+  // The store read for popup_mouse_tracking and vim_navigation; may stay unset.
+  void SetSettingsService(settings::Service* settings);
+
+  // The popup's global shortcut, suspended around a synthetic paste key stroke and registered
+  // again with `handler` afterwards. A null manager or an empty handler clears the hook.
+  // Any thread.
+  void SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
+                          hotkeys::Callback handler);
+
+  // Starts the listener that reloads the list (with the current query) after each
+  // NotifyClipChanged, until `ctx` ends or the popup is destroyed. Call once.
+  void StartListening(const base::Context& ctx);
+
+  // Says that the history may have changed. Never blocks; a signal already waiting absorbs it.
+  // Any thread.
+  void NotifyClipChanged();
+
+  // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
+  // the window on first use, leaves search mode keeping the query, shows "Loading...", places and
+  // shows the window and reloads the unfiltered recent history. Any thread; Show calls that
+  // arrive while one is still waiting for the GUI thread are served by that one.
+  void Show();
+
+  // Hides the window if it has been built. GUI thread.
+  void Hide();
+
+  // The window (null until the first Show), for the application and for tests.
+  QWidget* window() const;
+
+  // The X window id recorded by the last Show that could capture one ("" before).
+  std::string PreviousWindowID() const;
+
+  // --- Key handling (also reached through the window's key events). GUI thread. ---
+
+  // A key by the name the keyboard reports ("/", "J", "K", "Up", "Down", "Return", "KP_Enter",
+  // "Escape", "BackSpace", "Delete"; others are ignored).
+  void handleKey(const std::string& keyName);
+  // A typed character (code point).
+  void handleTypedRune(char32_t rune);
+  const std::string& currentQuery() const { return query_; }
+  bool searchMode() const { return searchMode_; }
+
+ signals:
+  // A load has ended and its result is on screen: the new rows, or the failure in the status.
+  void LoadApplied();
+
+ private:
+  friend class PopupWidget;
+
+  void build();
+  void showOnGui();
+  void showAndPosition();
+  bool readMouseTrackingSetting();
+  bool readVimNavigationSetting();
+  bool readBoolSetting(std::string_view key, bool fallback);
+
+  void loadClips(const std::string& query);
+  void applyLoad(const std::string& query, ClipRows rows);
+  void refreshList();
+  void setStatus(const QString& text);
+  void updateCountLabel();
+
+  void handleArrow(int step);
+  void handleEnter();
+  void enterSearchMode();
+  void exitSearchMode(bool clearQuery);
+  void popQueryRune();
+  void applyQuery();
+  void updateSearchBar();
+  void selectRow(int row);
+
+  void onClipSelected(int row);
+  void pasteClip(domain::Clip clip);
+  void pasteTask(const base::Context& ctx, domain::Clip clip);
+  void toggleFavorite(std::int64_t id, int row);
+  void confirmDelete(std::int64_t id, int row);
+  void deleteClip(std::int64_t id, int row);
+  void showError(const QString& text);
+
+  QApplication* const app_;
+  clipboard::Service* const clipSvc_;
+  history::Repository* const repo_;
+  settings::Service* settingsSvc_ = nullptr;
+
+  // Shared with other threads: the paste hook and the window ids. GUARDED_BY(hookMu_).
+  mutable std::mutex hookMu_;
+  hotkeys::HotkeyManager* pasteHotkeyHotkeyMgr_ = nullptr;
+  hotkeys::Shortcut pasteHotkeyShortcut_;
+  hotkeys::Callback pasteHotkeyHandler_;
+  std::string previousWindowID_;
+  std::string ownWindowID_;  // the popup's own X window id once shown
+
+  std::atomic<bool> showPending_{false};
+  base::BoundedQueue<int> clipChanged_{1};
+
+  // GUI thread only.
+  std::unique_ptr<PopupWidget> win_;
+  ClipListView* clipList_ = nullptr;
+  ClipListModel* model_ = nullptr;
+  QLabel* searchBar_ = nullptr;
+  QLabel* countLabel_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  bool built_ = false;
+  ClipRows allClips_;
+  ClipRows filtered_;
+  bool searchMode_ = false;
+  bool suppressSlashRune_ = false;
+  std::string query_;
+  int selectedID_ = -1;
+  bool navigating_ = false;
+  bool refreshing_ = false;
+  int thumbHeight_ = 24;
+
+  // Declared last: destroyed first, so no task outlives the members it uses.
+  base::CancelFunc listenCancel_;
+  std::jthread listener_;
+  TaskGroup tasks_;
+};
+
+// A new popup (window not built yet). Stops the program with "ui: PopupWindow requires a non-nil
+// clipboard.Service", "... a non-nil QApplication" or "... a non-nil history.Repository" when a
+// collaborator is missing.
+std::unique_ptr<PopupWindow> NewPopupWindow(QApplication* app, clipboard::Service* clipSvc,
+                                            history::Repository* repo);
+
+}  // namespace vellumix::ui

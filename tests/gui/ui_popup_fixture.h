@@ -1,0 +1,330 @@
+#pragma once
+// A popup over a real database in a temporary directory, a real repository, settings store,
+// image store and clipboard service (not started) whose Reader records what is written, with
+// fake xdotool / xrandr first on PATH (so no real display is ever touched) that log their
+// arguments. Widget tests drive it with Qt Test on the offscreen platform.
+
+#include <gmock/gmock.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/logger.h"
+#include "clipboard/reader.h"
+#include "clipboard/service.h"
+#include "database/database.h"
+#include "domain/clip.h"
+#include "hash/hash.h"
+#include "history/repository.h"
+#include "images/storage.h"
+#include "settings/store.h"
+#include "support/temp_dir.h"
+#include "ui/clip_list.h"
+#include "ui/popup_window.h"
+
+namespace vellumix::ui::testing {
+
+// Records every write; fails them while `fail` is set.
+class RecordingReader : public clipboard::Reader {
+ public:
+  base::Result<std::string> ReadText() override { return std::string(); }
+  void Stop() override {}
+  base::Status WriteImage(std::string_view png) override {
+    std::lock_guard<std::mutex> g(mu);
+    if (fail) return base::Error("clipboard: write image: xclip: exit status 1");
+    images.emplace_back(png);
+    return base::Ok();
+  }
+  base::Status WriteText(std::string_view text) override {
+    std::lock_guard<std::mutex> g(mu);
+    if (fail) return base::Error("clipboard: write text: xclip: exit status 1");
+    texts.emplace_back(text);
+    return base::Ok();
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> g(mu);
+    return texts;
+  }
+
+  std::mutex mu;
+  bool fail = false;
+  std::vector<std::string> texts;
+  std::vector<std::string> images;
+};
+
+// The real repository, whose list operations can be made to fail or to wait.
+class SwitchableRepository : public history::Repository {
+ public:
+  using history::Repository::Repository;
+  base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
+                                                 std::int64_t limit) override {
+    if (failLoads) return base::Error("history: recent: query: disk I/O error");
+    return history::Repository::Recent(ctx, limit);
+  }
+  base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx, std::string_view query,
+                                                 std::int64_t limit) override {
+    ++searches;
+    if (failLoads) return base::Error("history: search: query: disk I/O error");
+    return history::Repository::Search(ctx, query, limit);
+  }
+  std::atomic<bool> failLoads{false};
+  std::atomic<int> searches{0};
+};
+
+class PopupFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldPath_ = base::Getenv("PATH");
+    const std::string tools = dir_.File("bin");
+    ::mkdir(tools.c_str(), 0755);
+    writeTool("xdotool", R"(log="$(dirname "$0")/../xdotool.log"
+echo "$*" >> "$log"
+case "$1" in
+  getactivewindow)
+    if [ "$2" = windowmove ]; then exit 0; fi
+    f="$(dirname "$0")/../active"; [ -f "$f" ] && cat "$f" && exit 0; exit 1 ;;
+  getmouselocation) echo X=100; echo Y=100; echo SCREEN=0 ;;
+  windowactivate) f="$(dirname "$0")/../activate_fails"; [ -f "$f" ] && { echo "no such window" >&2; exit 1; }; exit 0 ;;
+  getwindowfocus) exit 1 ;;
+  *) exit 0 ;;
+esac)");
+    writeTool("xrandr", "echo 'screen connected 1920x1080+0+0 0mm x 0mm'");
+    setenv("PATH", (tools + ":/usr/bin:/bin").c_str(), 1);
+
+    log_ = std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(logMu_);
+      logLines_.emplace_back(line);
+    });
+    previousLog_ = base::Logger::Default();
+    base::Logger::SetDefault(log_);
+
+    db_ = std::move(database::Database::Open(dir_.File("vellumix.db"), log_).value());
+    repo_ = std::make_unique<SwitchableRepository>(*db_, log_);
+    settings_ = std::make_unique<settings::Service>(*db_, log_);
+    images_ = std::move(images::Storage::newStorage(dir_.File("images"), log_).value());
+    reader_ = std::make_shared<RecordingReader>();
+    svc_ = clipboard::NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_);
+    popup_ = NewPopupWindow(qApp, svc_.get(), repo_.get());
+    popup_->SetSettingsService(settings_.get());
+  }
+
+  void TearDown() override {
+    closeDialogs();
+    popup_.reset();
+    svc_.reset();
+    images_.reset();
+    settings_.reset();
+    repo_.reset();
+    db_.reset();
+    base::Logger::SetDefault(previousLog_);
+    setenv("PATH", oldPath_.c_str(), 1);
+  }
+
+  void writeTool(const std::string& name, const std::string& body) {
+    const std::string path = dir_.File("bin/" + name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  void writeFile(const std::string& name, const std::string& text) {
+    std::ofstream(dir_.File(name)) << text;
+  }
+  std::string readFile(const std::string& name) {
+    std::ifstream in(dir_.File(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Stores a text clip copied `age` ago; returns its id.
+  std::int64_t addText(const std::string& text, std::chrono::seconds age = std::chrono::seconds(0),
+                       bool pinned = false) {
+    domain::Clip c = domain::NewTextClip(text, hash::String(text));
+    c.CreatedAt = domain::Time::FromSysTime(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() -
+                                                               age));
+    auto id = repo_->Insert(base::Context::Background(), c);
+    EXPECT_TRUE(id.has_value());
+    if (pinned) {
+      EXPECT_TRUE(repo_->ToggleFavorite(base::Context::Background(), *id).has_value());
+    }
+    return *id;
+  }
+  // Stores an image clip whose files are written by the image store; returns its id.
+  std::int64_t addImage(const QImage& image, std::chrono::seconds age = std::chrono::seconds(0));
+
+  void set(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(settings_->Set(base::Context::Background(), key, value).has_value());
+  }
+
+  // Processes events until `pred` holds or `timeout` passes.
+  static bool waitFor(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      QTest::qWait(2);
+    }
+    return true;
+  }
+
+  // Shows the popup and waits until the load has been applied.
+  void showAndLoad() {
+    QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
+    popup_->Show();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(win()->isVisible());
+  }
+  // Waits for the next load to be applied.
+  bool waitForLoad(const std::function<void()>& trigger) {
+    QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
+    trigger();
+    return waitFor([&] { return loaded.count() > 0; });
+  }
+
+  QWidget* win() { return popup_->window(); }
+  QListView* list() { return win()->findChild<QListView*>("clipList"); }
+  QString label(const char* name) {
+    auto* l = win() != nullptr ? win()->findChild<QLabel*>(name) : nullptr;
+    return l != nullptr ? l->text() : QString();
+  }
+  bool labelVisible(const char* name) {
+    auto* l = win()->findChild<QLabel*>(name);
+    return l != nullptr && l->isVisibleTo(win());
+  }
+  QString status() { return labelVisible("statusLabel") ? label("statusLabel") : QString(); }
+  QString count() { return label("countLabel"); }
+  QString searchBar() { return labelVisible("searchBar") ? label("searchBar") : QString(); }
+
+  // The previews of the rows, in list order.
+  std::vector<std::string> previews() {
+    std::vector<std::string> out;
+    auto* m = list()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      out.push_back(m->data(m->index(r, 0), Qt::DisplayRole).toString().toStdString());
+    }
+    return out;
+  }
+  std::vector<qint64> ids() {
+    std::vector<qint64> out;
+    auto* m = list()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      out.push_back(m->data(m->index(r, 0), ClipListModel::kClipIDRole).toLongLong());
+    }
+    return out;
+  }
+  int selectedRow() {
+    const auto rows = list()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+  }
+
+  void key(Qt::Key k, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, mods, text);
+    QApplication::sendEvent(win(), &press);
+    QKeyEvent release(QEvent::KeyRelease, k, mods, text);
+    QApplication::sendEvent(win(), &release);
+  }
+  // Types printable text as a keyboard would: one key event per character, carrying it.
+  void type(const QString& text) {
+    for (QChar ch : text) {
+      const QChar up = ch.toUpper();
+      Qt::Key k = Qt::Key_unknown;
+      if (ch == '/') {
+        k = Qt::Key_Slash;
+      } else if (up.unicode() >= 'A' && up.unicode() <= 'Z') {
+        k = static_cast<Qt::Key>(up.unicode());
+      } else if (up.unicode() < 0x100) {
+        k = static_cast<Qt::Key>(up.unicode());
+      }
+      key(k, QString(ch), ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+  }
+
+  QMessageBox* dialog(const char* name) {
+    QMessageBox* box = nullptr;
+    waitFor([&] {
+      box = win()->findChild<QMessageBox*>(name);
+      return box != nullptr && box->isVisible();
+    }, std::chrono::seconds(2));
+    return box;
+  }
+  void closeDialogs() {
+    if (popup_ == nullptr || win() == nullptr) return;
+    for (auto* box : win()->findChildren<QMessageBox*>()) box->done(QMessageBox::Cancel);
+    QApplication::processEvents();
+  }
+
+  QRect rowRect(int row) { return list()->visualRect(list()->model()->index(row, 0)); }
+
+  std::vector<std::string> logLines() {
+    std::lock_guard<std::mutex> g(logMu_);
+    return logLines_;
+  }
+  // The msg of every log line holding `fragment`, in order.
+  std::vector<std::string> logMessages(const std::string& fragment) {
+    std::vector<std::string> out;
+    for (const auto& l : logLines()) {
+      if (l.find(fragment) == std::string::npos) continue;
+      const auto at = l.find("msg=");
+      if (at == std::string::npos) continue;
+      std::string rest = l.substr(at + 4);
+      if (!rest.empty() && rest[0] == '"') {
+        out.push_back(rest.substr(1, rest.find('"', 1) - 1));
+      } else {
+        out.push_back(rest.substr(0, rest.find(' ')));
+      }
+    }
+    return out;
+  }
+
+  vellumix::testing::TempDir dir_;
+  std::string oldPath_;
+  std::shared_ptr<base::Logger> log_;
+  std::shared_ptr<base::Logger> previousLog_;
+  std::mutex logMu_;
+  std::vector<std::string> logLines_;
+  std::unique_ptr<database::Database> db_;
+  std::unique_ptr<SwitchableRepository> repo_;
+  std::unique_ptr<settings::Service> settings_;
+  std::unique_ptr<images::Storage> images_;
+  std::shared_ptr<RecordingReader> reader_;
+  std::unique_ptr<clipboard::Service> svc_;
+  std::unique_ptr<PopupWindow> popup_;
+};
+
+inline std::int64_t PopupFixture::addImage(const QImage& image, std::chrono::seconds age) {
+  QByteArray png;
+  {
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    image.save(&buf, "PNG");
+  }
+  const std::string bytes(png.constData(), static_cast<std::size_t>(png.size()));
+  domain::Clip c;
+  c.Type = domain::ClipType::Image();
+  c.Hash = hash::Bytes(bytes);
+  c.CreatedAt = domain::Time::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now() - age));
+  auto id = repo_->Insert(base::Context::Background(), c);
+  EXPECT_TRUE(id.has_value());
+  auto path = images_->Save(*id, bytes);
+  EXPECT_TRUE(path.has_value());
+  EXPECT_TRUE(repo_->UpdateImagePath(base::Context::Background(), *id, *path).has_value());
+  return *id;
+}
+
+}  // namespace vellumix::ui::testing
