@@ -19,12 +19,12 @@ inline constexpr std::string_view kDatabaseFileName = "vellumix.db";
 
 // What the entry point has prepared by the time it hands over.
 struct StartupState {
-  base::Clock::time_point startTime;  // monotonic reading taken first thing in main
-  Options options;                    // the parsed switches (--popup and --debug matter here)
+  base::Clock::time_point startTime;     // monotonic reading taken first thing in main
+  Options options;                       // the parsed switches (--popup and --debug matter here)
   std::shared_ptr<base::Logger> logger;  // the process-wide logger, also the default
-  std::string dataDir;                // existing data directory
-  std::string socketPath;             // <dataDir>/vellumix.sock
-  std::string databasePath;           // <dataDir>/vellumix.db
+  std::string dataDir;                   // existing data directory
+  std::string socketPath;                // <dataDir>/vellumix.sock
+  std::string databasePath;              // <dataDir>/vellumix.db
 };
 
 // Runs the application to its end and returns the process exit status (0 after a normal end or

@@ -32,7 +32,8 @@ constexpr std::array<Switch, 5> kSwitches{{
 // strconv.ParseBool's accepted spellings.
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -94,8 +95,9 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
       const std::optional<bool> parsed = parseBool(*value);
       if (!parsed) {
         const std::string quoted = base::Quote(*value);
-        result.exit = fail(program, "invalid boolean value " + quoted + " for -" + std::string(name) +
-                                        ": strconv.ParseBool: parsing " + quoted + ": invalid syntax");
+        result.exit =
+            fail(program, "invalid boolean value " + quoted + " for -" + std::string(name) +
+                              ": strconv.ParseBool: parsing " + quoted + ": invalid syntax");
         return result;
       }
       on = *parsed;

@@ -48,7 +48,8 @@ int run(int argc, char** argv) {
       break;
   }
 
-  auto logger = std::make_shared<base::Logger>(options.debug ? base::Level::Debug : base::Level::Info);
+  auto logger =
+      std::make_shared<base::Logger>(options.debug ? base::Level::Debug : base::Level::Info);
   base::Logger::SetDefault(logger);
   app::InstallQtLogBridge();
 

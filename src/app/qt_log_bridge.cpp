@@ -11,9 +11,11 @@ namespace vellumix::app {
 
 namespace {
 
-void handleQtMessage(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& text) {
+void handleQtMessage(QtMsgType /*type*/, const QMessageLogContext& /*context*/,
+                     const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  base::Logger::Default()->Info(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  base::Logger::Default()->Info(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 }  // namespace

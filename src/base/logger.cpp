@@ -49,10 +49,14 @@ bool needsQuoting(std::string_view s) {
 
 std::string_view levelText(Level level) {
   switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -78,7 +82,8 @@ std::string formatFloat(double v) {
   }
   int exp = 0;
   const std::string_view expText = sci.substr(e + 1);
-  std::from_chars(expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(), exp);
+  std::from_chars(expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(),
+                  exp);
   const int nd = static_cast<int>(digits.size());
   if (exp < -4 || exp >= 6) {
     out.push_back(digits[0]);
@@ -166,9 +171,7 @@ std::shared_ptr<Logger>& defaultSlot() {
 
 }  // namespace
 
-std::string LogValueText(std::string_view s) {
-  return needsQuoting(s) ? Quote(s) : std::string(s);
-}
+std::string LogValueText(std::string_view s) { return needsQuoting(s) ? Quote(s) : std::string(s); }
 
 std::string FormatRecord(std::chrono::system_clock::time_point now, Level level,
                          std::string_view msg, Attrs attrs) {

@@ -40,14 +40,29 @@ void appendEscapedRune(std::string& out, char32_t r) {
     return;
   }
   switch (r) {
-    case U'\a': out += "\\a"; return;
-    case U'\b': out += "\\b"; return;
-    case U'\f': out += "\\f"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\v': out += "\\v"; return;
-    default: break;
+    case U'\a':
+      out += "\\a";
+      return;
+    case U'\b':
+      out += "\\b";
+      return;
+    case U'\f':
+      out += "\\f";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < U' ' || r == 0x7F) {
     appendHexEscape(out, 'x', r, 2);
@@ -130,8 +145,9 @@ DecodedRune DecodeRune(std::string_view s) {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   const auto* end = std::end(kPrintableRanges);
-  const auto* it = std::upper_bound(std::begin(kPrintableRanges), end, r,
-                                    [](char32_t v, const CodePointRange& range) { return v < range.first; });
+  const auto* it =
+      std::upper_bound(std::begin(kPrintableRanges), end, r,
+                       [](char32_t v, const CodePointRange& range) { return v < range.first; });
   if (it == std::begin(kPrintableRanges)) return false;
   --it;
   return r <= it->last;

@@ -88,13 +88,13 @@ class Time {
 
 // One entry of the clipboard history.
 struct Clip {
-  std::int64_t ID = 0;       // row id assigned by the database; 0 for a clip not yet stored
-  ClipType Type;             // text or image
-  std::string Content;       // the copied text (UTF-8); always empty for an image clip
-  std::string ImagePath;     // path of the stored PNG; empty for text, and for an unsaved image
-  std::string Hash;          // 64 lower-case hexadecimal digits (hash::Bytes / hash::String)
-  bool IsFavorite = false;   // pinned: listed first, never pruned
-  Time CreatedAt;            // when the clip was first recorded, in UTC
+  std::int64_t ID = 0;      // row id assigned by the database; 0 for a clip not yet stored
+  ClipType Type;            // text or image
+  std::string Content;      // the copied text (UTF-8); always empty for an image clip
+  std::string ImagePath;    // path of the stored PNG; empty for text, and for an unsaved image
+  std::string Hash;         // 64 lower-case hexadecimal digits (hash::Bytes / hash::String)
+  bool IsFavorite = false;  // pinned: listed first, never pruned
+  Time CreatedAt;           // when the clip was first recorded, in UTC
 
   // The first rule the clip breaks, or success. Rules in order: the type is known; the hash is
   // set; CreatedAt is not the zero time point; a text clip has content; an image clip has none.

@@ -12,15 +12,23 @@ namespace {
 
 constexpr char kProgram[] = "./vellumix";
 
-Options popup() { Options o; o.popup = true; return o; }
-Options debug() { Options o; o.debug = true; return o; }
+Options popup() {
+  Options o;
+  o.popup = true;
+  return o;
+}
+Options debug() {
+  Options o;
+  o.debug = true;
+  return o;
+}
 
 struct GrammarCase {
   const char* name;
   std::vector<std::string> args;
-  Options want;                      // when the parse succeeds
-  std::optional<int> exitStatus;     // when the process ends during parsing
-  std::string message;               // the line before the usage text on a bad command line
+  Options want;                   // when the parse succeeds
+  std::optional<int> exitStatus;  // when the process ends during parsing
+  std::string message;            // the line before the usage text on a bad command line
   friend void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -53,50 +61,55 @@ TEST_P(GrammarTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GrammarTest,
     ::testing::Values(
-        ok("NoArguments", {}, {}),
-        ok("OneDash", {"-popup"}, popup()),
+        ok("NoArguments", {}, {}), ok("OneDash", {"-popup"}, popup()),
         ok("TwoDashes", {"--popup"}, popup()),
         ok("Several", {"-debug", "--popup", "--version", "-install-desktop", "--uninstall-desktop"},
-           {.version = true, .popup = true, .debug = true, .installDesktop = true, .uninstallDesktop = true}),
-        ok("ValueFalse", {"--debug=false"}, {}),
-        ok("ValueTrueOneDash", {"-debug=true"}, debug()),
+           {.version = true,
+            .popup = true,
+            .debug = true,
+            .installDesktop = true,
+            .uninstallDesktop = true}),
+        ok("ValueFalse", {"--debug=false"}, {}), ok("ValueTrueOneDash", {"-debug=true"}, debug()),
         ok("VersionFalseIsAbsent", {"--version=false", "--popup"}, popup()),
         ok("LastOneWins", {"--debug", "--debug=0"}, {}),
         // Parsing stops at the first non-switch, a lone dash, or after "--".
         ok("NonSwitchStops", {"extra", "--popup"}, {}),
         ok("NonSwitchStopsLater", {"--debug", "extra", "--popup", "--bogus"}, debug()),
-        ok("LoneDashStops", {"-", "--popup"}, {}),
-        ok("DoubleDashStops", {"--", "--popup"}, {}),
+        ok("LoneDashStops", {"-", "--popup"}, {}), ok("DoubleDashStops", {"--", "--popup"}, {}),
         ok("DoubleDashHidesBadSwitch", {"--popup", "--", "---x", "--bogus"}, popup()),
         ok("ValueIsNotASeparateArgument", {"--debug", "false", "--popup"}, debug()),
         bad("UndefinedSwitch", {"--nope"}, "flag provided but not defined: -nope"),
         bad("UndefinedWithValue", {"-nope=1"}, "flag provided but not defined: -nope"),
         bad("NamesAreCaseSensitive", {"--Debug"}, "flag provided but not defined: -Debug"),
-        bad("UndefinedAfterGoodOnes", {"--popup", "--bogus"}, "flag provided but not defined: -bogus"),
+        bad("UndefinedAfterGoodOnes", {"--popup", "--bogus"},
+            "flag provided but not defined: -bogus"),
         bad("BadValue", {"--debug=yes"},
-            "invalid boolean value \"yes\" for -debug: strconv.ParseBool: parsing \"yes\": invalid syntax"),
+            "invalid boolean value \"yes\" for -debug: strconv.ParseBool: parsing \"yes\": invalid "
+            "syntax"),
         bad("EmptyValue", {"-popup="},
-            "invalid boolean value \"\" for -popup: strconv.ParseBool: parsing \"\": invalid syntax"),
+            "invalid boolean value \"\" for -popup: strconv.ParseBool: parsing \"\": invalid "
+            "syntax"),
         bad("ValueQuotedWithEscapes", {"--debug=a\"b"},
             "invalid boolean value \"a\\\"b\" for -debug: strconv.ParseBool: parsing \"a\\\"b\": "
             "invalid syntax"),
         bad("MixedCaseValue", {"--debug=tRUE"},
-            "invalid boolean value \"tRUE\" for -debug: strconv.ParseBool: parsing \"tRUE\": invalid syntax"),
+            "invalid boolean value \"tRUE\" for -debug: strconv.ParseBool: parsing \"tRUE\": "
+            "invalid syntax"),
         bad("ThreeDashes", {"---popup"}, "bad flag syntax: ---popup"),
         bad("EqualsFirstOneDash", {"-=popup"}, "bad flag syntax: -=popup"),
         bad("EqualsFirstTwoDashes", {"--=x"}, "bad flag syntax: --=x"),
         bad("FirstErrorWins", {"--debug=x", "-h"},
-            "invalid boolean value \"x\" for -debug: strconv.ParseBool: parsing \"x\": invalid syntax"),
-        help("HelpShortOneDash", {"-h"}),
-        help("HelpLongOneDash", {"-help"}),
-        help("HelpShortTwoDashes", {"--h"}),
-        help("HelpLongTwoDashes", {"--help"}),
+            "invalid boolean value \"x\" for -debug: strconv.ParseBool: parsing \"x\": invalid "
+            "syntax"),
+        help("HelpShortOneDash", {"-h"}), help("HelpLongOneDash", {"-help"}),
+        help("HelpShortTwoDashes", {"--h"}), help("HelpLongTwoDashes", {"--help"}),
         help("HelpAfterSwitches", {"--popup", "--help", "--bogus"})),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GrammarTest, EveryBooleanSpelling) {
   for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    const ParseResult r = ParseCommandLine(kProgram, std::vector<std::string>{std::string("--popup=") + t});
+    const ParseResult r =
+        ParseCommandLine(kProgram, std::vector<std::string>{std::string("--popup=") + t});
     EXPECT_FALSE(r.exit.has_value()) << t;
     EXPECT_TRUE(r.options.popup) << t;
   }
@@ -133,7 +146,11 @@ TEST(ChooseActionTest, VersionThenInstallThenUninstall) {
   const std::vector<Case> cases = {
       {{}, Action::Start},
       {{.popup = true, .debug = true}, Action::Start},
-      {{.version = true, .popup = true, .debug = true, .installDesktop = true, .uninstallDesktop = true},
+      {{.version = true,
+        .popup = true,
+        .debug = true,
+        .installDesktop = true,
+        .uninstallDesktop = true},
        Action::PrintVersion},
       {{.popup = true, .installDesktop = true, .uninstallDesktop = true}, Action::InstallDesktop},
       {{.debug = true, .uninstallDesktop = true}, Action::UninstallDesktop},

@@ -29,7 +29,8 @@ using ::testing::MatchesRegex;
 using ::vellumix::testing::TempDir;
 
 constexpr char kTimeRe[] =
-    "time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})";
+    "time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2}"
+    ")";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -93,8 +94,10 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
   };
   const std::vector<Case> cases = {
       {{"--bogus"}, 2, "flag provided but not defined: -bogus\n"},
-      {{"--popup=maybe"}, 2,
-       "invalid boolean value \"maybe\" for -popup: strconv.ParseBool: parsing \"maybe\": invalid syntax\n"},
+      {{"--popup=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -popup: strconv.ParseBool: parsing \"maybe\": invalid "
+       "syntax\n"},
       {{"---popup"}, 2, "bad flag syntax: ---popup\n"},
       {{"-=x"}, 2, "bad flag syntax: -=x\n"},
       {{"--help"}, 0, ""},

@@ -28,8 +28,9 @@ TEST(QtLogBridgeTest, QtMessagesBecomeInfoRecords) {
   base::Logger::SetDefault(previous);
 
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_THAT(lines[0], ::testing::EndsWith(
-                            " level=INFO msg=\"QXcbConnection: could not connect to display :9\"\n"));
+  EXPECT_THAT(
+      lines[0],
+      ::testing::EndsWith(" level=INFO msg=\"QXcbConnection: could not connect to display :9\"\n"));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" level=INFO msg=plain\n"));
   EXPECT_THAT(lines[2], ::testing::EndsWith(" level=INFO msg=\"debug from qt\"\n"));
 }

@@ -31,22 +31,26 @@ struct QuotingCase {
 
 class LogValueTextTest : public ::testing::TestWithParam<QuotingCase> {};
 
-TEST_P(LogValueTextTest, QuotesOnlyWhenNeeded) { EXPECT_EQ(LogValueText(GetParam().in), GetParam().want); }
+TEST_P(LogValueTextTest, QuotesOnlyWhenNeeded) {
+  EXPECT_EQ(LogValueText(GetParam().in), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogValueTextTest,
     ::testing::Values(
-        QuotingCase{"Empty", "", R"("")"},
-        QuotingCase{"Bare", "vellumix", "vellumix"},
+        QuotingCase{"Empty", "", R"("")"}, QuotingCase{"Bare", "vellumix", "vellumix"},
         QuotingCase{"Path", "/home/u/.local/share/vellumix", "/home/u/.local/share/vellumix"},
         QuotingCase{"Space", "vellumix starting", R"("vellumix starting")"},
         QuotingCase{"Equals", "a=b", R"("a=b")"},
         QuotingCase{"DoubleQuote", R"(say "hi")", R"("say \"hi\"")"},
-        QuotingCase{"Tab", "a\tb", R"("a\tb")"},
-        QuotingCase{"Newline", "line\n", R"("line\n")"},
+        QuotingCase{"Tab", "a\tb", R"("a\tb")"}, QuotingCase{"Newline", "line\n", R"("line\n")"},
         QuotingCase{"OtherControl", "\x01", R"("\x01")"},
-        QuotingCase{"InvalidUtf8", "a\xff" "b", R"("a\xffb")"},
-        QuotingCase{"NonAsciiPrintableBare", "h\u00e9llo\u65e5\u672c\U0001F600", "h\u00e9llo\u65e5\u672c\U0001F600"},
+        QuotingCase{"InvalidUtf8",
+                    "a\xff"
+                    "b",
+                    R"("a\xffb")"},
+        QuotingCase{"NonAsciiPrintableBare", "h\u00e9llo\u65e5\u672c\U0001F600",
+                    "h\u00e9llo\u65e5\u672c\U0001F600"},
         QuotingCase{"NonAsciiSpace", "a\u00a0b", R"("a\u00a0b")"},
         QuotingCase{"IdeographicSpace", "a\u3000b", R"("a\u3000b")"},
         QuotingCase{"NonAsciiFormatChar", "a\u200bb", R"("a\u200bb")"},
@@ -104,10 +108,17 @@ TEST(FormatRecordTest, TimeIsLocalWithTruncatedMillisAndOffset) {
 TEST(FormatRecordTest, KeysAndValuesInTheOrderGiven) {
   ScopedTimeZone zone("UTC0");
   const Error err = Error("no such file or directory").Wrap("xdg: mkdir \"/x\"");
-  const std::string line = FormatRecord(
-      kInstant, Level::Error, "failed to create XDG directories",
-      {{"error", err}, {"count", 42}, {"neg", -7}, {"big", 18446744073709551615ull}, {"ok", true},
-       {"off", false}, {"took", 1500ms}, {"path", "/tmp/a b"}, {"version", "0.1.0"}, {"", "x"}});
+  const std::string line = FormatRecord(kInstant, Level::Error, "failed to create XDG directories",
+                                        {{"error", err},
+                                         {"count", 42},
+                                         {"neg", -7},
+                                         {"big", 18446744073709551615ull},
+                                         {"ok", true},
+                                         {"off", false},
+                                         {"took", 1500ms},
+                                         {"path", "/tmp/a b"},
+                                         {"version", "0.1.0"},
+                                         {"", "x"}});
   EXPECT_EQ(line,
             "time=2026-12-14T12:07:45.120Z level=ERROR msg=\"failed to create XDG directories\" "
             "error=\"xdg: mkdir \\\"/x\\\": no such file or directory\" count=42 neg=-7 "
@@ -117,8 +128,10 @@ TEST(FormatRecordTest, KeysAndValuesInTheOrderGiven) {
 
 TEST(FormatRecordTest, LevelTexts) {
   ScopedTimeZone zone("UTC0");
-  const std::vector<std::pair<Level, const char*>> levels = {
-      {Level::Debug, "DEBUG"}, {Level::Info, "INFO"}, {Level::Warn, "WARN"}, {Level::Error, "ERROR"}};
+  const std::vector<std::pair<Level, const char*>> levels = {{Level::Debug, "DEBUG"},
+                                                             {Level::Info, "INFO"},
+                                                             {Level::Warn, "WARN"},
+                                                             {Level::Error, "ERROR"}};
   for (const auto& [level, text] : levels) {
     EXPECT_EQ(FormatRecord(kInstant, level, "m", {}),
               "time=2026-12-14T12:07:45.120Z level=" + std::string(text) + " msg=m\n");
@@ -128,9 +141,15 @@ TEST(FormatRecordTest, LevelTexts) {
 TEST(FormatRecordTest, DurationsInCompactForm) {
   ScopedTimeZone zone("UTC0");
   const std::string line = FormatRecord(kInstant, Level::Info, "m",
-                                        {{"a", 1500ms}, {"b", 250ms}, {"c", 90s}, {"d", 3200ns},
-                                         {"e", 0s}, {"f", -2s}, {"g", duration<double>(0.5)}});
-  EXPECT_THAT(line, ::testing::EndsWith(" a=1.5s b=250ms c=1m30s d=3.2\u00b5s e=0s f=-2s g=500ms\n"));
+                                        {{"a", 1500ms},
+                                         {"b", 250ms},
+                                         {"c", 90s},
+                                         {"d", 3200ns},
+                                         {"e", 0s},
+                                         {"f", -2s},
+                                         {"g", duration<double>(0.5)}});
+  EXPECT_THAT(line,
+              ::testing::EndsWith(" a=1.5s b=250ms c=1m30s d=3.2\u00b5s e=0s f=-2s g=500ms\n"));
 }
 
 TEST(FormatRecordTest, FloatsInShortestForm) {
@@ -238,7 +257,8 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
   std::string line;
   std::vector<int> perThread(kThreads, 0);
   while (std::getline(in, line)) {
-    ASSERT_THAT(line, MatchesRegex("time=[^ ]+ level=INFO msg=\"concurrent line\" thread=[0-9] i=[0-9]+"));
+    ASSERT_THAT(
+        line, MatchesRegex("time=[^ ]+ level=INFO msg=\"concurrent line\" thread=[0-9] i=[0-9]+"));
     ++perThread[static_cast<std::size_t>(line[line.find("thread=") + 7] - '0')];
   }
   EXPECT_THAT(perThread, ::testing::Each(kLines));

@@ -27,25 +27,29 @@ TEST_P(QuoteTest, WritesGoEscapes) { EXPECT_EQ(Quote(GetParam().in), GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuoteTest,
-    ::testing::Values(
-        QuoteCase{"Empty", "", R"("")"},
-        QuoteCase{"Plain", "abc def", R"("abc def")"},
-        QuoteCase{"QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
-        QuoteCase{"NamedControls", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-        QuoteCase{"OtherControlsAsHex", std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-        QuoteCase{"PrintableNonAsciiStays", "h\u00e9llo \u263a \U0001F600", "\"h\u00e9llo \u263a \U0001F600\""},
-        QuoteCase{"InvalidByte", "a\xff" "b", R"("a\xffb")"},
-        QuoteCase{"TruncatedSequence", "\xe2\x82", R"("\xe2\x82")"},
-        QuoteCase{"Surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
-        QuoteCase{"Overlong", "\xc0\xaf", R"("\xc0\xaf")"},
-        QuoteCase{"BeyondMaxRune", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
-        QuoteCase{"NoBreakSpace", "\u00a0", R"("\u00a0")"},
-        QuoteCase{"NextLineControl", "\u0085", R"("\u0085")"},
-        QuoteCase{"ZeroWidthSpace", "\u200b", R"("\u200b")"},
-        QuoteCase{"LineSeparator", "\u2028", R"("\u2028")"},
-        QuoteCase{"PrivateUse", "\ue000", R"("\ue000")"},
-        QuoteCase{"UnassignedAstral", "\U0010FFFF", R"("\U0010ffff")"},
-        QuoteCase{"ValidReplacementCharStays", "\uFFFD", "\"\uFFFD\""}),
+    ::testing::Values(QuoteCase{"Empty", "", R"("")"},
+                      QuoteCase{"Plain", "abc def", R"("abc def")"},
+                      QuoteCase{"QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
+                      QuoteCase{"NamedControls", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+                      QuoteCase{"OtherControlsAsHex", std::string("\x00\x1f\x7f", 3),
+                                R"("\x00\x1f\x7f")"},
+                      QuoteCase{"PrintableNonAsciiStays", "h\u00e9llo \u263a \U0001F600",
+                                "\"h\u00e9llo \u263a \U0001F600\""},
+                      QuoteCase{"InvalidByte",
+                                "a\xff"
+                                "b",
+                                R"("a\xffb")"},
+                      QuoteCase{"TruncatedSequence", "\xe2\x82", R"("\xe2\x82")"},
+                      QuoteCase{"Surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+                      QuoteCase{"Overlong", "\xc0\xaf", R"("\xc0\xaf")"},
+                      QuoteCase{"BeyondMaxRune", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+                      QuoteCase{"NoBreakSpace", "\u00a0", R"("\u00a0")"},
+                      QuoteCase{"NextLineControl", "\u0085", R"("\u0085")"},
+                      QuoteCase{"ZeroWidthSpace", "\u200b", R"("\u200b")"},
+                      QuoteCase{"LineSeparator", "\u2028", R"("\u2028")"},
+                      QuoteCase{"PrivateUse", "\ue000", R"("\ue000")"},
+                      QuoteCase{"UnassignedAstral", "\U0010FFFF", R"("\U0010ffff")"},
+                      QuoteCase{"ValidReplacementCharStays", "\uFFFD", "\"\uFFFD\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DurationCase {
@@ -57,7 +61,9 @@ struct DurationCase {
 
 class FormatDurationTest : public ::testing::TestWithParam<DurationCase> {};
 
-TEST_P(FormatDurationTest, MatchesGoForm) { EXPECT_EQ(FormatDuration(GetParam().in), GetParam().want); }
+TEST_P(FormatDurationTest, MatchesGoForm) {
+  EXPECT_EQ(FormatDuration(GetParam().in), GetParam().want);
+}
 
 constexpr std::chrono::nanoseconds kMaxDuration{std::numeric_limits<std::int64_t>::max()};
 constexpr std::chrono::nanoseconds kMinDuration{std::numeric_limits<std::int64_t>::min()};
@@ -65,15 +71,11 @@ constexpr std::chrono::nanoseconds kMinDuration{std::numeric_limits<std::int64_t
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatDurationTest,
     ::testing::Values(
-        DurationCase{"Zero", 0ns, "0s"},
-        DurationCase{"Nanos", 999ns, "999ns"},
-        DurationCase{"Micros", 3200ns, "3.2\u00b5s"},
-        DurationCase{"Millis", 250ms, "250ms"},
+        DurationCase{"Zero", 0ns, "0s"}, DurationCase{"Nanos", 999ns, "999ns"},
+        DurationCase{"Micros", 3200ns, "3.2\u00b5s"}, DurationCase{"Millis", 250ms, "250ms"},
         DurationCase{"MillisWithTinyFraction", 1000001ns, "1.000001ms"},
-        DurationCase{"SecondsWithFraction", 1500ms, "1.5s"},
-        DurationCase{"WholeSecond", 1s, "1s"},
-        DurationCase{"MinutesAndSeconds", 90s, "1m30s"},
-        DurationCase{"WholeHour", 1h, "1h0m0s"},
+        DurationCase{"SecondsWithFraction", 1500ms, "1.5s"}, DurationCase{"WholeSecond", 1s, "1s"},
+        DurationCase{"MinutesAndSeconds", 90s, "1m30s"}, DurationCase{"WholeHour", 1h, "1h0m0s"},
         DurationCase{"Everything", 2h + 3min + 4s + 5ms, "2h3m4.005s"},
         DurationCase{"NegativeSeconds", -2s, "-2s"},
         DurationCase{"NegativeMillis", -1500us, "-1.5ms"},
@@ -103,15 +105,24 @@ TEST(Utf8Test, DecodeGivesOneReplacementPerBadByte) {
   };
   const std::vector<Case> cases = {
       {"", {}, true},
-      {"a\xe2\x82\xac" "b", {U'a', 0x20AC, U'b'}, true},
+      {"a\xe2\x82\xac"
+       "b",
+       {U'a', 0x20AC, U'b'},
+       true},
       {"\xf0\x9f\x98\x80", {0x1F600}, true},
-      {"a\xff" "b", {U'a', 0xFFFD, U'b'}, false},
+      {"a\xff"
+       "b",
+       {U'a', 0xFFFD, U'b'},
+       false},
       {"\xe2\x82", {0xFFFD, 0xFFFD}, false},
       {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, false},
       {"\xc0\x80", {0xFFFD, 0xFFFD}, false},
       {"\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}, false},
       // A lead byte cut short by a valid character: only the lead byte is bad.
-      {"\xe2" "a", {0xFFFD, U'a'}, false},
+      {"\xe2"
+       "a",
+       {0xFFFD, U'a'},
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeUTF8(c.in), c.want) << ::testing::PrintToString(c.in);
@@ -121,7 +132,8 @@ TEST(Utf8Test, DecodeGivesOneReplacementPerBadByte) {
 
 TEST(Utf8Test, AppendEncodesEveryLength) {
   std::string out;
-  for (char32_t cp : {U'a', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) AppendUTF8(out, cp);
+  for (char32_t cp : {U'a', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}})
+    AppendUTF8(out, cp);
   EXPECT_EQ(out, "a\u00e9\u20ac\U0001F600");
   EXPECT_EQ(DecodeUTF8(out), (std::vector<char32_t>{U'a', 0xE9, 0x20AC, 0x1F600}));
 }

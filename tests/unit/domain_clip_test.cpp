@@ -128,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"OnlySpacesIsContent", with(validText(), [](Clip& c) { c.Content = "   "; }),
                      nullptr, ""},
         ValidateCase{"IdAndFavoriteIgnored",
-                     with(validText(), [](Clip& c) { c.ID = -3; c.IsFavorite = true; }), nullptr, ""},
+                     with(validText(),
+                          [](Clip& c) {
+                            c.ID = -3;
+                            c.IsFavorite = true;
+                          }),
+                     nullptr, ""},
         ValidateCase{"UnknownType", with(validText(), [](Clip& c) { c.Type = ClipType("video"); }),
                      &ErrInvalidClipType, "invalid clip type: \"video\""},
         ValidateCase{"EmptyType", with(validText(), [](Clip& c) { c.Type = ClipType(); }),
@@ -138,13 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
                      &ErrInvalidClipType, "invalid clip type: \"te\\\"xt\\n\""},
         // Rule order: the type is reported before the empty hash.
         ValidateCase{"TypeBeforeHash",
-                     with(validText(), [](Clip& c) { c.Type = ClipType("video"); c.Hash.clear(); }),
+                     with(validText(),
+                          [](Clip& c) {
+                            c.Type = ClipType("video");
+                            c.Hash.clear();
+                          }),
                      &ErrInvalidClipType, "invalid clip type: \"video\""},
         ValidateCase{"EmptyHash",
-                     with(validText(), [](Clip& c) { c.Hash.clear(); c.Content.clear(); }),
+                     with(validText(),
+                          [](Clip& c) {
+                            c.Hash.clear();
+                            c.Content.clear();
+                          }),
                      &ErrEmptyHash, "hash must not be empty"},
         ValidateCase{"ZeroCreatedAt",
-                     with(validText(), [](Clip& c) { c.CreatedAt = Time(); c.Content.clear(); }),
+                     with(validText(),
+                          [](Clip& c) {
+                            c.CreatedAt = Time();
+                            c.Content.clear();
+                          }),
                      &ErrZeroCreatedAt, "created_at must not be zero"},
         ValidateCase{"EmptyText", with(validText(), [](Clip& c) { c.Content.clear(); }),
                      &ErrEmptyTextContent, "text clip must have non-empty content"},
@@ -186,14 +203,10 @@ const std::string kFiveE = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayContentTest,
     ::testing::Values(
-        DisplayCase{"Longer", "abcdef", 5, "abcd\u2026"},
-        DisplayCase{"Exact", "abcde", 5, "abcde"},
-        DisplayCase{"Shorter", "ab", 5, "ab"},
-        DisplayCase{"LimitOne", "ab", 1, "\u2026"},
-        DisplayCase{"LimitOneFits", "a", 1, "a"},
-        DisplayCase{"LimitZero", "abc", 0, ""},
-        DisplayCase{"NegativeLimit", "abc", -1, ""},
-        DisplayCase{"Empty", "", 5, ""},
+        DisplayCase{"Longer", "abcdef", 5, "abcd\u2026"}, DisplayCase{"Exact", "abcde", 5, "abcde"},
+        DisplayCase{"Shorter", "ab", 5, "ab"}, DisplayCase{"LimitOne", "ab", 1, "\u2026"},
+        DisplayCase{"LimitOneFits", "a", 1, "a"}, DisplayCase{"LimitZero", "abc", 0, ""},
+        DisplayCase{"NegativeLimit", "abc", -1, ""}, DisplayCase{"Empty", "", 5, ""},
         // Code points, not bytes: ten bytes, five code points.
         DisplayCase{"CountsCodePoints", kFiveE, 5, kFiveE},
         DisplayCase{"TruncatesMultiByte", kFiveE, 3, "\xc3\xa9\xc3\xa9\u2026"},

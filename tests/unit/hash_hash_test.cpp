@@ -17,15 +17,14 @@ struct DigestCase {
 
 class BytesTest : public ::testing::TestWithParam<DigestCase> {};
 
-TEST_P(BytesTest, MatchesKnownDigest) {
-  EXPECT_EQ(Bytes(GetParam().input), GetParam().hex);
-}
+TEST_P(BytesTest, MatchesKnownDigest) { EXPECT_EQ(Bytes(GetParam().input), GetParam().hex); }
 
 INSTANTIATE_TEST_SUITE_P(
     KnownVectors, BytesTest,
     ::testing::Values(
         DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestCase{"Abc", "abc",
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         // An embedded NUL byte must be hashed, not treated as the end of the input.
         DigestCase{"EmbeddedNul", std::string("a\0b", 3),
                    "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
@@ -38,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HashTest, OutputIsAlwaysSixtyFourLowerCaseHexDigits) {
   // Bytes with high bits set exercise every nibble value across these inputs.
   for (int i = 0; i < 256; ++i) {
-    const std::string digest = Bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i)));
+    const std::string digest =
+        Bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i)));
     ASSERT_EQ(digest.size(), 64u) << "input length " << i;
     EXPECT_THAT(digest, ::testing::MatchesRegex("[0-9a-f]{64}")) << "input length " << i;
   }

@@ -72,7 +72,8 @@ TEST_F(XdgTest, ResolvesFromTheEnvironment) {
       {"/home/u", nullptr, nullptr, "/home/u/.local/share/vellumix", "/home/u/.config/vellumix"},
       // Empty XDG variables fall back to HOME.
       {"/home/u", "", "", "/home/u/.local/share/vellumix", "/home/u/.config/vellumix"},
-      {"/home/u//a/../", nullptr, nullptr, "/home/u/.local/share/vellumix", "/home/u/.config/vellumix"},
+      {"/home/u//a/../", nullptr, nullptr, "/home/u/.local/share/vellumix",
+       "/home/u/.config/vellumix"},
       // XDG variables win, are cleaned when joined, and need no HOME.
       {nullptr, "/tmp/x/", "/tmp/c//", "/tmp/x/vellumix", "/tmp/c/vellumix"},
       {"/home/u", "/d", nullptr, "/d/vellumix", "/home/u/.config/vellumix"},
