@@ -83,7 +83,16 @@ class SwitchableRepository : public history::Repository {
     if (failLoads) return base::Error("history: search: query: disk I/O error");
     return history::Repository::Search(ctx, query, limit);
   }
+  base::Result<bool> ToggleFavorite(const base::Context& ctx, std::int64_t id) override {
+    if (failActions) return base::Error("history: toggle favorite id=1: database is locked");
+    return history::Repository::ToggleFavorite(ctx, id);
+  }
+  base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id) override {
+    if (failActions) return base::Error("history: delete: exec id=1: database is locked");
+    return history::Repository::Delete(ctx, id);
+  }
   std::atomic<bool> failLoads{false};
+  std::atomic<bool> failActions{false};
   std::atomic<int> searches{0};
 };
 
@@ -124,9 +133,27 @@ esac)");
     popup_->SetSettingsService(settings_.get());
   }
 
+  // Replaces the service by a running one (its monitor sees an empty clipboard and never reads
+  // the real one), so that requests to it, such as the image sweep, are carried out.
+  void useRunningService() {
+    popup_.reset();
+    svc_.reset();
+    clipboard::ServiceOptions options;
+    options.monitor.probe = [] { return clipboard::ClipboardTargets{}; };
+    options.monitor.readImage = []() -> base::Result<std::string> { return base::Error("none"); };
+    options.monitor.openWatch = nullptr;
+    svc_ = clipboard::NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_, options);
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    svcCancel_ = cancel;
+    svc_->Start(ctx);
+    popup_ = NewPopupWindow(qApp, svc_.get(), repo_.get());
+    popup_->SetSettingsService(settings_.get());
+  }
+
   void TearDown() override {
     closeDialogs();
     popup_.reset();
+    svcCancel_();
     svc_.reset();
     images_.reset();
     settings_.reset();
@@ -303,6 +330,7 @@ esac)");
   std::unique_ptr<images::Storage> images_;
   std::shared_ptr<RecordingReader> reader_;
   std::unique_ptr<clipboard::Service> svc_;
+  base::CancelFunc svcCancel_;
   std::unique_ptr<PopupWindow> popup_;
 };
 
