@@ -25,3 +25,16 @@ list(FILTER vx_ui_popup_gui_tests EXCLUDE REGEX "/ui_popup_screenshot_test\\.cpp
 if(vx_ui_popup_gui_tests)
   vx_test(ui_popup_test SOURCES ${vx_ui_popup_gui_tests} LIBS vx_ui QT_MAIN LABELS gui)
 endif()
+
+# The popup on a real X server (its own Xvfb with openbox, started by the test's own main), saved
+# as screenshots under ${CMAKE_BINARY_DIR}/artifacts/.
+if(VX_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/gui/ui_popup_screenshot_test.cpp)
+  add_executable(ui_popup_screenshot_test ${CMAKE_SOURCE_DIR}/tests/gui/ui_popup_screenshot_test.cpp)
+  set_target_properties(ui_popup_screenshot_test PROPERTIES AUTOMOC ON)
+  target_include_directories(ui_popup_screenshot_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(ui_popup_screenshot_test PRIVATE vx_ui vx_test_support GTest::gmock Qt6::Test)
+  gtest_discover_tests(ui_popup_screenshot_test
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "gui;x11" TIMEOUT 120
+               ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endif()

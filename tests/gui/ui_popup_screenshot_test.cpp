@@ -1,0 +1,141 @@
+// The popup on a real X server with a window manager: a dozen clips (pinned, image, long and odd
+// texts) in each theme, placed by the real xdotool and xrandr, saved as PNG artefacts under
+// ${VX_BINARY_DIR}/artifacts/ for a person to look at.
+//
+// Its own main(): the private Xvfb must exist before the QApplication connects to it.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+
+#include "base/process.h"
+#include "gui/ui_popup_fixture.h"
+#include "support/xvfb.h"
+#include "ui/theme.h"
+
+namespace vellumix::ui::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class PopupScreenshotTest : public PopupFixture {
+ protected:
+  void SetUp() override {
+    PopupFixture::SetUp();
+    // The real tools, against the private display.
+    setenv("PATH", oldPath_.c_str(), 1);
+    (void)base::Run("xdotool", {"mousemove", "240", "160"});
+
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(QColor(70, 130, 180));
+    QPainter p(&image);
+    p.fillRect(10, 10, 40, 30, QColor(250, 200, 60));
+    p.end();
+    addText("echo $HOME && ls -la /tmp", seconds(8 * 24 * 3600));
+    addText("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor",
+            seconds(3 * 24 * 3600));
+    addText("  multi\nline\n\ttext  ", seconds(26 * 3600));
+    addText("https://example.org/a/very/long/path?query=1", seconds(5 * 3600), true);
+    addText("Grüße aus Köln", seconds(3600));
+    addText("שלום עולם", seconds(50 * 60));
+    addText("日本語のテキスト", seconds(20 * 60));
+    addText("bad \xff bytes \x01", seconds(5 * 60));
+    addText(std::string(200000, 'x'), seconds(90));
+    addText("password123", seconds(40), true);
+    addImage(image, seconds(20));
+    addText("just copied", seconds(2));
+  }
+  void TearDown() override {
+    SetCurrentTheme("dark");
+    PopupFixture::TearDown();
+  }
+
+  // Shows the popup in `mode`, waits for the delayed move, and saves the screen and the popup.
+  QImage shoot(const std::string& mode, const QString& name,
+               const std::function<void()>& before = nullptr) {
+    SetCurrentTheme(mode);
+    InstallTheme(NewVellumixTheme());
+    showAndLoad();
+    if (before) before();
+    waitFor([] { return false; }, std::chrono::milliseconds(600));  // the move, the repaint
+    const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
+                                                   ? std::string(".")
+                                                   : base::Getenv("VX_BINARY_DIR")) +
+                        "/artifacts";
+    QDir().mkpath(dir);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    screen.save(dir + "/" + name + "-screen.png");
+    const QImage popup = screen.copy(win()->frameGeometry().adjusted(-8, -8, 8, 8));
+    popup.save(dir + "/" + name + ".png");
+    return screen;
+  }
+};
+
+TEST_F(PopupScreenshotTest, DarkAndLightThemes) {
+  struct Case {
+    std::string mode;
+    QString name;
+    QColor background;
+  };
+  for (const Case& c : {Case{"dark", "popup-dark", QColor(0x1e1e1e)},
+                        Case{"light", "popup-light", QColor(0xf5f5f5)}}) {
+    const QImage screen = shoot(c.mode, c.name);
+    ASSERT_EQ(previews().size(), 12u);
+    // The window sits beside the pointer (240, 160), inside the screen.
+    const QRect geo = win()->geometry();
+    EXPECT_GE(geo.left(), 240) << c.mode;
+    EXPECT_GE(geo.top(), 160) << c.mode;
+    EXPECT_LE(geo.right(), 1920) << c.mode;
+    EXPECT_LE(geo.bottom(), 1080) << c.mode;
+    // The footer shows the theme's background.
+    const QPoint footer = win()->mapToGlobal(QPoint(150, 398));
+    EXPECT_EQ(screen.pixelColor(footer), c.background) << c.mode;
+    popup_->Hide();
+  }
+}
+
+TEST_F(PopupScreenshotTest, SearchWithSelection) {
+  const QImage screen = shoot("dark", "popup-dark-search", [&] {
+    type("/o");
+    key(Qt::Key_Down);
+  });
+  EXPECT_EQ(searchBar(), "/o");
+  EXPECT_EQ(selectedRow(), 1);
+  // The query survives hiding: replace it.
+  shoot("light", "popup-light-search", [&] {
+    type("/");
+    key(Qt::Key_Backspace, "\b");
+    type("e");
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+  });
+  EXPECT_EQ(searchBar(), "/e");
+  EXPECT_EQ(selectedRow(), 2);
+}
+
+}  // namespace
+}  // namespace vellumix::ui::testing
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  std::unique_ptr<vellumix::testing::XvfbServer> x;
+  if (!listing) {
+    vellumix::testing::XvfbServer::Options options;
+    options.windowManager = true;
+    x = std::make_unique<vellumix::testing::XvfbServer>(options);
+    if (!x->Ok()) {
+      std::fprintf(stderr, "skipping: %s\n", x->Problem().c_str());
+      return 0;
+    }
+    setenv("DISPLAY", x->Display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  ::testing::InitGoogleMock(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
