@@ -1,0 +1,530 @@
+// The clip store's speed on a realistic history, each call beside its floor: the same statement
+// through the bare sqlite3 C API (prepared once, columns copied out), and for images a bare QImage
+// decode plus one PNG encode.
+//
+// The history holds 100,000 text clips of 20 to 2,000 characters (log-uniform, so most are
+// short, as copies are), made of words drawn with a Zipf-like skew, one second apart, 1% pinned,
+// in a database opened exactly as the program opens it. After the runs, a table gives every
+// call's median and its ratio to its floor's median.
+//
+// Run: store_bench [--benchmark_filter=...]   (VX_BENCH_CLIPS=<n> changes the history size)
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/logger.h"
+#include "database/database.h"
+#include "domain/clip.h"
+#include "hash/hash.h"
+#include "history/repository.h"
+#include "images/storage.h"
+
+namespace vx = vellumix;
+
+namespace {
+
+constexpr std::int64_t kBaseTime = 1767225600;  // 2026-01-01T00:00:00Z
+
+std::int64_t historySize() {
+  if (const char* n = std::getenv("VX_BENCH_CLIPS")) return std::max(1000LL, std::atoll(n));
+  return 100000;
+}
+
+// ---- corpus ----
+
+class Corpus {
+ public:
+  Corpus() : rng_(42) {
+    // Syllable-built words give a vocabulary of a few thousand distinct tokens.
+    const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "da", "gri", "stu",
+                         "bel", "ton", "mar", "quo", "zen", "fir", "lap", "dex"};
+    std::uniform_int_distribution<int> pick(0, 19), len(1, 4);
+    while (words_.size() < 4000) {
+      std::string w;
+      for (int i = len(rng_); i > 0; --i) w += syl[pick(rng_)];
+      words_.push_back(w);
+    }
+  }
+
+  // A text of about `chars` characters of words.
+  std::string Text(std::size_t chars) {
+    std::string out;
+    // Zipf-like: index = floor(n ^ u) for uniform u, so low indexes are far more common.
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    while (out.size() < chars) {
+      auto idx = static_cast<std::size_t>(std::pow(static_cast<double>(words_.size()), u(rng_))) - 1;
+      if (!out.empty()) out += ' ';
+      out += words_[std::min(idx, words_.size() - 1)];
+    }
+    out.resize(chars);
+    return out;
+  }
+
+  // A length between 20 and 2,000, log-uniform.
+  std::size_t Length() {
+    std::uniform_real_distribution<double> u(std::log(20.0), std::log(2000.0));
+    return static_cast<std::size_t>(std::exp(u(rng_)));
+  }
+
+  std::mt19937_64& Rng() { return rng_; }
+
+ private:
+  std::mt19937_64 rng_;
+  std::vector<std::string> words_;
+};
+
+// ---- the shared fixture: one history for every benchmark ----
+
+struct Store {
+  std::string dir;
+  std::shared_ptr<vx::base::Logger> log;
+  std::unique_ptr<vx::database::Database> db;
+  std::unique_ptr<vx::history::Repository> repo;
+  sqlite3* raw = nullptr;  // the floor: a second, bare connection to the same file
+  Corpus corpus;
+  std::int64_t nextTime = kBaseTime;
+  std::int64_t count = 0;
+  std::string searchPhrase;
+  vx::base::Context ctx = vx::base::Context::Background();
+  vx::base::CancelFunc cancel;
+
+  Store() {
+    char tmpl[] = "/tmp/vellumix-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    log = std::make_shared<vx::base::Logger>(vx::base::Level::Warn);
+    auto opened = vx::database::Database::Open(dir + "/vellumix.db", log);
+    if (!opened) {
+      std::fprintf(stderr, "open: %s\n", opened.error().Message().c_str());
+      std::abort();
+    }
+    db = std::move(*opened);
+    repo = std::make_unique<vx::history::Repository>(*db, log);
+    // Callers always pass a deadline; the wrapper pays for looking at it.
+    std::tie(ctx, cancel) = vx::base::Context::WithTimeout(vx::base::Context::Background(),
+                                                           std::chrono::hours(1));
+    populate(historySize());
+
+    sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(raw,
+                 "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -32768; PRAGMA foreign_keys = ON;"
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;",
+                 nullptr, nullptr, nullptr);
+  }
+
+  ~Store() {
+    sqlite3_close(raw);
+    (void)db->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  vx::domain::Clip NewClip() {
+    vx::domain::Clip c;
+    c.Type = vx::domain::ClipType::Text();
+    c.Content = corpus.Text(corpus.Length());
+    c.Hash = vx::hash::String(c.Content);
+    c.CreatedAt = vx::domain::Time::FromUnix(nextTime++);
+    return c;
+  }
+
+  void populate(std::int64_t n) {
+    std::bernoulli_distribution pinned(0.01);
+    auto st = db->Transaction(ctx, [&](vx::database::Conn& conn) -> vx::base::Status {
+      for (std::int64_t i = 0; i < n; ++i) {
+        vx::domain::Clip c = NewClip();
+        if (i == n / 2) {
+          // A two-word phrase from the middle of the history, the last word cut to a prefix.
+          auto sp = c.Content.find(' ');
+          auto sp2 = c.Content.find(' ', sp + 1);
+          std::string second = c.Content.substr(sp + 1, sp2 - sp - 1);
+          searchPhrase = c.Content.substr(0, sp) + " " + second.substr(0, std::max<std::size_t>(2, second.size() - 1));
+        }
+        const std::string created = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds());
+        VX_TRY(conn.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
+                         "VALUES (?, ?, '', ?, ?, ?)",
+                         {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
+      }
+      return vx::base::Ok();
+    });
+    if (!st) {
+      std::fprintf(stderr, "populate: %s\n", st.error().Message().c_str());
+      std::abort();
+    }
+    count = n;
+    db->Exec(ctx, "PRAGMA wal_checkpoint(TRUNCATE)").value();
+    db->Exec(ctx, "ANALYZE").value();
+  }
+};
+
+Store& store() {
+  static Store* s = new Store();
+  return *s;
+}
+
+// ---- the floor's helpers ----
+
+sqlite3_stmt* prepare(const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(store().raw, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(store().raw));
+    std::abort();
+  }
+  return stmt;
+}
+
+std::string text(sqlite3_stmt* stmt, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)))
+                      : std::string();
+}
+
+// A row copied out as any caller must: the bare minimum a list of clips needs.
+struct RawClip {
+  std::int64_t id;
+  std::string type, content, imagePath, hash, createdAt;
+  bool favorite;
+};
+
+RawClip readRow(sqlite3_stmt* stmt) {
+  return RawClip{sqlite3_column_int64(stmt, 0), text(stmt, 1), text(stmt, 2), text(stmt, 3),
+                 text(stmt, 4), text(stmt, 6), sqlite3_column_int64(stmt, 5) == 1};
+}
+
+std::vector<RawClip> readRows(sqlite3_stmt* stmt) {
+  std::vector<RawClip> out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(readRow(stmt));
+  sqlite3_reset(stmt);
+  return out;
+}
+
+std::int64_t rawCount(sqlite3_stmt* stmt) {
+  sqlite3_step(stmt);
+  std::int64_t n = sqlite3_column_int64(stmt, 0);
+  sqlite3_reset(stmt);
+  return n;
+}
+
+// ---- benchmarks: each repository call, then its floor ----
+
+constexpr int kInsertIterations = 500;
+
+// Fresh clips made before the timing starts.
+std::vector<vx::domain::Clip> newClips() {
+  std::vector<vx::domain::Clip> clips;
+  for (int i = 0; i < kInsertIterations; ++i) clips.push_back(store().NewClip());
+  return clips;
+}
+
+void BM_Insert_Repository(benchmark::State& state) {
+  Store& s = store();
+  const auto clips = newClips();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
+  s.count += static_cast<std::int64_t>(state.iterations());
+}
+
+void BM_Insert_Floor(benchmark::State& state) {
+  Store& s = store();
+  sqlite3_stmt* stmt = prepare(
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+  const auto clips = newClips();
+  std::vector<std::string> times;
+  for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const vx::domain::Clip& c = clips[i];
+    const std::string& created = times[i++];
+    sqlite3_bind_text(stmt, 1, "text", 4, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, c.Content.data(), static_cast<int>(c.Content.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 5, 0);
+    sqlite3_bind_text(stmt, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(s.raw));
+    sqlite3_reset(stmt);
+    if (sqlite3_changes(s.raw) == 1) benchmark::DoNotOptimize(sqlite3_last_insert_rowid(s.raw));
+  }
+  sqlite3_finalize(stmt);
+  s.count += static_cast<std::int64_t>(state.iterations());
+}
+
+void BM_Recent200_Repository(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Recent(s.ctx, 200).value());
+}
+
+void BM_Recent200_Floor(benchmark::State& state) {
+  sqlite3_stmt* stmt = prepare(
+      "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips "
+      "ORDER BY is_favorite DESC, created_at DESC LIMIT ?");
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, 200);
+    benchmark::DoNotOptimize(readRows(stmt));
+  }
+  sqlite3_finalize(stmt);
+}
+
+void BM_Search_Repository(benchmark::State& state) {
+  Store& s = store();
+  std::size_t found = 0;
+  for (auto _ : state) found = s.repo->Search(s.ctx, s.searchPhrase, 200).value().size();
+  state.SetLabel(fmt::format("\"{}\" {} rows", s.searchPhrase, found));
+}
+
+void BM_Search_Floor(benchmark::State& state) {
+  Store& s = store();
+  sqlite3_stmt* stmt = prepare(
+      "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
+      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC LIMIT ?");
+  const std::string expr = vx::history::buildFTSQuery(s.searchPhrase);
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, 200);
+    benchmark::DoNotOptimize(readRows(stmt));
+  }
+  sqlite3_finalize(stmt);
+}
+
+void BM_Count_Repository(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Count(s.ctx).value());
+}
+
+void BM_Count_Floor(benchmark::State& state) {
+  sqlite3_stmt* stmt = prepare("SELECT COUNT(*) FROM clips");
+  for (auto _ : state) benchmark::DoNotOptimize(rawCount(stmt));
+  sqlite3_finalize(stmt);
+}
+
+// The history's size as the database counts it.
+std::int64_t actualCount() {
+  Store& s = store();
+  return s.repo->Count(s.ctx).value();
+}
+
+void BM_EnforceMaxHistory_Repository(benchmark::State& state) {
+  Store& s = store();
+  s.count = actualCount();
+  std::string why;
+  for (auto _ : state) {
+    // One clip over the maximum: the oldest unpinned one goes.
+    auto deleted = s.repo->EnforceMaxHistory(s.ctx, s.count - 1);
+    if (!deleted || *deleted != 1) {
+      why = deleted ? "not one clip pruned" : deleted.error().Message();
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    --s.count;
+  }
+}
+
+void BM_EnforceMaxHistory_Floor(benchmark::State& state) {
+  Store& s = store();
+  s.count = actualCount();
+  sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM clips");
+  sqlite3_stmt* del = prepare(
+      "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
+      "ORDER BY created_at ASC LIMIT ? )");
+  for (auto _ : state) {
+    const std::int64_t n = rawCount(count);
+    sqlite3_bind_int64(del, 1, n - (s.count - 1));
+    const bool ok = sqlite3_step(del) == SQLITE_DONE && sqlite3_changes(s.raw) == 1;
+    sqlite3_reset(del);
+    if (!ok) {
+      state.SkipWithError("not one clip pruned");
+      break;
+    }
+    --s.count;
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(del);
+}
+
+// Ids from the newer half of the history, which pruning does not reach.
+class RandomID {
+ public:
+  RandomID() {
+    Store& s = store();
+    std::int64_t maxID = 0;
+    (void)s.db->QueryRow(s.ctx, "SELECT MAX(id) FROM clips", {}, [&](const vx::database::Row& r) {
+      maxID = r.Int64(0);
+      return vx::base::Ok();
+    });
+    pick_ = std::uniform_int_distribution<std::int64_t>(maxID - s.count / 2, maxID);
+  }
+  std::int64_t operator()() { return pick_(rng_); }
+
+ private:
+  std::mt19937_64 rng_{7};
+  std::uniform_int_distribution<std::int64_t> pick_;
+};
+
+void BM_GetByID_Repository(benchmark::State& state) {
+  Store& s = store();
+  RandomID randomID;
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->GetByID(s.ctx, randomID()).value());
+}
+
+void BM_GetByID_Floor(benchmark::State& state) {
+  sqlite3_stmt* stmt = prepare(
+      "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips WHERE id = ?");
+  RandomID randomID;
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, randomID());
+    if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("no row");
+    benchmark::DoNotOptimize(readRow(stmt));
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+}
+
+// ---- images ----
+
+// A 3840 × 2160 desktop: window frames, flat panels, lines of "text", a photo-like gradient.
+const std::string& screenshotPNG() {
+  static const std::string* bytes = [] {
+    QImage img(3840, 2160, QImage::Format_RGB32);
+    img.fill(QColor(38, 42, 50));
+    QPainter p(&img);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> coord(0, 3400), size(200, 1400), shade(0, 255);
+    for (int w = 0; w < 7; ++w) {
+      QRect r(coord(rng), coord(rng) % 1800, size(rng), size(rng) % 900 + 200);
+      p.fillRect(r, QColor(236, 238, 241));
+      p.fillRect(QRect(r.x(), r.y(), r.width(), 34), QColor(60, 64, 72));
+      for (int y = r.y() + 50; y < r.bottom() - 20; y += 22) {
+        for (int x = r.x() + 14; x < r.right() - 40;) {
+          int word = 12 + shade(rng) % 70;
+          p.fillRect(QRect(x, y, word, 11), QColor(40, 40, 40, 200));
+          x += word + 8;
+        }
+      }
+    }
+    QLinearGradient g(0, 1500, 1200, 2160);
+    g.setColorAt(0, QColor(200, 120, 40));
+    g.setColorAt(1, QColor(30, 90, 160));
+    p.fillRect(QRect(100, 1500, 1200, 600), g);
+    p.end();
+    QByteArray data;
+    QBuffer buf(&data);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, "png").write(img);
+    return new std::string(data.toStdString());
+  }();
+  return *bytes;
+}
+
+void BM_ImageSave_Storage(benchmark::State& state) {
+  Store& s = store();
+  auto storage = vx::images::Storage::newStorage(s.dir + "/images", s.log).value();
+  const std::string& png = screenshotPNG();
+  std::int64_t id = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(storage->Save(id++, png).value());
+  state.SetLabel(fmt::format("{} KiB in", png.size() / 1024));
+}
+
+void BM_ImageSave_Floor(benchmark::State& state) {
+  const std::string& png = screenshotPNG();
+  for (auto _ : state) {
+    QImage img = QImage::fromData(QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())), "PNG");
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, "png").write(img);
+    benchmark::DoNotOptimize(out.size());
+  }
+}
+
+constexpr int kReps = 7;
+
+BENCHMARK(BM_Insert_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
+BENCHMARK(BM_Insert_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
+BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Search_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Search_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Count_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Count_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EnforceMaxHistory_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(300);
+BENCHMARK(BM_EnforceMaxHistory_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(300);
+BENCHMARK(BM_GetByID_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetByID_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImageSave_Storage)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(2);
+BENCHMARK(BM_ImageSave_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(2);
+
+// Prints the usual console report, then each call's median beside its floor's median.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      const double scale = 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      medians_[r.run_name.function_name] = {r.GetAdjustedRealTime() * scale,
+                                            r.GetAdjustedCPUTime() * scale};
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    // CPU time is the steadier figure on a shared machine; wall time is shown beside it.
+    std::printf("\n%-20s %12s %12s %7s   %12s %12s %7s\n", "median per call", "cpu", "cpu floor",
+                "ratio", "wall", "wall floor", "ratio");
+    for (const auto& [name, t] : medians_) {
+      const auto cut = name.rfind('_');
+      if (name.ends_with("_Floor")) continue;
+      auto floor = medians_.find(name.substr(0, cut) + "_Floor");
+      if (floor == medians_.end()) continue;
+      const Times& f = floor->second;
+      std::printf("%-20s %12s %12s %6.2fx   %12s %12s %6.2fx\n", name.substr(3, cut - 3).c_str(),
+                  human(t.cpu).c_str(), human(f.cpu).c_str(), t.cpu / f.cpu, human(t.wall).c_str(),
+                  human(f.wall).c_str(), t.wall / f.wall);
+    }
+  }
+
+ private:
+  static std::string human(double ns) {
+    if (ns >= 1e6) return fmt::format("{:.2f} ms", ns / 1e6);
+    return fmt::format("{:.1f} us", ns / 1e3);
+  }
+  struct Times {
+    double wall;
+    double cpu;
+  };
+  std::map<std::string, Times> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::fprintf(stderr, "building a history of %lld clips...\n", static_cast<long long>(historySize()));
+  store();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
