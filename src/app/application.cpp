@@ -1,9 +1,318 @@
 #include "app/application.h"
 
-namespace vellumix::app {
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
-// FIXME: the assembly (control socket, database, clipboard, windows, tray) is not built yet;
-// start-up ends here with status 0 once the directories and paths are prepared.
-int RunApplication(const StartupState& /*state*/) { return 0; }
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/ipc.h"
+#include "autostart/autostart.h"
+#include "base/strings.h"
+#include "clipboard/reader.h"
+#include "clipboard/service.h"
+#include "database/database.h"
+#include "domain/settings_rules.h"
+#include "history/repository.h"
+#include "hotkeys/manager.h"
+#include "images/storage.h"
+#include "settings/store.h"
+#include "tray/app_id.h"
+#include "tray/icons.h"
+#include "tray/tray.h"
+#include "ui/popup_window.h"
+#include "ui/settings_window.h"
+#include "ui/theme.h"
+#include "vellumix_version.h"
+
+namespace vellumix::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kThemeReadDeadline = 2s;
+constexpr auto kStartOnBootReadDeadline = 1s;
+constexpr auto kHotkeyReadDeadline = 3s;
+constexpr auto kFirstCountDeadline = 3s;
+constexpr auto kCountDeadline = 1s;
+
+// An interrupt or termination signal ends the event loop (without the quit sequence). The handler
+// only writes to a pipe; a socket notifier on the GUI thread quits the application.
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void quitOnTerminationSignals(QApplication& app) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    char buf[16];
+    while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+    }
+    app.quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Reads one setting under its own deadline derived from the application's context.
+base::Result<std::string> readSetting(settings::Service& store, const base::Context& appCtx,
+                                      std::string_view key, base::Clock::duration deadline) {
+  auto [ctx, cancel] = base::Context::WithTimeout(appCtx, deadline);
+  auto value = store.Get(ctx, key);
+  cancel();
+  return value;
+}
+
+std::string builtInDefault(const std::string& key) {
+  const auto& defaults = domain::DefaultSettings();
+  auto it = defaults.find(key);
+  return it == defaults.end() ? std::string() : it->second;
+}
+
+// Holds the popup's global shortcut: the text that is registered (or was last attempted) and
+// the register / unregister steps shared by start-up and the settings window.
+// THREAD-SAFETY: Register, Unregister and Change may be called from any thread.
+class PopupShortcut {
+ public:
+  PopupShortcut(hotkeys::HotkeyManager& manager, ui::PopupWindow& popup, std::string initial)
+      : manager_(manager), popup_(popup), current_(std::move(initial)) {}
+
+  // Parses and registers `text` with a handler that shows the popup, and hands the result to
+  // the popup so that a paste can suspend it.
+  base::Status Register(const std::string& text) {
+    auto parsed = hotkeys::ParseShortcut(text);
+    if (!parsed) {
+      return parsed.error().WithMessage(
+          fmt::format("invalid shortcut {}: {}", base::Quote(text), parsed.error().Message()));
+    }
+    hotkeys::Callback handler = [popup = &popup_] { popup->Show(); };
+    VX_TRY(manager_.Register(*parsed, handler));
+    popup_.SetPasteHotkeyHook(&manager_, *parsed, handler);
+    return base::Ok();
+  }
+
+  base::Status Unregister(const std::string& text) {
+    auto parsed = hotkeys::ParseShortcut(text);
+    if (!parsed) return base::Ok();
+    return manager_.Unregister(*parsed);
+  }
+
+  // Start-up: make `text` current and register it.
+  base::Status Start(const std::string& text) {
+    std::lock_guard<std::mutex> g(mu_);
+    current_ = text;
+    return Register(text);
+  }
+
+  // The settings window saved a new shortcut: release the old one, register the new one.
+  base::Status Change(const hotkeys::Shortcut& shortcut) {
+    std::lock_guard<std::mutex> g(mu_);
+    (void)Unregister(current_);
+    VX_TRY(Register(shortcut.Raw));
+    current_ = shortcut.Raw;
+    return base::Ok();
+  }
+
+ private:
+  hotkeys::HotkeyManager& manager_;
+  ui::PopupWindow& popup_;
+  std::mutex mu_;
+  std::string current_;  // GUARDED_BY(mu_)
+};
+
+}  // namespace
+
+int RunApplication(const StartupState& st) {
+  const std::shared_ptr<base::Logger> log = st.logger;
+
+  // 1. One instance per user.
+  if (TryForwardToExisting(st.socketPath, st.options.popup, *log)) return 0;
+
+  // 2-6. The stores and the clipboard reader.
+  auto opened = database::Database::Open(st.databasePath, log);
+  if (!opened) {
+    log->Error("failed to open database", {{"path", st.databasePath}, {"error", opened.error()}});
+    return 1;
+  }
+  std::unique_ptr<database::Database> db = std::move(*opened);
+  settings::Service settingsStore(*db, log);
+  auto storage = images::Storage::New(log);
+  if (!storage) {
+    log->Error("failed to initialize image storage", {{"error", storage.error()}});
+    return 1;
+  }
+  std::unique_ptr<images::Storage> images = std::move(*storage);
+  history::Repository repo(*db, log);
+  std::shared_ptr<clipboard::Reader> reader = clipboard::NewCommandReader();
+
+  // 7. Every deadline and task below derives from this.
+  auto [appCtx, appCancel] = base::Context::WithCancel(base::Context::Background());
+
+  // 8-9.
+  std::unique_ptr<clipboard::Service> clipSvc =
+      clipboard::NewService(reader, &repo, images.get(), &settingsStore, log);
+  std::unique_ptr<hotkeys::HotkeyManager> hotkeyMgr = hotkeys::New(log);
+
+  // 10. The GUI application, its identifier and icon.
+  int qtArgc = 1;
+  char qtName[] = "vellumix";
+  char* qtArgv[] = {qtName, nullptr};
+  QApplication qtApp(qtArgc, qtArgv);
+  QApplication::setApplicationName(QStringLiteral("vellumix"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vellumix"));
+  QApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), kVersion.size()));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(tray::kAppID.data(), tray::kAppID.size()));
+  // Windows come and go; only the quit sequence or a signal ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (QByteArray icon = tray::IconPNG(tray::IconSize::k64); !icon.isEmpty()) {
+    QPixmap pixmap;
+    if (pixmap.loadFromData(icon, "PNG")) {
+      QIcon appIcon;
+      appIcon.addPixmap(pixmap);
+      QApplication::setWindowIcon(appIcon);
+    }
+  }
+  quitOnTerminationSignals(qtApp);
+
+  // 11-12. Theme: the stored mode unchanged, "dark" when empty or unreadable.
+  {
+    auto mode = readSetting(settingsStore, appCtx, "theme", kThemeReadDeadline);
+    ui::SetCurrentTheme(mode && !mode->empty() ? *mode : std::string("dark"));
+    ui::InstallTheme(ui::NewVellumixTheme());
+    ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
+  }
+
+  // 13. Start at login follows the stored setting. systemctl may be slow, so the reconcile runs
+  // beside start-up; it is joined before the program ends.
+  std::jthread reconcileTask;
+  if (auto want = readSetting(settingsStore, appCtx, "start_on_boot", kStartOnBootReadDeadline)) {
+    reconcileTask = std::jthread([log, enabled = *want == "true"] {
+      if (auto done = autostart::Reconcile(enabled, autostart::ProgramPath()); !done) {
+        log->Warn("autostart reconcile failed", {{"error", done.error()}});
+      }
+    });
+  }
+
+  // 14-17. Windows and tray.
+  std::unique_ptr<ui::PopupWindow> popup = ui::NewPopupWindow(&qtApp, clipSvc.get(), &repo);
+  popup->SetSettingsService(&settingsStore);
+  PopupShortcut shortcut(*hotkeyMgr, *popup, builtInDefault("hotkey"));
+
+  ui::SettingsWindowOptions settingsOptions;
+  settingsOptions.db = db.get();
+  settingsOptions.clipSvc = clipSvc.get();
+  settingsOptions.log = log;
+  std::unique_ptr<ui::SettingsWindow> settingsWin = ui::NewSettingsWindow(
+      &qtApp, &settingsStore, hotkeyMgr.get(), &repo, st.dataDir,
+      [&shortcut](const hotkeys::Shortcut& s) { return shortcut.Change(s); }, settingsOptions);
+
+  // The quit sequence, run on the tray's task.
+  std::atomic<bool> quitting{false};
+  auto quitSequence = [&] {
+    if (quitting.exchange(true)) return;
+    log->Info("quit requested — beginning shutdown");
+    appCancel();
+    clipSvc->Stop();
+    if (auto closed = hotkeyMgr->Close(); !closed) {
+      log->Warn("hotkey manager close error", {{"error", closed.error()}});
+    }
+    if (auto closed = db->Close(); !closed) {
+      log->Warn("database close error", {{"error", closed.error()}});
+    }
+    ::unlink(st.socketPath.c_str());
+    log->Info("shutdown complete");
+    QMetaObject::invokeMethod(&qtApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  };
+  tray::Callbacks callbacks;
+  callbacks.OnShowPopup = [&popup] { popup->Show(); };
+  callbacks.OnOpenSettings = [&settingsWin] { settingsWin->Show(); };
+  callbacks.OnQuit = quitSequence;
+  std::unique_ptr<tray::Tray> trayIcon =
+      tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
+
+  // 18. Control socket.
+  std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log] {
+    ListenForPopupSignal(ctx, path, [popupPtr] { popupPtr->Show(); }, log);
+  });
+
+  // 19-20. Clipboard capture and the popup's reloads.
+  clipSvc->Start(appCtx);
+  log->Info("clipboard monitor started");
+  popup->StartListening(appCtx);
+
+  // 21. The first count for the tray.
+  std::jthread firstCount([ctx = appCtx, &repo, tray = trayIcon.get()] {
+    auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kFirstCountDeadline);
+    if (auto n = repo.Count(countCtx)) tray->UpdateClipCount(*n);
+  });
+
+  // 22. Every change of the history refreshes the tray count and reloads the popup.
+  std::jthread subscriber([ctx = appCtx, sub = clipSvc->Subscribe(), &repo,
+                           tray = trayIcon.get(), popupPtr = popup.get()]() mutable {
+    while (sub.Wait(ctx)) {
+      auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kCountDeadline);
+      if (auto n = repo.Count(countCtx)) tray->UpdateClipCount(*n);
+      cancel();
+      popupPtr->NotifyClipChanged();
+    }
+  });
+
+  // 23. The popup shortcut.
+  {
+    auto stored = readSetting(settingsStore, appCtx, "hotkey", kHotkeyReadDeadline);
+    std::string text = stored && !stored->empty() ? *stored : builtInDefault("hotkey");
+    if (auto registered = shortcut.Start(text); !registered) {
+      log->Warn("failed to register global hotkey",
+                {{"shortcut", text}, {"error", registered.error()}});
+    } else {
+      log->Info("global hotkey registered", {{"shortcut", text}});
+    }
+  }
+
+  // 24-25.
+  if (st.options.popup) popup->Show();
+  log->Debug("startup complete", {{"elapsed", base::Clock::now() - st.startTime}});
+
+  // 26-27. The tray's loop on its own task, the GUI on the main thread.
+  std::jthread trayTask([tray = trayIcon.get()] { tray->Run(); });
+  qtApp.exec();
+
+  // 28.
+  log->Info("vellumix exited");
+  appCancel();
+
+  // Tear down in reverse order of building. After a signal the quit sequence has not run: the
+  // tasks still end here because the application's context has ended, but the database and the
+  // hotkey manager are left for the destructors, without their log lines.
+  trayIcon->Quit();
+  trayTask.join();
+  subscriber.join();
+  firstCount.join();
+  listener.join();
+  clipSvc->Stop();
+  if (reconcileTask.joinable()) reconcileTask.join();
+  settingsWin.reset();
+  popup.reset();
+  trayIcon.reset();
+  return 0;
+}
 
 }  // namespace vellumix::app

@@ -8,11 +8,11 @@
 
 #include "app/application.h"
 #include "app/cli.h"
-#include "app/desktop_switches.h"
 #include "app/qt_log_bridge.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/logger.h"
+#include "tray/desktop_entry.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
 
@@ -41,9 +41,9 @@ int run(int argc, char** argv) {
                   vellumix::kVersion.data());
       return 0;
     case app::Action::InstallDesktop:
-      return app::RunInstallDesktop();
+      return vellumix::tray::RunInstallDesktop();
     case app::Action::UninstallDesktop:
-      return app::RunUninstallDesktop();
+      return vellumix::tray::RunUninstallDesktop();
     case app::Action::Start:
       break;
   }
