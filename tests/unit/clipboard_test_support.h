@@ -7,13 +7,13 @@
 // Change PATH or DISPLAY only while no other thread of the test runs a tool.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,8 +150,15 @@ inline std::vector<int> ChildrenNamed(const std::string& comm, const std::string
     rest >> state >> ppid;
     if (c != comm || ppid != self) continue;
     if (!arg.empty()) {
-      std::ifstream cmdline("/proc/" + name + "/cmdline", std::ios::binary);
-      std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      // Plain reads: the process may end while we look (ESRCH).
+      std::string all;
+      int fd = ::open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+      }
       std::string needle(1, '\0');
       needle += arg;
       needle.push_back('\0');
