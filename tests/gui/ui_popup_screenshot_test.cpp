@@ -114,6 +114,22 @@ TEST_F(PopupScreenshotTest, SearchWithSelection) {
   EXPECT_EQ(selectedRow(), 2);
 }
 
+// Real key strokes from the X server reach the popup: it has the keyboard focus once shown.
+TEST_F(PopupScreenshotTest, KeysFromTheXServer) {
+  SetCurrentTheme("dark");
+  InstallTheme(NewVellumixTheme());
+  showAndLoad();
+  // Let the window manager map and focus the window and the delayed move happen.
+  waitFor([] { return false; }, std::chrono::milliseconds(500));
+  auto run = base::Run("xdotool", {"key", "--delay", "30", "slash", "o", "Escape", "Down", "Down",
+                                   "Return"});
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(waitFor([&] { return !reader_->Texts().empty(); }));
+  // Filtered by "o": password123, https://example.org/…, just copied, …; the third is pasted.
+  EXPECT_THAT(reader_->Texts(), ::testing::ElementsAre("just copied"));
+  EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }));
+}
+
 }  // namespace
 }  // namespace vellumix::ui::testing
 
