@@ -1,0 +1,476 @@
+#include "ui/settings_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include "autostart/autostart.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "clipboard/service.h"
+#include "domain/settings_rules.h"
+#include "history/repository.h"
+#include "settings/store.h"
+#include "ui/settings_stats.h"
+#include "ui/theme.h"
+
+namespace vellumix::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLoadValuesDeadline = 2s;
+constexpr auto kSaveDeadline = 5s;
+constexpr auto kStatsDeadline = 3s;
+constexpr auto kClearDeadline = 10s;
+// How long the window waits for xdg-open to hand over to the file manager before it lets go of
+// the process (and stops it, if it is still running then).
+constexpr auto kXdgOpenWait = 10min;
+
+// The top-level widget: closing it from the window manager only hides it.
+class settingsWidget : public QWidget {
+ public:
+  explicit settingsWidget(std::function<void()> onPaletteChange)
+      : onPaletteChange_(std::move(onPaletteChange)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    hide();
+  }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::ApplicationPaletteChange && onPaletteChange_) onPaletteChange_();
+    QWidget::changeEvent(e);
+  }
+
+ private:
+  std::function<void()> onPaletteChange_;
+};
+
+QLabel* helpLabel(const QString& text) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setItalic(true);
+  l->setFont(f);
+  l->setWordWrap(true);
+  return l;
+}
+
+QWidget* column(std::initializer_list<QWidget*> widgets) {
+  auto* box = new QWidget;
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(2);
+  for (QWidget* w : widgets) v->addWidget(w);
+  return box;
+}
+
+QFrame* separator() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QCheckBox* checkBox(const char* text, const char* name) {
+  auto* c = new QCheckBox(QString::fromUtf8(text));
+  c->setObjectName(QString::fromLatin1(name));
+  return c;
+}
+
+QLineEdit* entry(const char* placeholder, const char* name) {
+  auto* e = new QLineEdit;
+  e->setPlaceholderText(QString::fromUtf8(placeholder));
+  e->setObjectName(QString::fromLatin1(name));
+  return e;
+}
+
+std::string trimmedLower(const QString& s) { return s.toLower().trimmed().toStdString(); }
+std::string trimmed(const QString& s) { return s.trimmed().toStdString(); }
+std::string boolText(const QCheckBox* c) { return c->isChecked() ? "true" : "false"; }
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(QApplication* app, settings::Service* settingsSvc,
+                               hotkeys::HotkeyManager* hotkeyMgr, history::Repository* repo,
+                               std::string dataDir, HotkeyChangedCallback onHotkeyChanged,
+                               SettingsWindowOptions options)
+    : app_(app),
+      settingsSvc_(settingsSvc),
+      hotkeyMgr_(hotkeyMgr),
+      repo_(repo),
+      dataDir_(std::move(dataDir)),
+      onHotkeyChanged_(std::move(onHotkeyChanged)),
+      db_(options.db),
+      clipSvc_(options.clipSvc),
+      log_(options.log ? std::move(options.log) : base::Logger::Default()) {}
+
+SettingsWindow::~SettingsWindow() { tasks_.CancelAndWait(); }
+
+QWidget* SettingsWindow::Window() const { return win_.get(); }
+
+void SettingsWindow::Show() {
+  if (QThread::currentThread() == thread()) {
+    showOnGui();
+    return;
+  }
+  QMetaObject::invokeMethod(this, [this] { showOnGui(); }, Qt::QueuedConnection);
+}
+
+void SettingsWindow::Hide() {
+  if (built_) win_->hide();
+}
+
+void SettingsWindow::showOnGui() {
+  if (!built_) build();
+  loadValues();
+  win_->show();
+  win_->raise();
+  win_->activateWindow();
+  // Centred as a step of its own, once the window has its size for this showing.
+  QMetaObject::invokeMethod(this, [this] { centre(); }, Qt::QueuedConnection);
+}
+
+void SettingsWindow::centre() {
+  QScreen* screen = win_->screen() != nullptr ? win_->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = win_->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  win_->move(frame.topLeft());
+}
+
+void SettingsWindow::build() {
+  win_ = std::make_unique<settingsWidget>([this] { applyEmphasis(); });
+  win_->setWindowTitle(QString::fromUtf8(kSettingsTitle));
+
+  shortcut_ = entry("ctrl+shift+v", "shortcutEntry");
+  shortcutWarning_ = new QLabel;
+  shortcutWarning_->setObjectName(QStringLiteral("shortcutWarning"));
+  shortcutWarning_->setWordWrap(true);
+  shortcutWarning_->hide();
+  maxHistory_ = entry("5000", "maxHistoryEntry");
+  theme_ = new QComboBox;
+  theme_->setObjectName(QStringLiteral("themeSelect"));
+  theme_->addItems({QStringLiteral("dark"), QStringLiteral("light"), QStringLiteral("system")});
+  theme_->setPlaceholderText(QStringLiteral("(Select one)"));
+  theme_->setCurrentIndex(-1);
+  startOnBoot_ = checkBox("Launch Vellumix at login", "startOnBoot");
+  autoPaste_ = checkBox("Paste immediately after selecting a clip", "autoPaste");
+  mouseTracking_ = checkBox("Popup follows mouse cursor", "popupMouseTracking");
+  vimNavigation_ = checkBox("Vim-style navigation (j/k)", "vimNavigation");
+  pollInterval_ = entry("100", "pollIntervalEntry");
+
+  auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->addRow(QStringLiteral("Shortcut"),
+               column({shortcut_, shortcutWarning_,
+                       helpLabel(QStringLiteral(
+                           "Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super"))}));
+  form->addRow(QStringLiteral("Max history"),
+               column({maxHistory_, helpLabel(QStringLiteral(
+                                        "Oldest clips are deleted when this limit is reached."))}));
+  form->addRow(QStringLiteral("Theme"), theme_);
+  form->addRow(QStringLiteral("Start on boot"), startOnBoot_);
+  form->addRow(QStringLiteral("Auto paste"),
+               column({autoPaste_,
+                       helpLabel(QStringLiteral("When enabled, selecting a clip automatically "
+                                                "pastes it into the previously focused "
+                                                "application."))}));
+  form->addRow(QStringLiteral("Popup placement"), mouseTracking_);
+  form->addRow(QStringLiteral("Keyboard navigation"), vimNavigation_);
+  form->addRow(QStringLiteral("Poll interval (ms)"),
+               column({pollInterval_, helpLabel(QStringLiteral(
+                                          "How often the clipboard is checked. Minimum is 100 ms."))}));
+
+  auto* historyTitle = new QLabel(QStringLiteral("History"));
+  QFont bold = historyTitle->font();
+  bold.setBold(true);
+  historyTitle->setFont(bold);
+  stats_ = helpLabel(QStringLiteral("…"));
+  stats_->setObjectName(QStringLiteral("statsLabel"));
+  auto* clear = new QPushButton(QStringLiteral("Clear all history…"));
+  clear->setObjectName(QStringLiteral("clearHistoryButton"));
+  clear->setFlat(true);
+  auto* openDir = new QPushButton(QStringLiteral("Open data directory"));
+  openDir->setObjectName(QStringLiteral("openDataDirButton"));
+  openDir->setFlat(true);
+  auto* historyButtons = new QHBoxLayout;
+  historyButtons->addWidget(clear);
+  historyButtons->addStretch(1);
+  historyButtons->addWidget(openDir);
+
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  save_ = new QPushButton(QStringLiteral("Save"));
+  save_->setObjectName(QStringLiteral("saveButton"));
+  save_->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save_);
+
+  auto* outer = new QVBoxLayout(win_.get());
+  outer->setContentsMargins(12, 12, 12, 12);
+  outer->addLayout(form);
+  outer->addWidget(separator());
+  outer->addWidget(historyTitle);
+  outer->addWidget(stats_);
+  outer->addLayout(historyButtons);
+  outer->addWidget(separator());
+  outer->addLayout(buttons);
+  win_->resize(480, 300);
+  applyEmphasis();
+
+  connect(shortcut_, &QLineEdit::textChanged, this, [this](const QString& t) { liveCheck(t); });
+  connect(startOnBoot_, &QCheckBox::toggled, this, [this](bool on) { startOnBootToggled(on); });
+  connect(clear, &QPushButton::clicked, this, [this] { confirmClear(); });
+  connect(openDir, &QPushButton::clicked, this, [this] { openDataDir(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { Hide(); });
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+
+  loadStats();
+  built_ = true;
+}
+
+// The Save button is the primary one: drawn in the theme's selection colours.
+void SettingsWindow::applyEmphasis() {
+  if (save_ == nullptr) return;
+  QPalette p = QApplication::palette();
+  p.setColor(QPalette::Button, p.color(QPalette::Highlight));
+  p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
+  save_->setPalette(p);
+}
+
+void SettingsWindow::liveCheck(const QString& text) {
+  const std::string value = trimmedLower(text);
+  if (value.empty()) {
+    shortcutWarning_->hide();
+    return;
+  }
+  base::Status st = domain::ValidateSetting("hotkey", value);
+  if (st) {
+    shortcutWarning_->hide();
+    return;
+  }
+  shortcutWarning_->setText(
+      QString::fromStdString("⚠ " + friendlyHotkeyError(st.error().Message())));
+  shortcutWarning_->show();
+}
+
+void SettingsWindow::startOnBootToggled(bool checked) {
+  const std::uint64_t seq = ++autostartSeq_;
+  tasks_.Spawn([this, checked, seq](const base::Context&) {
+    std::lock_guard<std::mutex> g(autostartMu_);
+    if (seq != autostartSeq_.load()) return;  // a newer change follows
+    if (checked) {
+      if (base::Status st = autostart::Enable(autostart::ProgramPath()); !st) {
+        log_->Info("settings: autostart enable failed: " + st.error().Message());
+      }
+    } else {
+      if (auto st = autostart::Disable(); !st) {
+        log_->Info("settings: autostart disable failed: " + st.error().Message());
+      }
+    }
+  });
+}
+
+void SettingsWindow::loadValues() {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kLoadValuesDeadline);
+  auto all = settingsSvc_->GetAll(ctx);
+  cancel();
+  if (!all) return;
+  auto value = [&](const char* key) {
+    auto it = all->find(key);
+    return it == all->end() ? std::string() : it->second;
+  };
+
+  shortcut_->setText(QString::fromStdString(value("hotkey")));
+  liveCheck(shortcut_->text());
+  maxHistory_->setText(QString::fromStdString(value("max_history")));
+  std::string theme = QString::fromStdString(value("theme")).toLower().toStdString();
+  if (theme.empty()) theme = "dark";
+  if (int i = theme_->findText(QString::fromStdString(theme), Qt::MatchExactly); i >= 0) {
+    theme_->setCurrentIndex(i);
+  }
+  SetCurrentTheme(theme);
+  startOnBoot_->setChecked(value("start_on_boot") == "true");
+  pollInterval_->setText(QString::fromStdString(value("poll_interval_ms")));
+  autoPaste_->setChecked(value("auto_paste") == "true");
+  mouseTracking_->setChecked(value("popup_mouse_tracking") == "true");
+  vimNavigation_->setChecked(value("vim_navigation") == "true");
+  loadStats();
+}
+
+void SettingsWindow::loadStats() {
+  if (repo_ == nullptr || db_ == nullptr) return;
+  QPointer<QLabel> label = stats_;
+  tasks_.Spawn([db = db_, label](const base::Context& group) {
+    auto [ctx, cancel] = base::Context::WithTimeout(group, kStatsDeadline);
+    auto counts = CountNewestClips(*db, ctx, kStatsLimit);
+    cancel();
+    const QString text = QString::fromStdString(counts ? statsText(*counts) : kStatsFailed);
+    if (label.isNull()) return;
+    QMetaObject::invokeMethod(
+        label.data(),
+        [label, text] {
+          if (label) label->setText(text);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SettingsWindow::save() {
+  const std::vector<std::pair<const char*, std::string>> values = {
+      {"hotkey", trimmedLower(shortcut_->text())},
+      {"max_history", trimmed(maxHistory_->text())},
+      {"theme", theme_->currentIndex() >= 0 ? theme_->currentText().toStdString() : std::string()},
+      {"start_on_boot", boolText(startOnBoot_)},
+      {"poll_interval_ms", trimmed(pollInterval_->text())},
+      {"auto_paste", boolText(autoPaste_)},
+      {"popup_mouse_tracking", boolText(mouseTracking_)},
+      {"vim_navigation", boolText(vimNavigation_)},
+  };
+  for (const auto& [key, value] : values) {
+    if (base::Status st = domain::ValidateSetting(key, value); !st) {
+      showError("invalid value for " + base::Quote(key) + ": " + st.error().Message(), win_.get());
+      return;
+    }
+  }
+
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kSaveDeadline);
+  const std::string hotkey = values[0].second;
+  auto stored = settingsSvc_->Get(ctx, "hotkey");
+  const std::string previous = stored ? *stored : std::string();
+  for (const auto& [key, value] : values) {
+    if (base::Status st = settingsSvc_->Set(ctx, key, value); !st) {
+      cancel();
+      showError(st.error().Message(), win_.get());
+      return;
+    }
+  }
+  cancel();
+
+  const std::string theme = QString::fromStdString(values[2].second).toLower().toStdString();
+  SetCurrentTheme(theme);
+  RunThemeChangedCallback(theme);
+  applyEmphasis();
+
+  if (onHotkeyChanged_ && hotkey != previous) {
+    auto sc = hotkeys::ParseShortcut(hotkey);
+    if (!sc) {
+      showError("hotkey " + base::Quote(hotkey) + " is not valid: " + sc.error().Message(),
+                win_.get());
+      return;
+    }
+    if (base::Status st = onHotkeyChanged_(*sc); !st) {
+      // The window hides below; the message stands on its own.
+      showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
+                    st.error().Message() + "\nOther settings were saved.",
+                nullptr);
+    }
+  }
+  Hide();
+}
+
+void SettingsWindow::confirmClear() {
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kClearTitle),
+                              QString::fromUtf8(kClearMessage), QMessageBox::Yes | QMessageBox::No,
+                              win_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  connect(box, &QMessageBox::finished, this, [this](int result) {
+    if (result == QMessageBox::Yes) clearHistory();
+  });
+  box->open();
+}
+
+void SettingsWindow::clearHistory() {
+  if (repo_ == nullptr || db_ == nullptr) return;
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kClearDeadline);
+  auto count = repo_->Count(ctx);
+  if (!count) {
+    cancel();
+    showError(count.error().Message(), win_.get());
+    return;
+  }
+  // The pinned clips are counted, not listed: a large history is never read into memory.
+  auto pinned = CountPinnedClips(*db_, ctx);
+  if (!pinned) {
+    cancel();
+    showError(pinned.error().Message(), win_.get());
+    return;
+  }
+  auto deleted = repo_->EnforceMaxHistory(ctx, *pinned);
+  cancel();
+  if (!deleted) {
+    showError(deleted.error().Message(), win_.get());
+    return;
+  }
+  if (clipSvc_ != nullptr) clipSvc_->SweepImages();
+  loadStats();
+  showInfo(QString::fromUtf8(kClearedTitle), QString::fromUtf8(kClearedMessage));
+}
+
+void SettingsWindow::openDataDir() {
+  std::string dir = dataDir_;
+  if (dir.empty()) dir = base::Getenv("HOME") + "/.local/share/vellumix";
+  auto child = base::Child::Start("xdg-open", {dir}, "");
+  if (!child) {
+    showError("could not open file manager: " + child.error().Message() + "\nPath: " + dir,
+              win_.get());
+    return;
+  }
+  // xdg-open normally hands over to the file manager and ends at once; reap it off the GUI
+  // thread.
+  tasks_.Spawn([c = std::shared_ptr<base::Child>(std::move(*child))](const base::Context& group) {
+    auto [ctx, cancel] = base::Context::WithTimeout(group, kXdgOpenWait);
+    c->Wait(ctx);
+    cancel();
+  });
+}
+
+void SettingsWindow::showError(const std::string& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                              QString::fromStdString(text), QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  if (parent == nullptr) {
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+  } else {
+    box->open();
+  }
+}
+
+void SettingsWindow::showInfo(const QString& title, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, win_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,
+                                                  settings::Service* settingsSvc,
+                                                  hotkeys::HotkeyManager* hotkeyMgr,
+                                                  history::Repository* repo, std::string dataDir,
+                                                  HotkeyChangedCallback onHotkeyChanged,
+                                                  SettingsWindowOptions options) {
+  return std::make_unique<SettingsWindow>(app, settingsSvc, hotkeyMgr, repo, std::move(dataDir),
+                                          std::move(onHotkeyChanged), std::move(options));
+}
+
+}  // namespace vellumix::ui

@@ -1,0 +1,159 @@
+#pragma once
+// SettingsWindow: the window in which the user edits the eight user-facing settings, sees what
+// the history holds, clears the unpinned history and opens the data directory.
+//
+// Built on the first Show and reused for the life of the process; closing it from the window
+// manager hides it as Cancel does. Every Show reloads the values from the settings store
+// (overwriting unsaved edits), refreshes the statistics and centres the window.
+//
+// The window reads and writes settings only through the settings store, changes the history only
+// through the repository (its statistics are counting queries, see settings_stats.h), changes the
+// global shortcut only through the callback it is given, and applies the theme through
+// SetCurrentTheme and the theme-changed callback. The start-at-login check box acts at once
+// through autostart's Enable / Disable (on a background task, so systemctl never holds the GUI).
+//
+// Ownership: borrows the settings store, the hotkey manager, the repository, the database and
+// the clipboard service, which must outlive it; owns its widgets and its background tasks (the
+// destructor waits for them, each bounded by its deadline).
+//
+// THREAD-SAFETY: Show may be called from any thread; everything else belongs to the GUI thread.
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "hotkeys/manager.h"
+#include "ui/settings_text.h"
+#include "ui/task_group.h"
+
+class QApplication;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace vellumix::clipboard {
+class Service;
+}
+namespace vellumix::database {
+class Database;
+}
+namespace vellumix::history {
+class Repository;
+}
+namespace vellumix::settings {
+class Service;
+}
+
+namespace vellumix::ui {
+
+// Texts of the window that tests and other code refer to.
+inline constexpr char kSettingsTitle[] = "Settings";
+inline constexpr char kClearTitle[] = "Clear all clipboard history";
+inline constexpr char kClearMessage[] =
+    "This permanently deletes all clips that are not pinned.\nFavorites are preserved. This "
+    "cannot be undone.";
+inline constexpr char kClearedTitle[] = "History cleared";
+inline constexpr char kClearedMessage[] = "All non-pinned clips have been deleted.";
+inline constexpr char kStatsFailed[] = "Could not load statistics.";
+// How many of the newest clips the statistics count.
+inline constexpr std::int64_t kStatsLimit = 100000;
+
+// Unregisters the old popup shortcut and registers `shortcut`; returns the registration's error.
+using HotkeyChangedCallback = std::function<base::Status(const hotkeys::Shortcut& shortcut)>;
+
+struct SettingsWindowOptions {
+  // The database behind the repository, for the counting queries of the statistics and of the
+  // clear. Without it (or without the repository) the statistics and the clearing do nothing.
+  database::Database* db = nullptr;
+  // Asked to sweep the image files of the removed clips after a clear; may be null.
+  clipboard::Service* clipSvc = nullptr;
+  // Default: the process-wide logger.
+  std::shared_ptr<base::Logger> log;
+};
+
+class SettingsWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  SettingsWindow(QApplication* app, settings::Service* settingsSvc,
+                 hotkeys::HotkeyManager* hotkeyMgr, history::Repository* repo, std::string dataDir,
+                 HotkeyChangedCallback onHotkeyChanged, SettingsWindowOptions options);
+  ~SettingsWindow() override;
+
+  // Builds the window on first use, reloads the values, shows and focuses it, then centres it.
+  // Any thread; the work runs on the GUI thread (at once when called there).
+  void Show();
+  // Hides the window if it has been built.
+  void Hide();
+
+  // The top-level window, or null before the first Show.
+  QWidget* Window() const;
+
+ private:
+  void showOnGui();
+  void build();
+  void loadValues();
+  void loadStats();
+  void save();
+  void confirmClear();
+  void clearHistory();
+  void openDataDir();
+  void liveCheck(const QString& text);
+  void startOnBootToggled(bool checked);
+  void centre();
+  void applyEmphasis();
+  void showError(const std::string& text, QWidget* parent);
+  void showInfo(const QString& title, const QString& text);
+
+  QApplication* app_;
+  std::unique_ptr<QWidget> win_;
+  settings::Service* settingsSvc_;
+  hotkeys::HotkeyManager* hotkeyMgr_;
+  history::Repository* repo_;
+  std::string dataDir_;
+  HotkeyChangedCallback onHotkeyChanged_;
+  bool built_ = false;
+
+  database::Database* db_;
+  clipboard::Service* clipSvc_;
+  std::shared_ptr<base::Logger> log_;
+
+  // Widgets, owned by win_.
+  QLineEdit* shortcut_ = nullptr;
+  QLabel* shortcutWarning_ = nullptr;
+  QLineEdit* maxHistory_ = nullptr;
+  QComboBox* theme_ = nullptr;
+  QCheckBox* startOnBoot_ = nullptr;
+  QCheckBox* autoPaste_ = nullptr;
+  QCheckBox* mouseTracking_ = nullptr;
+  QCheckBox* vimNavigation_ = nullptr;
+  QLineEdit* pollInterval_ = nullptr;
+  QPointer<QLabel> stats_;
+  QPushButton* save_ = nullptr;
+
+  // Start-at-login changes run one at a time, the latest state last; an older request still
+  // waiting when a newer one arrives is dropped.
+  std::mutex autostartMu_;
+  std::atomic<std::uint64_t> autostartSeq_{0};
+
+  TaskGroup tasks_;  // statistics loads, start-at-login changes, xdg-open waits
+};
+
+std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,
+                                                  settings::Service* settingsSvc,
+                                                  hotkeys::HotkeyManager* hotkeyMgr,
+                                                  history::Repository* repo, std::string dataDir,
+                                                  HotkeyChangedCallback onHotkeyChanged,
+                                                  SettingsWindowOptions options = {});
+
+}  // namespace vellumix::ui

@@ -1,0 +1,502 @@
+// The settings window with Qt Test on the offscreen platform, over a real SQLite database in a
+// temporary directory and a temporary HOME.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "autostart/autostart.h"
+#include "base/fs.h"
+#include "database/database.h"
+#include "history/repository.h"
+#include "settings/store.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "ui/settings_window.h"
+#include "ui/theme.h"
+
+namespace vellumix::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using vellumix::testing::IsOk;
+using namespace std::chrono_literals;
+
+class ScopedEnv {
+ public:
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.File("home");
+    bin_ = dir_.File("bin");
+    ASSERT_THAT(base::MkdirAll(home_, 0755), IsOk());
+    ASSERT_THAT(base::MkdirAll(bin_, 0755), IsOk());
+    env_.Set("HOME", home_);
+    env_.Set("XDG_CONFIG_HOME", std::nullopt);
+    env_.Set("PATH", bin_);
+    log_ = std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+      std::lock_guard<std::mutex> g(logMu_);
+      lines_.emplace_back(line);
+    });
+    auto db = database::Database::Open(dir_.File("vellumix.db"), log_);
+    ASSERT_TRUE(db.has_value()) << db.error().Message();
+    db_ = std::move(*db);
+    store_ = std::make_unique<settings::Service>(*db_, log_);
+    repo_ = std::make_unique<history::Repository>(*db_, log_);
+    SetCurrentTheme("dark");
+    SetThemeChangedCallback([this](const std::string& mode) { themeChanges_.push_back(mode); });
+  }
+
+  void TearDown() override {
+    win_.reset();
+    SetThemeChangedCallback(nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMessageBox*>(w) != nullptr) delete w;
+    }
+  }
+
+  void Make(std::string dataDir = "", bool withCallback = true) {
+    HotkeyChangedCallback cb;
+    if (withCallback) {
+      cb = [this](const hotkeys::Shortcut& sc) -> base::Status {
+        registered_.push_back(sc);
+        if (registerError_) return base::Error(*registerError_);
+        return base::Ok();
+      };
+    }
+    win_ = NewSettingsWindow(qApp, store_.get(), nullptr, repo_.get(), std::move(dataDir), cb,
+                             {db_.get(), nullptr, log_});
+  }
+
+  void ShowAndSettle() {
+    win_->Show();
+    ASSERT_TRUE(processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
+    ASSERT_TRUE(processUntil([&] { return Stats()->text() != QStringLiteral("…"); }));
+  }
+
+  template <class T>
+  T* W(const char* name) {
+    T* w = win_->Window()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* Shortcut() { return W<QLineEdit>("shortcutEntry"); }
+  QLabel* Warning() { return W<QLabel>("shortcutWarning"); }
+  QLineEdit* MaxHistory() { return W<QLineEdit>("maxHistoryEntry"); }
+  QLineEdit* PollInterval() { return W<QLineEdit>("pollIntervalEntry"); }
+  QComboBox* Theme() { return W<QComboBox>("themeSelect"); }
+  QCheckBox* StartOnBoot() { return W<QCheckBox>("startOnBoot"); }
+  QLabel* Stats() { return W<QLabel>("statsLabel"); }
+  void Click(const char* button) { QTest::mouseClick(W<QPushButton>(button), Qt::LeftButton); }
+
+  void Type(QLineEdit* e, const QString& text) {
+    e->clear();
+    QTest::keyClicks(e, text);
+  }
+
+  // The one visible message box, or null.
+  QMessageBox* Dialog() {
+    QMessageBox* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible()) found = box;
+    }
+    return found;
+  }
+  // Waits for a message box, returns its title and text, and presses `button` on it.
+  std::pair<std::string, std::string> Answer(QMessageBox::StandardButton button = QMessageBox::Ok) {
+    if (!processUntil([&] { return Dialog() != nullptr; })) return {"<no dialog>", ""};
+    QMessageBox* box = Dialog();
+    std::pair<std::string, std::string> seen{box->windowTitle().toStdString(),
+                                            box->text().toStdString()};
+    QPointer<QMessageBox> answered = box;
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+    processUntil([&] { return answered.isNull() || !answered->isVisible(); });
+    return seen;
+  }
+
+  std::string Stored(const char* key) {
+    auto v = store_->Get(base::Context::Background(), key);
+    return v ? *v : "<error>";
+  }
+
+  // Inserts clips straight into the table: `text` and `image` unpinned, then pinned ones.
+  void AddClips(int text, int image, int pinnedText, int pinnedImage = 0) {
+    int n = 0;
+    auto add = [&](const char* type, int count, int pinned) {
+      for (int i = 0; i < count; ++i, ++n) {
+        const std::string content = std::string(type) == "text" ? "clip " + std::to_string(n) : "";
+        const std::string path = std::string(type) == "image" ? "/img/" + std::to_string(n) : "";
+        const std::string when = "2026-01-01T00:" + std::to_string(10 + n / 60) + ":" +
+                                 std::to_string(10 + n % 60 / 2) + "Z";
+        auto r = db_->Exec(base::Context::Background(),
+                           "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                           "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                           {type, content, path, "hash" + std::to_string(nextHash_++), pinned, when});
+        ASSERT_TRUE(r.has_value()) << r.error().Message();
+      }
+    };
+    ASSERT_THAT(db_->Exec(base::Context::Background(), "BEGIN"), IsOk());
+    add("text", text, 0);
+    add("image", image, 0);
+    add("text", pinnedText, 1);
+    add("image", pinnedImage, 1);
+    ASSERT_THAT(db_->Exec(base::Context::Background(), "COMMIT"), IsOk());
+  }
+
+  testing::TempDir dir_;
+  ScopedEnv env_;
+  std::string home_;
+  std::string bin_;
+  std::shared_ptr<base::Logger> log_;
+  std::mutex logMu_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<database::Database> db_;
+  std::unique_ptr<settings::Service> store_;
+  std::unique_ptr<history::Repository> repo_;
+  std::unique_ptr<SettingsWindow> win_;
+  std::vector<hotkeys::Shortcut> registered_;
+  std::optional<std::string> registerError_;
+  std::vector<std::string> themeChanges_;
+  int nextHash_ = 0;
+};
+
+TEST_F(SettingsWindowTest, FirstShowBuildsTheFormWithTheStoredValues) {
+  Make();
+  EXPECT_EQ(win_->Window(), nullptr);
+  ShowAndSettle();
+  QWidget* w = win_->Window();
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Settings"));
+  EXPECT_GE(w->width(), 480);
+  EXPECT_NE(w->minimumSize(), w->maximumSize()) << "the window can be resized";
+  // A fresh database: the seeded rows, and the built-in defaults of the three newer keys.
+  EXPECT_EQ(Shortcut()->text(), QStringLiteral("ctrl+shift+v"));
+  EXPECT_EQ(Shortcut()->placeholderText(), QStringLiteral("ctrl+shift+v"));
+  EXPECT_FALSE(Warning()->isVisible());
+  EXPECT_EQ(MaxHistory()->text(), QStringLiteral("5000"));
+  EXPECT_EQ(MaxHistory()->placeholderText(), QStringLiteral("5000"));
+  EXPECT_EQ(Theme()->currentText(), QStringLiteral("dark"));
+  EXPECT_EQ(Theme()->placeholderText(), QStringLiteral("(Select one)"));
+  EXPECT_EQ(Theme()->count(), 3);
+  EXPECT_EQ(Theme()->itemText(1), QStringLiteral("light"));
+  EXPECT_EQ(Theme()->itemText(2), QStringLiteral("system"));
+  EXPECT_FALSE(StartOnBoot()->isChecked());
+  EXPECT_EQ(StartOnBoot()->text(), QStringLiteral("Launch Vellumix at login"));
+  EXPECT_FALSE(W<QCheckBox>("autoPaste")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("popupMouseTracking")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("vimNavigation")->isChecked());
+  EXPECT_EQ(PollInterval()->text(), QStringLiteral("500"));
+  EXPECT_EQ(PollInterval()->placeholderText(), QStringLiteral("100"));
+  EXPECT_EQ(Stats()->text(), QStringLiteral("No history yet."));
+  for (const char* text :
+       {"Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super",
+        "Oldest clips are deleted when this limit is reached.",
+        "When enabled, selecting a clip automatically pastes it into the previously focused "
+        "application.",
+        "How often the clipboard is checked. Minimum is 100 ms.", "History", "Shortcut",
+        "Max history", "Theme", "Start on boot", "Auto paste", "Popup placement",
+        "Keyboard navigation", "Poll interval (ms)"}) {
+    bool found = false;
+    for (QLabel* l : w->findChildren<QLabel*>()) found |= l->text() == QString::fromUtf8(text);
+    EXPECT_TRUE(found) << text;
+  }
+  EXPECT_EQ(W<QPushButton>("clearHistoryButton")->text(), QStringLiteral("Clear all history…"));
+  EXPECT_EQ(W<QPushButton>("openDataDirButton")->text(), QStringLiteral("Open data directory"));
+  EXPECT_TRUE(W<QPushButton>("saveButton")->isDefault());
+}
+
+TEST_F(SettingsWindowTest, ShowAgainReusesTheWindowAndReloadsUnsavedEdits) {
+  Make();
+  ShowAndSettle();
+  QWidget* first = win_->Window();
+  Type(MaxHistory(), "77");
+  first->close();  // the window manager's close button hides
+  processUntil([&] { return !first->isVisible(); });
+  EXPECT_FALSE(first->isVisible());
+  ShowAndSettle();
+  EXPECT_EQ(win_->Window(), first);
+  EXPECT_EQ(MaxHistory()->text(), QStringLiteral("5000"));
+  Click("cancelButton");
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(Stored("max_history"), "5000");
+}
+
+TEST_F(SettingsWindowTest, TheShortcutIsCheckedOnEveryChange) {
+  Make();
+  ShowAndSettle();
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"ctrl", "⚠ Hotkey must have at least one modifier and one key (e.g. ctrl+v)"},
+      {"", ""},
+      {"hyper+v", "⚠ Unknown modifier \"hyper\" (known: ctrl, shift, alt, super)"},
+      {"ctrl+", "⚠ Hotkey contains empty segment (check for trailing/double '+')"},
+      {"  CTRL+Shift+V ", ""},  // lower-cased and trimmed before the check
+      {"ctrl+shift+?", ""},     // the settings rule does not look at the key
+      {"ctrl+ctrl+v", ""},
+  };
+  for (const auto& [typed, warning] : cases) {
+    SCOPED_TRACE(typed.toStdString());
+    Type(Shortcut(), typed);
+    EXPECT_EQ(Warning()->isVisible(), !warning.isEmpty());
+    if (!warning.isEmpty()) {
+      EXPECT_EQ(Warning()->text(), warning);
+    }
+  }
+}
+
+TEST_F(SettingsWindowTest, AStoredInvalidShortcutShowsItsWarningAtOnce) {
+  // Written behind the store's back, as a hand-edited database would hold it.
+  ASSERT_TRUE(db_->Exec(base::Context::Background(),
+                        "UPDATE settings SET value = 'ctrl' WHERE key = 'hotkey'")
+                  .has_value());
+  Make();
+  ShowAndSettle();
+  EXPECT_TRUE(Warning()->isVisible());
+}
+
+TEST_F(SettingsWindowTest, AnInvalidValueWritesNothing) {
+  Make();
+  ShowAndSettle();
+  Type(Shortcut(), "alt+x");
+  Type(MaxHistory(), "42");
+  Type(PollInterval(), "50");
+  Click("saveButton");
+  EXPECT_THAT(Answer(),
+              ::testing::Pair("Error", "invalid value for \"poll_interval_ms\": settings: invalid "
+                                       "value: \"50\": poll_interval_ms must be >= 100"));
+  EXPECT_TRUE(win_->Window()->isVisible());
+  EXPECT_EQ(Stored("max_history"), "5000");
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
+  EXPECT_TRUE(registered_.empty());
+}
+
+TEST_F(SettingsWindowTest, SaveWritesEverythingAndOnlyAChangedShortcutIsRegistered) {
+  Make();
+  ShowAndSettle();
+  Type(MaxHistory(), " 300 ");
+  W<QCheckBox>("vimNavigation")->setChecked(true);
+  Click("saveButton");
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_TRUE(registered_.empty()) << "an unchanged shortcut is not registered again";
+  EXPECT_EQ(Stored("max_history"), "300");
+  EXPECT_EQ(Stored("vim_navigation"), "true");
+  EXPECT_EQ(Stored("auto_paste"), "false");
+  EXPECT_EQ(Stored("popup_mouse_tracking"), "true");
+
+  ShowAndSettle();
+  Type(Shortcut(), "Alt+Shift+F5");
+  Click("saveButton");
+  EXPECT_FALSE(win_->Window()->isVisible());
+  ASSERT_EQ(registered_.size(), 1u);
+  EXPECT_EQ(registered_[0].Raw, "alt+shift+f5");
+  EXPECT_THAT(registered_[0].Mods, ElementsAre(8u, 1u));
+  EXPECT_EQ(registered_[0].Key, 0xffc2u);
+  EXPECT_EQ(Stored("hotkey"), "alt+shift+f5");
+}
+
+TEST_F(SettingsWindowTest, AShortcutTheParserRefusesIsStoredAndReported) {
+  Make();
+  ShowAndSettle();
+  Type(Shortcut(), "ctrl+shift+?");
+  Click("saveButton");
+  EXPECT_THAT(Answer(), ::testing::Pair("Error",
+                                        "hotkey \"ctrl+shift+?\" is not valid: hotkeys: invalid "
+                                        "shortcut string: \"ctrl+shift+?\" has unknown key \"?\""));
+  EXPECT_TRUE(win_->Window()->isVisible());
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+?");
+  EXPECT_TRUE(registered_.empty());
+}
+
+TEST_F(SettingsWindowTest, ARefusedRegistrationIsReportedAndTheWindowHides) {
+  registerError_ = "hotkeys: register \"ctrl+alt+h\": grab refused";
+  Make();
+  ShowAndSettle();
+  Type(Shortcut(), "ctrl+alt+h");
+  Click("saveButton");
+  EXPECT_THAT(Answer(), ::testing::Pair("Error",
+                                        "hotkey \"ctrl+alt+h\" could not be registered: hotkeys: "
+                                        "register \"ctrl+alt+h\": grab refused\nOther settings "
+                                        "were saved."));
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_EQ(registered_.size(), 1u);
+}
+
+TEST_F(SettingsWindowTest, WithoutTheCallbackAChangedShortcutIsOnlyStored) {
+  Make("", /*withCallback=*/false);
+  ShowAndSettle();
+  Type(Shortcut(), "ctrl+shift+?");
+  Click("saveButton");
+  EXPECT_EQ(Dialog(), nullptr);
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+?");
+}
+
+TEST_F(SettingsWindowTest, SavingATemeSwitchesItAtOnce) {
+  Make();
+  ShowAndSettle();
+  Theme()->setCurrentText(QStringLiteral("light"));
+  Click("saveButton");
+  EXPECT_EQ(CurrentTheme(), "light");
+  EXPECT_THAT(themeChanges_, ElementsAre("light"));
+  EXPECT_EQ(Stored("theme"), "light");
+}
+
+TEST_F(SettingsWindowTest, StatisticsCountKindsAndPins) {
+  struct Case {
+    int text, image, pinnedText, pinnedImage;
+    QString want;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, "No history yet."},
+      {0, 1, 0, 0, "1 image"},
+      {0, 2, 0, 0, "2 images"},
+      {1, 0, 2, 0, "3 text · 2 pinned"},
+      {1231, 0, 3, 1, "1,234 text, 1 image · 4 pinned"},
+  };
+  Make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.toStdString());
+    ASSERT_TRUE(db_->Exec(base::Context::Background(), "DELETE FROM clips").has_value());
+    AddClips(c.text, c.image, c.pinnedText, c.pinnedImage);
+    win_->Show();
+    EXPECT_TRUE(processUntil([&] { return Stats()->text() == c.want; })) << Stats()->text().toStdString();
+  }
+}
+
+TEST_F(SettingsWindowTest, ADatabaseThatCannotBeReadIsReported) {
+  Make();
+  ASSERT_THAT(db_->Close(), IsOk());
+  win_->Show();
+  ASSERT_TRUE(processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
+  EXPECT_TRUE(processUntil([&] { return Stats()->text() == "Could not load statistics."; }))
+      << Stats()->text().toStdString();
+  // The values could not be read either: the form keeps what it showed.
+  EXPECT_EQ(MaxHistory()->text(), QString());
+
+  Click("clearHistoryButton");
+  EXPECT_EQ(Answer(QMessageBox::Yes).first, "Clear all clipboard history");
+  EXPECT_THAT(Answer(), ::testing::Pair("Error", "history: count: sql: database is closed"));
+}
+
+TEST_F(SettingsWindowTest, ClearingKeepsPinnedClips) {
+  AddClips(3, 1, 2, 1);
+  Make();
+  ShowAndSettle();
+  EXPECT_EQ(Stats()->text(), QStringLiteral("5 text, 2 images · 3 pinned"));
+
+  Click("clearHistoryButton");
+  EXPECT_THAT(Answer(QMessageBox::No),
+              ::testing::Pair("Clear all clipboard history",
+                              "This permanently deletes all clips that are not pinned.\nFavorites "
+                              "are preserved. This cannot be undone."));
+  EXPECT_EQ(repo_->Count(base::Context::Background()).value(), 7);
+
+  Click("clearHistoryButton");
+  Answer(QMessageBox::Yes);
+  EXPECT_THAT(Answer(), ::testing::Pair("History cleared", "All non-pinned clips have been deleted."));
+  auto left = repo_->Recent(base::Context::Background(), -1);
+  ASSERT_TRUE(left.has_value());
+  ASSERT_EQ(left->size(), 3u);
+  for (const auto& c : *left) EXPECT_TRUE(c.IsFavorite);
+  EXPECT_TRUE(processUntil([&] { return Stats()->text() == "2 text, 1 image · 3 pinned"; }))
+      << Stats()->text().toStdString();
+}
+
+TEST_F(SettingsWindowTest, OpenDataDirectoryStartsXdgOpen) {
+  const std::string record = dir_.File("xdg-open-args");
+  ASSERT_THAT(base::WriteFileAtomic(bin_ + "/xdg-open",
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n", 0755),
+              IsOk());
+  for (const std::string& dataDir : {std::string(), dir_.File("my data")}) {
+    SCOPED_TRACE(dataDir);
+    ::unlink(record.c_str());
+    Make(dataDir);
+    ShowAndSettle();
+    Click("openDataDirButton");
+    const std::string want = (dataDir.empty() ? home_ + "/.local/share/vellumix" : dataDir) + "\n";
+    EXPECT_TRUE(processUntil([&] { return base::ReadFile(record).value_or("") == want; }))
+        << base::ReadFile(record).value_or("<none>");
+    EXPECT_EQ(Dialog(), nullptr);
+  }
+  ASSERT_EQ(::unlink((bin_ + "/xdg-open").c_str()), 0);
+  Click("openDataDirButton");
+  EXPECT_EQ(Answer().second,
+            "could not open file manager: exec: \"xdg-open\": executable file not found in "
+            "$PATH\nPath: " + dir_.File("my data"));
+}
+
+TEST_F(SettingsWindowTest, TheLoginCheckBoxActsAtOnceWithoutWritingTheSetting) {
+  ASSERT_THAT(store_->Set(base::Context::Background(), "start_on_boot", "true"), IsOk());
+  const std::string file = home_ + "/.config/autostart/vellumix.desktop";
+  Make();
+  ShowAndSettle();
+  EXPECT_TRUE(StartOnBoot()->isChecked());
+  // The first opening with the setting on enables the login start through the toggle.
+  ASSERT_TRUE(processUntil([&] { return base::Exists(file); }));
+  EXPECT_EQ(base::ReadFile(file).value(), autostart::autostartFileText(autostart::ProgramPath()));
+
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  EXPECT_FALSE(StartOnBoot()->isChecked());
+  ASSERT_TRUE(processUntil([&] { return !base::Exists(file); }));
+  EXPECT_EQ(Stored("start_on_boot"), "true") << "only Save writes the setting";
+
+  // The next opening puts the box back to the stored setting, and the toggle enables again.
+  Click("cancelButton");
+  ShowAndSettle();
+  processUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(StartOnBoot()->isChecked());
+  EXPECT_TRUE(processUntil([&] { return base::Exists(file); }));
+}
+
+}  // namespace
+}  // namespace vellumix::ui
