@@ -22,9 +22,9 @@ TEST(FriendlyHotkeyError, DropsPrefixesAndTheQuotedValue) {
       {"\"unterminated", "\"unterminated"},
       {"", ""},
       // At most 80 bytes, never half a character, then the ellipsis.
-      {std::string(79, 'a') + "é" + "tail", std::string(79, 'a') + "…"},
-      {std::string(80, 'b') + "c", std::string(80, 'b') + "…"},
-      {std::string(80, 'd'), std::string(80, 'd')},
+      {std::string(79, 'A') + "é" + "tail", std::string(79, 'A') + "…"},
+      {std::string(80, 'B') + "c", std::string(80, 'B') + "…"},
+      {std::string(80, 'D'), std::string(80, 'D')},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
