@@ -17,3 +17,10 @@ file(GLOB vx_ui_settings_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/u
 if(vx_ui_settings_tests)
   vx_test(ui_settings_test SOURCES ${vx_ui_settings_tests} LIBS vx_ui_settings QT_MAIN LABELS gui)
 endif()
+
+# A program that shows the window, for looking at it by eye (tests/gui/ui_settings_demo.cpp).
+if(VX_BUILD_TESTS)
+  add_executable(ui_settings_demo ${CMAKE_SOURCE_DIR}/tests/gui/ui_settings_demo.cpp)
+  target_link_libraries(ui_settings_demo PRIVATE vx_ui_settings)
+  set_target_properties(ui_settings_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()

@@ -11,10 +11,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -54,12 +56,32 @@ class settingsWidget : public QWidget {
     e->ignore();
     hide();
   }
+  // The help texts and the warning wrap, so the height the form needs depends on the width; the
+  // window system knows nothing of that, so the minimum height follows the width and the
+  // contents here.
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    fitHeight();
+  }
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::LayoutRequest) fitHeight();
+    return handled;
+  }
   void changeEvent(QEvent* e) override {
     if (e->type() == QEvent::ApplicationPaletteChange && onPaletteChange_) onPaletteChange_();
     QWidget::changeEvent(e);
   }
 
  private:
+  void fitHeight() {
+    if (layout() == nullptr || !layout()->hasHeightForWidth()) return;
+    const int need = layout()->totalHeightForWidth(width());
+    if (need <= 0) return;
+    if (minimumHeight() != need) setMinimumHeight(need);
+    if (height() < need) resize(width(), need);
+  }
+
   std::function<void()> onPaletteChange_;
 };
 
@@ -234,7 +256,8 @@ void SettingsWindow::build() {
   outer->addLayout(historyButtons);
   outer->addWidget(separator());
   outer->addLayout(buttons);
-  win_->resize(480, 300);
+  const int need = outer->hasHeightForWidth() ? outer->totalHeightForWidth(480) : 0;
+  win_->resize(480, std::max(300, need));
   applyEmphasis();
 
   connect(shortcut_, &QLineEdit::textChanged, this, [this](const QString& t) { liveCheck(t); });
