@@ -92,3 +92,13 @@ db() { sqlite3 -batch -noheader "$DB" "$1"; }
 log_has() { grep -qF -- "$1" "$VX_LOG"; }
 
 copy_text() { printf '%s' "$1" | xclip -selection clipboard -i; }
+
+# db_is <value> <sql>: the query's result equals value (use with wait_until).
+db_is() { [ "$(db "$2" 2>/dev/null)" = "$1" ]; }
+
+# clipboard_is <text>: the clipboard holds exactly the text (use with wait_until).
+clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+
+# popup_visible: the popup window is mapped.
+popup_visible() { xdotool search --onlyvisible --name '^Vellumix$' >/dev/null 2>&1; }
+popup_hidden() { ! popup_visible; }

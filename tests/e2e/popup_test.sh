@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The global shortcut, keyboard choice, search, Escape, and auto-paste into a terminal.
+source "$VX_E2E_LIB"
+e2e_setup
+start_vellumix
+
+for t in "first clip" "second clip" "third clip"; do
+  copy_text "$t"
+  wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='$t'" || fail "$t not stored"
+done
+
+# Down, Down, Return chooses the third row (the oldest of the three) and hides the popup.
+xdotool key ctrl+shift+v
+wait_until 5 popup_visible || fail "shortcut did not open the popup"
+sleep 1
+xdotool key Down Down Return
+wait_until 5 clipboard_is "first clip" ||
+  fail "clipboard holds '$(xclip -selection clipboard -o)'"
+wait_until 5 popup_hidden || fail "popup still shown"
+
+# Slash-search narrows the rows: Return then takes the only match.
+xdotool key ctrl+shift+v
+wait_until 5 popup_visible || fail "popup did not open again"
+sleep 1
+xdotool key slash
+xdotool type --delay 30 "econd"
+sleep 0.3
+xdotool key Return
+wait_until 5 clipboard_is "second clip" ||
+  fail "search chose '$(xclip -selection clipboard -o)'"
+
+# Escape leaves search mode, a second Escape hides the popup.
+xdotool key ctrl+shift+v
+wait_until 5 popup_visible || fail "popup did not open a third time"
+sleep 1
+xdotool key slash x Escape
+sleep 0.2
+popup_visible || fail "first Escape hid the popup"
+xdotool key Escape
+wait_until 5 popup_hidden || fail "second Escape did not hide"
+
+# Auto-paste: the chosen clip is typed into the terminal that had the focus.
+db "UPDATE settings SET value='true' WHERE key='auto_paste'"
+out=$E2E_DIR/pasted.txt
+: >"$out"
+xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \
+  -title e2e-term -e sh -c "stty raw -echo; cat > '$out'" &
+E2E_PIDS+=($!)
+wait_until 10 xdotool search --onlyvisible --name '^e2e-term$' || fail "xterm did not start"
+term=$(xdotool search --onlyvisible --name '^e2e-term$' | head -n 1)
+xdotool windowactivate --sync "$term"
+sleep 0.3
+xdotool key ctrl+shift+v
+wait_until 5 popup_visible || fail "popup did not open over the terminal"
+sleep 1
+xdotool key Return
+wait_until 10 grep -q "third clip" "$out" || fail "terminal received '$(cat "$out")'"
+echo "popup scenario passed"
