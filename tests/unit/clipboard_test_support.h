@@ -22,8 +22,26 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest-printers.h>
+
+#include "base/error.h"
 #include "base/logger.h"
 #include "support/temp_dir.h"
+
+// Readable failure messages for errors and results.
+namespace vellumix::base {
+inline void PrintTo(const Error& e, std::ostream* os) { *os << "error \"" << e.Message() << '"'; }
+template <class T>
+void PrintTo(const Result<T>& r, std::ostream* os) {
+  if (!r.has_value()) {
+    PrintTo(r.error(), os);
+  } else if constexpr (std::is_void_v<T>) {
+    *os << "ok";
+  } else {
+    *os << ::testing::PrintToString(*r);
+  }
+}
+}  // namespace vellumix::base
 
 namespace vellumix::testing {
 
