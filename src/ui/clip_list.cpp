@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <algorithm>
@@ -248,7 +249,17 @@ void ClipRowDelegate::paintIcon(QPainter* painter, QSvgRenderer& icon, const QRe
   }
   const QRect iconRect(box.left() + (box.width() - kIconSize) / 2,
                        box.top() + (box.height() - kIconSize) / 2, kIconSize, kIconSize);
-  icon.render(painter, iconRect);
+  // Rendering an SVG costs more than the rest of a row; draw each icon once per pixel ratio.
+  const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+  QPixmap& cached = iconCache_[{&icon, dpr}];
+  if (cached.isNull()) {
+    cached = QPixmap(QSize(kIconSize, kIconSize) * dpr);
+    cached.setDevicePixelRatio(dpr);
+    cached.fill(Qt::transparent);
+    QPainter p(&cached);
+    icon.render(&p, QRectF(0, 0, kIconSize, kIconSize));
+  }
+  painter->drawPixmap(iconRect.topLeft(), cached);
 }
 
 void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

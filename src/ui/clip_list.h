@@ -11,8 +11,10 @@
 #include <QAbstractListModel>
 #include <QImage>
 #include <QListView>
+#include <QPixmap>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +109,7 @@ class ClipRowDelegate : public QStyledItemDelegate {
   std::unique_ptr<QSvgRenderer> pinOutlined_;
   std::unique_ptr<QSvgRenderer> pinFilled_;
   std::unique_ptr<QSvgRenderer> delete_;
+  mutable std::map<std::pair<const QSvgRenderer*, qreal>, QPixmap> iconCache_;
   int hoverRow_ = -1;
   Button hoverButton_ = Button::None;
 };
