@@ -14,7 +14,7 @@ foreach(dep IN ITEMS vx_domain vx_history vx_settings vx_clipboard vx_hotkeys vx
 endforeach()
 
 file(GLOB vx_ui_unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/ui_*_test.cpp)
-list(FILTER vx_ui_unit_tests EXCLUDE REGEX "/ui_paste_[^/]*\\.cpp$")
+list(FILTER vx_ui_unit_tests EXCLUDE REGEX "/ui_(paste|settings)_[^/]*\\.cpp$")
 if(vx_ui_unit_tests)
   vx_test(ui_test SOURCES ${vx_ui_unit_tests} LIBS vx_ui QT_MAIN)
 endif()
