@@ -142,6 +142,7 @@ bool Monitor::look(const base::Context& ctx) {
       log_->Warn("failed to read clipboard image", {{"error", bytes.error()}});
       return false;
     }
+    if (changedDuringLook()) return false;
     std::string hash = hash::Bytes(*bytes);
     if (hash == LastHash()) return true;
     setLastHash(hash);
@@ -165,6 +166,7 @@ bool Monitor::look(const base::Context& ctx) {
     publish(ctx, std::move(event));
     return false;
   }
+  if (changedDuringLook()) return false;
   if (text->empty()) return true;
   std::string hash = hash::String(*text);
   if (hash == LastHash()) return true;
@@ -177,6 +179,17 @@ bool Monitor::look(const base::Context& ctx) {
   event.Op = EventNewClip;
   event.Clip = std::move(clip);
   publish(ctx, std::move(event));
+  return true;
+}
+
+bool Monitor::changedDuringLook() {
+  if (watch_ == nullptr) return false;
+  if (discardedLast_ || watch_->Poll() != ChangeWatch::State::Changed) {
+    discardedLast_ = false;
+    return false;
+  }
+  discardedLast_ = true;
+  log_->Debug("clipboard changed during the look; looking again");
   return true;
 }
 

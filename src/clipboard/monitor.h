@@ -7,7 +7,8 @@
 // In front of each look sits a gate: when an X connection with XFixes is available, a tick first
 // drains the clipboard's owner-change events and runs no tool when none arrived since the last
 // look that completed without error. The first tick, the tick after a failed look and the tick
-// after a suppressed one always look, and without a connection every tick looks.
+// after a suppressed one always look, and without a connection every tick looks. A look during
+// which the owner changed again is dropped and repeated (see changedDuringLook).
 //
 // The monitor's one other duty is self-write suppression: SuppressNext makes the next tick skip
 // its look, so that the service's own clipboard write is not taken for a new copy.
@@ -107,6 +108,12 @@ class Monitor {
   // Looks at the clipboard; false when a read failed (so the next tick looks again).
   bool look(const base::Context& ctx);
   void publish(const base::Context& ctx, Event event);
+  // With the gate open: true when the clipboard changed owner while the tools ran, so that the
+  // probe and the read may describe different contents (an owner that serves its data for any
+  // requested type turns an image into "text", or the reverse). Such a look is dropped and
+  // repeated at the next tick, at most once in a row, so an owner that keeps re-asserting
+  // itself cannot keep the clipboard from being recorded.
+  bool changedDuringLook();
   void setLastHash(std::string hash);
   void openWatch();
 
@@ -124,6 +131,7 @@ class Monitor {
   std::unique_ptr<ChangeWatch> watch_;
   bool watchOpened_ = false;
   bool mustLook_ = true;
+  bool discardedLast_ = false;
 
   std::atomic<bool> started_{false};
   std::jthread task_;

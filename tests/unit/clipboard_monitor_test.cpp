@@ -318,6 +318,32 @@ TEST_F(GateTest, ASuppressedTickLeavesEventsAloneAndTheNextTickLooks) {
   EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("restored")));
 }
 
+TEST_F(GateTest, ALookDuringWhichTheOwnerChangedIsRepeated) {
+  // The owner changes while the tools run, on every look: the first look is dropped, the one
+  // after it counts (at most one drop in a row).
+  MonitorOptions o = fakeSlots(cb_);
+  auto inner = o.probe;
+  o.probe = [inner, w = watch_] {
+    {
+      std::lock_guard<std::mutex> g(w->mu);
+      w->pending = ChangeWatch::State::Changed;
+    }
+    return inner();
+  };
+  o.openWatch = [s = watch_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
+    return std::unique_ptr<ChangeWatch>(new FakeWatch(s));
+  };
+  Make(std::move(o));
+  SetText("racing");
+  Tick();
+  EXPECT_THAT(Drain(), IsEmpty());
+  EXPECT_EQ(monitor_->LastHash(), "");
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard changed during the look; looking again\""}),
+            1u);
+  Tick();
+  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("racing")));
+}
+
 TEST_F(GateTest, ABrokenConnectionFallsBackToLookingEveryTick) {
   SetText("one");
   Tick();
@@ -459,12 +485,18 @@ TEST_F(SelectionWatchTest, TheRealMonitorRunsNoToolWhileTheClipboardIsIdle) {
                             &events, std::chrono::milliseconds(500), log.Logger(), o);
   auto ctx = base::Context::Background();
   Copy("copied text");
-  monitor->tick(ctx);
+  // xclip's serving child may take the clipboard just after the command returns, during the
+  // first look, which is then repeated.
+  for (int i = 0; i < 200 && !events.Size(); ++i) {
+    monitor->tick(ctx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto first = events.TryPop();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Clip.Content, "copied text");
+  const int looks = probes.load();
   for (int i = 0; i < 5; ++i) monitor->tick(ctx);
-  EXPECT_EQ(probes.load(), 1) << "idle ticks run no tool";
+  EXPECT_EQ(probes.load(), looks) << "idle ticks run no tool";
 
   Copy("copied again");
   for (int i = 0; i < 200 && !events.Size(); ++i) {

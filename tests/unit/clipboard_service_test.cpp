@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,9 @@ class ServiceTest : public ::testing::Test {
 
   void TearDown() override {
     if (service_) service_->Stop();
+    if (HasFailure()) {
+      for (const auto& line : log_.Lines()) std::fprintf(stderr, "log: %s", line.c_str());
+    }
   }
 
   void Make(std::shared_ptr<Reader> reader = nullptr) {
@@ -592,14 +596,17 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   Subscription sub = service_->Subscribe();
   service_->Start(ctx_);
   std::vector<domain::Clip> clips;
+  ASSERT_THAT(reader->WriteText("plain text"), IsOk());
+  ASSERT_TRUE(Notified(sub));
   for (QColor color : {QColor(Qt::red), QColor(Qt::blue)}) {
     ASSERT_THAT(reader->WriteImage(pngBytes(32, 32, color)), IsOk());
     ASSERT_TRUE(Notified(sub));
   }
-  ASSERT_THAT(reader->WriteText("plain text"), IsOk());
-  ASSERT_TRUE(Notified(sub));
   clips = Clips();
   ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(std::count_if(clips.begin(), clips.end(),
+                          [](const domain::Clip& c) { return c.Type == domain::ClipType::Image(); }),
+            2);
 
   std::atomic<bool> done{false};
   std::atomic<std::size_t> mostOwners{0};
