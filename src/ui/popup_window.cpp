@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -168,6 +169,16 @@ std::string PopupWindow::PreviousWindowID() const {
 }
 
 void PopupWindow::Show() {
+  // On the GUI thread (the tray's menu) the capture runs xdotool on a task instead, so that the
+  // GUI thread never waits for it; the show follows the capture either way.
+  if (QThread::currentThread() == thread()) {
+    tasks_.Spawn([this](const base::Context&) { captureAndPostShow(); });
+    return;
+  }
+  captureAndPostShow();
+}
+
+void PopupWindow::captureAndPostShow() {
   if (auto id = clipboard::CaptureActiveWindowID()) {
     std::lock_guard<std::mutex> g(hookMu_);
     // A second press of the shortcut while the popup is active must not make the popup its own

@@ -104,8 +104,9 @@ class PopupWindow : public QObject {
 
   // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
   // the window on first use, leaves search mode keeping the query, shows "Loading...", places and
-  // shows the window and reloads the unfiltered recent history. Any thread; Show calls that
-  // arrive while one is still waiting for the GUI thread are served by that one.
+  // shows the window and reloads the unfiltered recent history. Any thread: called on the GUI
+  // thread, the capture (an xdotool run) happens on a task so the GUI thread never waits for it.
+  // Show calls that arrive while one is still waiting for the GUI thread are served by that one.
   void Show();
 
   // Hides the window if it has been built. GUI thread.
@@ -135,6 +136,7 @@ class PopupWindow : public QObject {
   friend class PopupWidget;
 
   void build();
+  void captureAndPostShow();
   void showOnGui();
   void showAndPosition();
   bool readMouseTrackingSetting();
