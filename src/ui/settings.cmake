@@ -23,4 +23,8 @@ if(VX_BUILD_TESTS)
   add_executable(ui_settings_demo ${CMAKE_SOURCE_DIR}/tests/gui/ui_settings_demo.cpp)
   target_link_libraries(ui_settings_demo PRIVATE vx_ui_settings)
   set_target_properties(ui_settings_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The screenshot test starts it.
+  if(TARGET ui_settings_test)
+    add_dependencies(ui_settings_test ui_settings_demo)
+  endif()
 endif()

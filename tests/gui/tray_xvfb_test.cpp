@@ -100,6 +100,11 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   };
   // Settings: the second entry (the separator is skipped by the keyboard).
   openMenu();
+  // The open menu and the docked icon, for a person to look at.
+  const std::string artifacts = std::string(std::getenv("VX_BINARY_DIR")) + "/artifacts";
+  if (base::MkdirAll(artifacts, 0755) && base::LookPath("import")) {
+    Run("import", {"-window", "root", artifacts + "/tray-menu-screen.png"});
+  }
   Run("xdotool", {"key", "Down", "Down", "Return"});
   ASSERT_TRUE(waitFor([&] { return calls() == "settings\n"; })) << calls();
   // Quit: the last entry; the demo ends its event loop from the callback.
