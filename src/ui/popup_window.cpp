@@ -196,8 +196,9 @@ void PopupWindow::showOnGui() {
   if (!built_) build();
   exitSearchMode(false);
   setStatus(QString::fromUtf8(kLoadingText));
-  showAndPosition();
+  // The load starts first: it runs on its own task while the placement tools run here.
   loadClips("");
+  showAndPosition();
 }
 
 void PopupWindow::Hide() {
