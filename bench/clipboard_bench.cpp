@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,10 +192,12 @@ void BM_CopyToCommit(benchmark::State& state) {
   clipboard::Subscription sub = service->Subscribe();
   service->Start(ctx);
   std::vector<double> samples;
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> phase(0, 99);
   int n = 0;
   for (auto _ : state) {
-    // Let a tick or two pass, so copies do not line up with the poll period.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (n % 3)));
+    // Let a tick or two pass, and copy at a random phase of the poll period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + phase(rng)));
     while (sub.TryReceive()) {
     }
     // xclip -in reads the text, takes the clipboard and leaves a child serving it; the clock
