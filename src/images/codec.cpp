@@ -226,52 +226,50 @@ QImage resizeFit(const QImage& img, int bound) {
   if (w <= bound && h <= bound) return img;
 
   const Dimensions d = fitDimensions(w, h, bound);
-  const QImage src = img.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  // Resampling works on premultiplied channels. Screenshots decode as RGB32 (opaque, so already
+  // premultiplied) and are read as they are; anything else goes through Qt's fast conversion.
+  QImage src = img;
+  if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32_Premultiplied) {
+    src = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
   const std::vector<Taps> xTaps = kernelTaps(w, d.width);
   const std::vector<Taps> yTaps = kernelTaps(h, d.height);
 
-  // Horizontal pass: every source row to the new width, premultiplied channels as floats.
-  std::vector<float> mid(static_cast<std::size_t>(h) * d.width * 4);
-  for (int y = 0; y < h; ++y) {
-    const uchar* row = src.constScanLine(y);
-    float* out = &mid[static_cast<std::size_t>(y) * d.width * 4];
-    for (int x = 0; x < d.width; ++x) {
-      const Taps& t = xTaps[static_cast<std::size_t>(x)];
-      float r = 0, g = 0, b = 0, a = 0;
-      const uchar* p = row + static_cast<std::ptrdiff_t>(t.first) * 4;
-      for (float wgt : t.weights) {
-        r += wgt * p[0];
-        g += wgt * p[1];
-        b += wgt * p[2];
-        a += wgt * p[3];
-        p += 4;
-      }
-      out[x * 4 + 0] = r;
-      out[x * 4 + 1] = g;
-      out[x * 4 + 2] = b;
-      out[x * 4 + 3] = a;
+  // Vertical pass first: each output row is a weighted sum of whole source rows, a loop over
+  // contiguous bytes that the compiler turns into vector code. The four channels of a pixel are
+  // treated alike here, so their order in memory does not matter.
+  const std::size_t rowLen = static_cast<std::size_t>(w) * 4;
+  std::vector<float> mid(static_cast<std::size_t>(d.height) * rowLen);
+  for (int y = 0; y < d.height; ++y) {
+    const Taps& t = yTaps[static_cast<std::size_t>(y)];
+    float* __restrict out = &mid[static_cast<std::size_t>(y) * rowLen];
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const float wgt = t.weights[k];
+      const uchar* __restrict in = src.constScanLine(t.first + static_cast<int>(k));
+      for (std::size_t i = 0; i < rowLen; ++i) out[i] += wgt * static_cast<float>(in[i]);
     }
   }
 
-  // Vertical pass into a blank, fully transparent canvas. Drawing over transparency leaves the
-  // resampled pixels as they are.
-  QImage canvas(d.width, d.height, QImage::Format_RGBA8888_Premultiplied);
+  // Horizontal pass into a blank, fully transparent canvas of the same pixel layout. Drawing
+  // over transparency leaves the resampled pixels as they are.
+  constexpr int kAlpha = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 3 : 0;
+  QImage canvas(d.width, d.height, QImage::Format_ARGB32_Premultiplied);
   canvas.fill(Qt::transparent);
-  std::vector<float> acc(static_cast<std::size_t>(d.width) * 4);
   for (int y = 0; y < d.height; ++y) {
-    const Taps& t = yTaps[static_cast<std::size_t>(y)];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float wgt = t.weights[k];
-      const float* in = &mid[static_cast<std::size_t>(t.first + static_cast<int>(k)) * d.width * 4];
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wgt * in[i];
-    }
+    const float* row = &mid[static_cast<std::size_t>(y) * rowLen];
     uchar* out = canvas.scanLine(y);
     for (int x = 0; x < d.width; ++x) {
-      const float alpha = std::clamp(acc[static_cast<std::size_t>(x) * 4 + 3], 0.0f, 255.0f);
+      const Taps& t = xTaps[static_cast<std::size_t>(x)];
+      float acc[4] = {0, 0, 0, 0};
+      const float* p = row + static_cast<std::ptrdiff_t>(t.first) * 4;
+      for (float wgt : t.weights) {
+        for (int c = 0; c < 4; ++c) acc[c] += wgt * p[c];
+        p += 4;
+      }
+      const float alpha = std::clamp(acc[kAlpha], 0.0f, 255.0f);
       for (int c = 0; c < 4; ++c) {
         // A premultiplied channel never exceeds its alpha.
-        float v = std::clamp(acc[static_cast<std::size_t>(x) * 4 + c], 0.0f, c == 3 ? 255.0f : alpha);
+        const float v = std::clamp(acc[c], 0.0f, c == kAlpha ? 255.0f : alpha);
         out[x * 4 + c] = static_cast<uchar>(std::lround(v));
       }
     }

@@ -34,8 +34,8 @@ struct Dimensions {
 // longer side becomes `bound`, the other is scaled and rounded toward zero, and never below 1.
 Dimensions fitDimensions(int width, int height, int bound);
 
-// `img` itself when both sides are within `bound`; otherwise a new 8-bit RGBA (premultiplied)
-// image of fitDimensions' size, resampled with a bilinear kernel: a tent one source pixel wide on
+// `img` itself when both sides are within `bound`; otherwise a new 8-bit premultiplied RGBA
+// image (QImage::Format_ARGB32_Premultiplied) of fitDimensions' size, resampled with a bilinear kernel: a tent one source pixel wide on
 // each side at 1:1, widened by the reduction factor when shrinking so that every source pixel
 // contributes, and weights normalised over the taps that fall inside the source.
 QImage resizeFit(const QImage& img, int bound);
