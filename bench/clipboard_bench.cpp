@@ -242,7 +242,12 @@ void BM_IdleCpu(benchmark::State& state) {
     state.counters["cpu_s_per_hour"] = used * 3600.0 / seconds;
   }
 }
-BENCHMARK(BM_IdleCpu)->Arg(1)->Arg(0)->ArgName("gate")->Iterations(1)->Unit(benchmark::kSecond)
+BENCHMARK(BM_IdleCpu)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("gate")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------

@@ -142,7 +142,6 @@ class Monitor {
 // logger": both are programming errors.
 std::shared_ptr<Monitor> NewMonitor(std::shared_ptr<Reader> reader, EventQueue* events,
                                     std::chrono::nanoseconds interval,
-                                    std::shared_ptr<base::Logger> log,
-                                    MonitorOptions options = {});
+                                    std::shared_ptr<base::Logger> log, MonitorOptions options = {});
 
 }  // namespace vellumix::clipboard

@@ -76,7 +76,8 @@ std::shared_ptr<Reader> NewCommandReader(TextTools tools) {
 }
 
 ClipboardTargets ProbeClipboard() {
-  auto run = RunTool({"xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, kProbeTimeout, {}});
+  auto run =
+      RunTool({"xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"}, kProbeTimeout, {}});
   if (!run) return {};
   const std::string& list = run->out;
   ClipboardTargets targets;

@@ -92,12 +92,12 @@ base::Result<std::unique_ptr<ChangeWatch>> OpenSelectionWatch() {
   if (screens.rem == 0) return base::Error("X display has no such screen");
   xcb_window_t root = screens.data->root;
 
-  xcb_generic_error_t* error = xcb_request_check(
-      conn, xcb_xfixes_select_selection_input_checked(
-                conn, root, clipboard,
-                XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE));
+  xcb_generic_error_t* error =
+      xcb_request_check(conn, xcb_xfixes_select_selection_input_checked(
+                                  conn, root, clipboard,
+                                  XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE));
   if (error != nullptr) {
     int code = error->error_code;
     std::free(error);

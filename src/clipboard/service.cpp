@@ -50,9 +50,9 @@ std::unique_ptr<Service> NewService(std::shared_ptr<Reader> reader, history::Rep
                                    std::move(options));
 }
 
-Service::Service(std::shared_ptr<Reader> reader, history::Repository* repo,
-                 images::Storage* images, settings::Service* settings,
-                 std::shared_ptr<base::Logger> log, ServiceOptions options)
+Service::Service(std::shared_ptr<Reader> reader, history::Repository* repo, images::Storage* images,
+                 settings::Service* settings, std::shared_ptr<base::Logger> log,
+                 ServiceOptions options)
     : reader_(std::move(reader)),
       repo_(repo),
       images_(images),
@@ -224,12 +224,11 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
 
   auto path = images_->Save(*inserted, bytes);
   if (!path) {
-    log_->Error("failed to save image to disk", {{"error", path.error()},
-                                                 {"id", id},
-                                                 {"hash", clip.Hash},
-                                                 {"size", bytes.size()}});
+    log_->Error("failed to save image to disk",
+                {{"error", path.error()}, {"id", id}, {"hash", clip.Hash}, {"size", bytes.size()}});
     if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
-      log_->Error("failed to roll back orphaned image row", {{"error", deleted.error()}, {"id", id}});
+      log_->Error("failed to roll back orphaned image row",
+                  {{"error", deleted.error()}, {"id", id}});
     }
     return;
   }
@@ -238,10 +237,12 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
     log_->Error("failed to update image_path",
                 {{"error", updated.error()}, {"id", id}, {"image_path", *path}});
     if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
-      log_->Error("failed to roll back orphaned image row", {{"error", deleted.error()}, {"id", id}});
+      log_->Error("failed to roll back orphaned image row",
+                  {{"error", deleted.error()}, {"id", id}});
     }
     if (auto removed = images_->Delete(*path); !removed) {
-      log_->Error("failed to delete orphaned image file", {{"error", removed.error()}, {"path", *path}});
+      log_->Error("failed to delete orphaned image file",
+                  {{"error", removed.error()}, {"path", *path}});
     }
     return;
   }
@@ -324,9 +325,8 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
   log_->Debug("restoring image clip", {{"hash", clip.Hash}, {"image_path", clip.ImagePath}});
   auto bytes = images_->Load(clip.ImagePath);
   if (!bytes) {
-    return bytes.error().WithMessage(fmt::format("clipboard: load image {}: {}",
-                                                 base::Quote(clip.ImagePath),
-                                                 bytes.error().Message()));
+    return bytes.error().WithMessage(fmt::format(
+        "clipboard: load image {}: {}", base::Quote(clip.ImagePath), bytes.error().Message()));
   }
   VX_TRY_WRAP(reader_->WriteImage(*bytes), "clipboard: write image");
   // The clipboard now holds the stored PNG, whose hash is not the clip's: make sure the monitor

@@ -24,7 +24,8 @@ struct ToolRun {
 
 // The failure of a finished run, or std::nullopt when it exited with status 0. A run killed for
 // its time limit reads "timed out after 2s"; other failures as base::RunOutput::ExitError.
-std::optional<base::Error> ToolFailure(const base::RunOutput& out, std::chrono::milliseconds timeout);
+std::optional<base::Error> ToolFailure(const base::RunOutput& out,
+                                       std::chrono::milliseconds timeout);
 
 // Runs the tool. The result holds the output of a run that exited with status 0; any other end
 // (not found, start failure, non-zero exit, time limit) is an error.

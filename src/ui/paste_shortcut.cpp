@@ -37,8 +37,10 @@ base::Result<long> parsePID(std::string_view text) {
   std::string_view trimmed = clipboard::TrimSpace(text);
   long value = 0;
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-  if (trimmed.empty() || ec == std::errc::invalid_argument || end != trimmed.data() + trimmed.size()) {
-    return base::Error(fmt::format("strconv.Atoi: parsing {}: invalid syntax", base::Quote(trimmed)));
+  if (trimmed.empty() || ec == std::errc::invalid_argument ||
+      end != trimmed.data() + trimmed.size()) {
+    return base::Error(
+        fmt::format("strconv.Atoi: parsing {}: invalid syntax", base::Quote(trimmed)));
   }
   if (ec == std::errc::result_out_of_range) {
     return base::Error(
@@ -117,9 +119,9 @@ std::string DetectPasteShortcut(PasteKind /*kind*/) {
 base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind) {
   bool isImage = kind == PasteKind::Image;
   std::string shortcut = DetectPasteShortcut(kind);
-  base::Logger::Default()->Debug("AutoPaste: selected shortcut", {{"shortcut", shortcut},
-                                                                  {"target_window_id", targetWindowID},
-                                                                  {"is_image", isImage}});
+  base::Logger::Default()->Debug(
+      "AutoPaste: selected shortcut",
+      {{"shortcut", shortcut}, {"target_window_id", targetWindowID}, {"is_image", isImage}});
   auto run = runOutput({"xdotool", "key", shortcut});
   if (!run) {
     return run.error().WithMessage(fmt::format(

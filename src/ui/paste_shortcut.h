@@ -27,11 +27,38 @@ inline constexpr std::string_view kPasteCtrlV = "ctrl+v";
 inline constexpr std::string_view kPasteCtrlShiftV = "ctrl+shift+v";
 
 // Process names whose windows paste with ctrl+shift+v (lower case).
-inline constexpr std::array<std::string_view, 32> kShiftVPasteProcesses = {
-    "gnome-terminal", "gnome-terminal-server", "kitty", "alacritty", "wezterm", "konsole",
-    "xterm", "terminator", "tilix", "xfce4-terminal", "lxterminal", "mate-terminal", "foot",
-    "st", "tmux", "screen", "bash", "zsh", "fish", "ssh", "vim", "nvim", "nano", "chrome",
-    "chromium", "chrome-bin", "vivaldi", "brave", "edge", "firefox", "firefox-bin", "epiphany"};
+inline constexpr std::array<std::string_view, 32> kShiftVPasteProcesses = {"gnome-terminal",
+                                                                           "gnome-terminal-server",
+                                                                           "kitty",
+                                                                           "alacritty",
+                                                                           "wezterm",
+                                                                           "konsole",
+                                                                           "xterm",
+                                                                           "terminator",
+                                                                           "tilix",
+                                                                           "xfce4-terminal",
+                                                                           "lxterminal",
+                                                                           "mate-terminal",
+                                                                           "foot",
+                                                                           "st",
+                                                                           "tmux",
+                                                                           "screen",
+                                                                           "bash",
+                                                                           "zsh",
+                                                                           "fish",
+                                                                           "ssh",
+                                                                           "vim",
+                                                                           "nvim",
+                                                                           "nano",
+                                                                           "chrome",
+                                                                           "chromium",
+                                                                           "chrome-bin",
+                                                                           "vivaldi",
+                                                                           "brave",
+                                                                           "edge",
+                                                                           "firefox",
+                                                                           "firefox-bin",
+                                                                           "epiphany"};
 
 // Words that mark a browser (a substring of the lower-cased name is enough).
 inline constexpr std::array<std::string_view, 7> kBrowserWords = {

@@ -69,7 +69,8 @@ TEST_F(FocusFakeTest, ActivateWindow) {
   EXPECT_EQ(tools_.ReadFile("calls"), "windowactivate --sync 12345\n");
 
   tools_.Write("xdotool", "exit 1");
-  EXPECT_THAT(ActivateWindow("12345"), ErrorMessage("focus: windowactivate \"12345\": exit status 1"));
+  EXPECT_THAT(ActivateWindow("12345"),
+              ErrorMessage("focus: windowactivate \"12345\": exit status 1"));
   // A window manager that never confirms the activation cannot hang the paste.
   tools_.Write("xdotool", "exec sleep 30");
   EXPECT_THAT(ActivateWindow("12345"),

@@ -25,14 +25,14 @@ namespace vellumix::clipboard {
 namespace {
 
 using ::testing::ElementsAre;
-using ::vellumix::testing::FakeClipboard;
-using ::vellumix::testing::FakeReader;
-using ::vellumix::testing::FakeWatch;
-using ::vellumix::testing::FakeWatchState;
-using ::vellumix::testing::fakeSlots;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::vellumix::testing::FakeClipboard;
+using ::vellumix::testing::FakeReader;
+using ::vellumix::testing::fakeSlots;
+using ::vellumix::testing::FakeWatch;
+using ::vellumix::testing::FakeWatchState;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
 using ::vellumix::testing::ScopedEnv;
@@ -134,9 +134,9 @@ TEST_F(MonitorTest, EventsCarryTheClip) {
   // The text offered beside an image is never read.
   EXPECT_EQ(cb_->textReads, 1);
 
-  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard change detected\"", "type=text",
-                        "length=6"}),
-            1u);
+  EXPECT_EQ(
+      log_.Count({"level=DEBUG", "msg=\"clipboard change detected\"", "type=text", "length=6"}),
+      1u);
   EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"new image detected\"", "size=10"}), 1u);
 }
 
@@ -215,8 +215,8 @@ TEST_F(MonitorTest, APasswordManagerSecretIsNotRecorded) {
   EXPECT_THAT(Drain(), IsEmpty());
   EXPECT_EQ(monitor_->LastHash(), hash::String("ordinary"));
   EXPECT_EQ(cb_->textReads, 1) << "the secret is never even read";
-  EXPECT_EQ(log_.Count({"level=DEBUG",
-                        "msg=\"clipboard holds a password manager secret; not recorded\""}),
+  EXPECT_EQ(log_.Count(
+                {"level=DEBUG", "msg=\"clipboard holds a password manager secret; not recorded\""}),
             1u);
   for (const auto& line : log_.Lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("hunter2")));
 }
@@ -350,10 +350,10 @@ TEST_F(GateTest, ABrokenConnectionFallsBackToLookingEveryTick) {
   Signal(ChangeWatch::State::Broken);
   SetText("two");
   Tick();
-  EXPECT_EQ(log_.Count({"level=WARN",
-                        "msg=\"clipboard change events unavailable, polling with tools\"",
-                        "error=\"connection lost\""}),
-            1u);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\"",
+                  "error=\"connection lost\""}),
+      1u);
   SetText("three");
   Tick();
   EXPECT_THAT(DrainHashes(),
@@ -367,9 +367,9 @@ TEST_F(MonitorTest, WithoutAGateEveryTickLooks) {
   Tick();
   Tick();
   EXPECT_EQ(cb_->Tools(), tools + 4);  // probe and text read, twice
-  EXPECT_EQ(log_.Count({"level=WARN",
-                        "msg=\"clipboard change events unavailable, polling with tools\""}),
-            1u);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\""}),
+      1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,8 +481,8 @@ TEST_F(SelectionWatchTest, TheRealMonitorRunsNoToolWhileTheClipboardIsIdle) {
   };
   EventQueue events(kEventsCapacity);
   LogLines log;
-  auto monitor = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})),
-                            &events, std::chrono::milliseconds(500), log.Logger(), o);
+  auto monitor = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events,
+                            std::chrono::milliseconds(500), log.Logger(), o);
   auto ctx = base::Context::Background();
   Copy("copied text");
   // xclip's serving child may take the clipboard just after the command returns, during the

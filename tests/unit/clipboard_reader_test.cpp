@@ -49,21 +49,62 @@ struct ChoiceCase {
 
 TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
   const std::vector<ChoiceCase> cases = {
-      {"wayland with both tools", {"wl-paste", "wl-copy", "xclip"}, "wayland-0", "wl-paste",
-       {"--no-newline"}, "wl-copy", false, false},
-      {"wayland tools ignored without WAYLAND_DISPLAY", {"wl-paste", "wl-copy", "xclip"}, "",
-       "xclip", {"-out", "-selection", "clipboard"}, "xclip", false, false},
-      {"wayland without wl-paste falls to xclip", {"wl-copy", "xclip", "xsel"}, "wayland-0",
-       "xclip", {"-out", "-selection", "clipboard"}, "xclip", false, false},
-      {"wayland without wl-paste or xclip falls to xsel", {"wl-copy", "xsel"}, "wayland-0",
-       "xsel", {"--output", "--clipboard"}, "xsel", false, false},
-      {"termux needs both", {"termux-clipboard-get", "termux-clipboard-set"}, "",
-       "termux-clipboard-get", {}, "termux-clipboard-set", false, false},
+      {"wayland with both tools",
+       {"wl-paste", "wl-copy", "xclip"},
+       "wayland-0",
+       "wl-paste",
+       {"--no-newline"},
+       "wl-copy",
+       false,
+       false},
+      {"wayland tools ignored without WAYLAND_DISPLAY",
+       {"wl-paste", "wl-copy", "xclip"},
+       "",
+       "xclip",
+       {"-out", "-selection", "clipboard"},
+       "xclip",
+       false,
+       false},
+      {"wayland without wl-paste falls to xclip",
+       {"wl-copy", "xclip", "xsel"},
+       "wayland-0",
+       "xclip",
+       {"-out", "-selection", "clipboard"},
+       "xclip",
+       false,
+       false},
+      {"wayland without wl-paste or xclip falls to xsel",
+       {"wl-copy", "xsel"},
+       "wayland-0",
+       "xsel",
+       {"--output", "--clipboard"},
+       "xsel",
+       false,
+       false},
+      {"termux needs both",
+       {"termux-clipboard-get", "termux-clipboard-set"},
+       "",
+       "termux-clipboard-get",
+       {},
+       "termux-clipboard-set",
+       false,
+       false},
       {"half of termux falls to powershell",
-       {"termux-clipboard-get", "powershell.exe", "clip.exe"}, "", "powershell.exe",
-       {"Get-Clipboard"}, "clip.exe", true, false},
-      {"powershell without clip.exe means no tools", {"powershell.exe"}, "", "powershell.exe",
-       {"Get-Clipboard"}, "clip.exe", true, true},
+       {"termux-clipboard-get", "powershell.exe", "clip.exe"},
+       "",
+       "powershell.exe",
+       {"Get-Clipboard"},
+       "clip.exe",
+       true,
+       false},
+      {"powershell without clip.exe means no tools",
+       {"powershell.exe"},
+       "",
+       "powershell.exe",
+       {"Get-Clipboard"},
+       "clip.exe",
+       true,
+       true},
       {"nothing at all", {}, "", "powershell.exe", {"Get-Clipboard"}, "clip.exe", true, true},
   };
   for (const ChoiceCase& c : cases) {
@@ -136,8 +177,7 @@ TEST(TextToolsFakeTest, PasteToolFailures) {
     base::Result<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"empty clipboard", "echo 'Error: target STRING not available' >&2; exit 1",
-       std::string()},
+      {"empty clipboard", "echo 'Error: target STRING not available' >&2; exit 1", std::string()},
       {"other failure", "echo 'Error: cannot open display' >&2; exit 2",
        base::Error("clipboard: read text: exit status 2")},
       {"killed by a signal", "kill -9 $$", base::Error("clipboard: read text: signal: killed")},
@@ -192,8 +232,8 @@ TEST(ImageFakeTest, ProbeReadsTheTargetList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.targets);
     FakeTools dir;
-    dir.Write("xclip",
-              "[ \"$*\" = '-selection clipboard -t TARGETS -o' ] || exit 9\nprintf '" + c.targets + "'");
+    dir.Write("xclip", "[ \"$*\" = '-selection clipboard -t TARGETS -o' ] || exit 9\nprintf '" +
+                           c.targets + "'");
     ScopedEnv path("PATH", dir.PathFirst());
     ClipboardTargets targets = ProbeClipboard();
     EXPECT_EQ(targets.hasImage, c.hasImage);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,8 +72,8 @@ bool eventually(const std::function<bool()>& pred) {
 class FaultyRepository : public history::Repository {
  public:
   using history::Repository::Repository;
-  std::atomic<bool> failInsert{false}, failGetByID{false}, failUpdatePath{false},
-      failDelete{false}, failExistingIDs{false};
+  std::atomic<bool> failInsert{false}, failGetByID{false}, failUpdatePath{false}, failDelete{false},
+      failExistingIDs{false};
   std::atomic<int> prunes{0};
 
   base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& c) override {
@@ -97,8 +97,8 @@ class FaultyRepository : public history::Repository {
     ++prunes;
     return Repository::EnforceMaxHistory(ctx, m);
   }
-  base::Result<std::vector<std::int64_t>> ExistingIDs(
-      const base::Context& ctx, std::span<const std::int64_t> ids) override {
+  base::Result<std::vector<std::int64_t>> ExistingIDs(const base::Context& ctx,
+                                                      std::span<const std::int64_t> ids) override {
     if (failExistingIDs) return base::Error("history: existing ids: locked");
     return Repository::ExistingIDs(ctx, ids);
   }
@@ -201,7 +201,8 @@ TEST_F(ServiceTest, TextCopiesAreStoredOnce) {
   Subscription sub = service_->Subscribe();
   cb_->SetText("hello");
   Start();
-  EXPECT_TRUE(LogEventually({"level=INFO", "msg=\"clipboard service starting\"", "interval=100ms"}));
+  EXPECT_TRUE(
+      LogEventually({"level=INFO", "msg=\"clipboard service starting\"", "interval=100ms"}));
   ASSERT_TRUE(Notified(sub));
   cb_->SetText("world");
   ASSERT_TRUE(Notified(sub));
@@ -229,7 +230,8 @@ TEST_F(ServiceTest, ImageCopiesAreStoredOnceWithTheirFiles) {
   const domain::Clip& clip = clips[0];
   EXPECT_EQ(clip.Type, domain::ClipType::Image());
   EXPECT_EQ(clip.Hash, hash::Bytes(png));
-  EXPECT_EQ(clip.ImagePath, base::JoinPath({images_->ImagesDir(), std::to_string(clip.ID) + ".png"}));
+  EXPECT_EQ(clip.ImagePath,
+            base::JoinPath({images_->ImagesDir(), std::to_string(clip.ID) + ".png"}));
   EXPECT_THAT(ImageFiles(), ElementsAre(std::to_string(clip.ID) + ".png",
                                         std::to_string(clip.ID) + "_thumb.png"));
   EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"image clip persisted\"",
@@ -291,34 +293,39 @@ TEST_P(ImageFailureTest, RollsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageFailureTest,
     ::testing::Values(
-        ImageFailureCase{"OverTheSizeLimit", [](FaultyRepository&) {},
-                         [] { return std::string(10485761, 'x'); },
-                         {{"level=WARN", "msg=\"image too large, skipping\"",
-                           "limit_bytes=10485760"},
-                          {"level=ERROR", "msg=\"failed to save image to disk\"",
-                           "size=10485761"}},
-                         0},
-        ImageFailureCase{"Undecodable", [](FaultyRepository&) {},
+        ImageFailureCase{
+            "OverTheSizeLimit",
+            [](FaultyRepository&) {},
+            [] { return std::string(10485761, 'x'); },
+            {{"level=WARN", "msg=\"image too large, skipping\"", "limit_bytes=10485760"},
+             {"level=ERROR", "msg=\"failed to save image to disk\"", "size=10485761"}},
+            0},
+        ImageFailureCase{"Undecodable",
+                         [](FaultyRepository&) {},
                          [] { return std::string("GIF89a not really"); },
                          {{"level=ERROR", "msg=\"failed to save image to disk\"",
                            "images: could not decode image bytes"}},
                          0},
-        ImageFailureCase{"SaveAndRollbackFail", [](FaultyRepository& r) { r.failDelete = true; },
-                         [] { return std::string("garbage"); },
-                         {{"level=ERROR", "msg=\"failed to save image to disk\""},
-                          {"level=ERROR", "msg=\"failed to roll back orphaned image row\"",
-                           "locked"}},
-                         1},
-        ImageFailureCase{"PathUpdateFails", [](FaultyRepository& r) { r.failUpdatePath = true; },
+        ImageFailureCase{
+            "SaveAndRollbackFail",
+            [](FaultyRepository& r) { r.failDelete = true; },
+            [] { return std::string("garbage"); },
+            {{"level=ERROR", "msg=\"failed to save image to disk\""},
+             {"level=ERROR", "msg=\"failed to roll back orphaned image row\"", "locked"}},
+            1},
+        ImageFailureCase{"PathUpdateFails",
+                         [](FaultyRepository& r) { r.failUpdatePath = true; },
                          [] { return pngBytes(40, 40, Qt::blue); },
                          {{"level=ERROR", "msg=\"failed to update image_path\"", "image_path="}},
                          0},
-        ImageFailureCase{"ReadBackFails", [](FaultyRepository& r) { r.failGetByID = true; },
-                         [] { return pngBytes(40, 40, Qt::blue); },
-                         {{"level=ERROR", "msg=\"failed to read back inserted image clip\"",
-                           "id="}},
-                         1},
-        ImageFailureCase{"RowInsertFails", [](FaultyRepository& r) { r.failInsert = true; },
+        ImageFailureCase{
+            "ReadBackFails",
+            [](FaultyRepository& r) { r.failGetByID = true; },
+            [] { return pngBytes(40, 40, Qt::blue); },
+            {{"level=ERROR", "msg=\"failed to read back inserted image clip\"", "id="}},
+            1},
+        ImageFailureCase{"RowInsertFails",
+                         [](FaultyRepository& r) { r.failInsert = true; },
                          [] { return pngBytes(40, 40, Qt::blue); },
                          {{"level=ERROR", "msg=\"failed to persist image clip row\"", "hash="}},
                          0}),
@@ -394,7 +401,8 @@ TEST_F(ServiceTest, ARestoreSkipsTheNextTickThenTheContentIsFoundStored) {
 
   ASSERT_THAT(service_->RestoreClip(ctx_, old), IsOk());
   EXPECT_EQ(cb_->Text(), "old");
-  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"clipboard tick skipped (self-write suppression)\""}));
+  EXPECT_TRUE(
+      LogEventually({"level=DEBUG", "msg=\"clipboard tick skipped (self-write suppression)\""}));
   EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"restoring text clip\"", "length=3"}));
   // A later tick sees "old", which differs from the last report ("new"): stored already.
   ASSERT_TRUE(Notified(sub));
@@ -436,9 +444,9 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
   auto restored = service_->RestoreClip(ctx_, clip);
   ASSERT_FALSE(restored.has_value());
   const std::string quoted = "\"" + clip.ImagePath + "\"";
-  EXPECT_EQ(restored.error().Message(),
-            "clipboard: load image " + quoted + ": images: load " + quoted + ": open " +
-                clip.ImagePath + ": no such file or directory");
+  EXPECT_EQ(restored.error().Message(), "clipboard: load image " + quoted + ": images: load " +
+                                            quoted + ": open " + clip.ImagePath +
+                                            ": no such file or directory");
   EXPECT_TRUE(LogEventually({"msg=\"clipboard tick skipped (self-write suppression)\""}));
 }
 
@@ -591,8 +599,8 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   // Two stored images and one text, written through the real tools.
   auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
   ServiceOptions options;  // the real probe, image read and change-event gate
-  service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger(),
-                        options);
+  service_ =
+      NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger(), options);
   Subscription sub = service_->Subscribe();
   service_->Start(ctx_);
   std::vector<domain::Clip> clips;
@@ -604,9 +612,10 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   }
   clips = Clips();
   ASSERT_EQ(clips.size(), 3u);
-  EXPECT_EQ(std::count_if(clips.begin(), clips.end(),
-                          [](const domain::Clip& c) { return c.Type == domain::ClipType::Image(); }),
-            2);
+  EXPECT_EQ(
+      std::count_if(clips.begin(), clips.end(),
+                    [](const domain::Clip& c) { return c.Type == domain::ClipType::Image(); }),
+      2);
 
   std::atomic<bool> done{false};
   std::atomic<std::size_t> mostOwners{0};

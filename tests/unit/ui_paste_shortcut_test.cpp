@@ -66,7 +66,8 @@ class PasteShortcutTest : public ::testing::Test {
   // Describes the process table and which process owns the focused window.
   void SetTree(const std::vector<Proc>& procs, long focused) {
     std::string table;
-    for (const Proc& p : procs) table += std::to_string(p.pid) + "|" + std::to_string(p.ppid) + "|" + p.name + "\n";
+    for (const Proc& p : procs)
+      table += std::to_string(p.pid) + "|" + std::to_string(p.ppid) + "|" + p.name + "\n";
     tools_.WriteFile("procs", table);
     tools_.WriteFile("focus", std::to_string(focused) + "\n");
   }
@@ -86,12 +87,14 @@ TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheProcessTree) {
   const std::vector<TreeCase> cases = {
       {"kitty", {{1, 0, "systemd"}, {500, 1, "kitty"}}, 500, "ctrl+shift+v"},
       {"firefox started from a terminal",
-       {{1, 0, "systemd"}, {400, 1, "kitty"}, {410, 400, "bash"}, {420, 410, "firefox"}}, 420,
+       {{1, 0, "systemd"}, {400, 1, "kitty"}, {410, 400, "bash"}, {420, 410, "firefox"}},
+       420,
        "ctrl+v"},
       {"firefox-esr", {{1, 0, "systemd"}, {430, 1, "firefox-esr"}}, 430, "ctrl+v"},
       {"browser name in upper case", {{1, 0, "systemd"}, {440, 1, "Chromium"}}, 440, "ctrl+v"},
       {"editor started from bash",
-       {{1, 0, "systemd"}, {300, 1, "xterm"}, {310, 300, "bash"}, {320, 310, "gvim"}}, 320,
+       {{1, 0, "systemd"}, {300, 1, "xterm"}, {310, 300, "bash"}, {320, 310, "gvim"}},
+       320,
        "ctrl+shift+v"},
       {"gedit under gnome-shell under systemd under ssh-agent",
        {{1, 0, "systemd"},
@@ -99,21 +102,30 @@ TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheProcessTree) {
         {910, 900, "systemd"},
         {920, 910, "gnome-shell"},
         {930, 920, "gedit"}},
-       930, "ctrl+v"},
-      {"office program under startplasma-x11",
-       {{1, 0, "systemd"}, {800, 1, "startplasma-x11"}, {810, 800, "soffice.bin"}}, 810,
+       930,
        "ctrl+v"},
-      {"catfish and steam", {{1, 0, "systemd"}, {700, 1, "steam"}, {710, 700, "catfish"}}, 710,
+      {"office program under startplasma-x11",
+       {{1, 0, "systemd"}, {800, 1, "startplasma-x11"}, {810, 800, "soffice.bin"}},
+       810,
+       "ctrl+v"},
+      {"catfish and steam",
+       {{1, 0, "systemd"}, {700, 1, "steam"}, {710, 700, "catfish"}},
+       710,
        "ctrl+v"},
       {"wezterm-gui", {{1, 0, "systemd"}, {600, 1, "wezterm-gui"}}, 600, "ctrl+shift+v"},
       {"program under the truncated gnome-terminal-",
-       {{1, 0, "systemd"}, {200, 1, "gnome-terminal-"}, {210, 200, "python3"}}, 210,
+       {{1, 0, "systemd"}, {200, 1, "gnome-terminal-"}, {210, 200, "python3"}},
+       210,
        "ctrl+shift+v"},
       {"pager under tmux: server",
-       {{1, 0, "systemd"}, {100, 1, "tmux: server"}, {110, 100, "less"}}, 110, "ctrl+shift+v"},
+       {{1, 0, "systemd"}, {100, 1, "tmux: server"}, {110, 100, "less"}},
+       110,
+       "ctrl+shift+v"},
       {"a process that is its own parent", {{50, 50, "weird"}}, 50, "ctrl+v"},
       {"focused process unknown to ps", {{1, 0, "systemd"}}, 4242, "ctrl+v"},
-      {"ancestor named like a member at pid 1", {{1, 0, "bash"}, {60, 1, "app"}}, 60,
+      {"ancestor named like a member at pid 1",
+       {{1, 0, "bash"}, {60, 1, "app"}},
+       60,
        "ctrl+shift+v"},
   };
   for (const TreeCase& c : cases) {
@@ -150,15 +162,27 @@ TEST_F(PasteShortcutTest, NoFocusedProcessGivesCtrlV) {
 
 TEST(ProcessInShiftVSetTest, MatchesWholeNamesOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"kitty", true},           {"  Kitty\n", true},        {"st", true},
-      {"bash", true},            {"wezterm-gui", true},      {"tmux: server", true},
+      {"kitty", true},
+      {"  Kitty\n", true},
+      {"st", true},
+      {"bash", true},
+      {"wezterm-gui", true},
+      {"tmux: server", true},
       {"gnome-terminal-", true},  // 15 bytes: the kernel's truncation of gnome-terminal-server
       {"gnome-terminal-server", true},
-      {"firefox-esr", true},     {"nvim", true},             {"systemd", false},
-      {"ssh-agent", false},      {"startplasma-x11", false}, {"steam", false},
-      {"catfish", false},        {"bashful", false},         {"kitty2", false},
+      {"firefox-esr", true},
+      {"nvim", true},
+      {"systemd", false},
+      {"ssh-agent", false},
+      {"startplasma-x11", false},
+      {"steam", false},
+      {"catfish", false},
+      {"bashful", false},
+      {"kitty2", false},
       {"st-", false},  // members below four characters match only exactly
-      {"gnome-terminal", true},  {"gnome-termina", false},   {"", false},
+      {"gnome-terminal", true},
+      {"gnome-termina", false},
+      {"", false},
       {"   ", false},
   };
   for (const auto& [name, want] : cases) {
