@@ -18,10 +18,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -87,8 +87,9 @@ struct World {
     svc = clipboard::NewService(std::make_shared<NullReader>(), repo.get(), images.get(),
                                 settings.get(), log);
     std::mt19937 rng(42);
-    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
-                           "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore"};
+    const char* words[] = {"lorem",       "ipsum",      "dolor",      "sit", "amet",
+                           "consectetur", "adipiscing", "elit",       "sed", "do",
+                           "eiusmod",     "tempor",     "incididunt", "ut",  "labore"};
     const auto now = std::chrono::system_clock::now();
     for (int i = 0; i < 200; ++i) {
       const std::size_t len = 20 + rng() % 1981;
@@ -96,8 +97,9 @@ struct World {
       while (text.size() < len) text += std::string(" ") + words[rng() % 15];
       text.resize(len);
       domain::Clip c = domain::NewTextClip(text, hash::String(text));
-      c.CreatedAt = domain::Time::FromSysTime(
-          std::chrono::time_point_cast<std::chrono::nanoseconds>(now - std::chrono::seconds(i * 97)));
+      c.CreatedAt =
+          domain::Time::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+              now - std::chrono::seconds(i * 97)));
       c.IsFavorite = i % 17 == 0;
       (void)repo->Insert(base::Context::Background(), c);
     }
@@ -199,8 +201,14 @@ void BM_SearchKeystroke(benchmark::State& state) {
   w.popup->handleKey("Escape");
   for (int i = 0; i < 3; ++i) w.popup->handleKey("BackSpace");
 }
-BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->ArgName("with_paint")->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchKeystroke)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("with_paint")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ScrollFrames(benchmark::State& state) {
   NoTools noTools;
@@ -210,7 +218,8 @@ void BM_ScrollFrames(benchmark::State& state) {
   QScrollBar* bar = list->verticalScrollBar();
   const int step = list->visualRect(list->model()->index(0, 0)).height();
   std::vector<double> frames;
-  std::vector<double> cpuFrames;  // the GUI thread's CPU time per frame: the same without preemption
+  std::vector<double>
+      cpuFrames;  // the GUI thread's CPU time per frame: the same without preemption
   auto threadCpuMs = [] {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -237,8 +246,8 @@ void BM_ScrollFrames(benchmark::State& state) {
   state.counters["median_frame_ms"] = frames[frames.size() / 2];
   state.counters["p99_frame_ms"] = frames[frames.size() * 99 / 100];
   state.counters["worst_frame_ms"] = frames.back();
-  state.counters["frames_over_8ms"] = static_cast<double>(
-      frames.end() - std::upper_bound(frames.begin(), frames.end(), 8.0));
+  state.counters["frames_over_8ms"] =
+      static_cast<double>(frames.end() - std::upper_bound(frames.begin(), frames.end(), 8.0));
   std::sort(cpuFrames.begin(), cpuFrames.end());
   state.counters["cpu_median_frame_ms"] = cpuFrames[cpuFrames.size() / 2];
   state.counters["cpu_worst_frame_ms"] = cpuFrames.back();
@@ -259,8 +268,11 @@ void BM_PlacementTools(benchmark::State& state) {
     benchmark::DoNotOptimize(screens);
   }
 }
-BENCHMARK(BM_PlacementTools)->Unit(benchmark::kMillisecond)->Iterations(30)
-    ->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlacementTools)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

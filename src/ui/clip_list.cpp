@@ -23,11 +23,11 @@ namespace vellumix::ui {
 
 namespace {
 
-constexpr int kPad = 4;           // around the row's content
-constexpr int kLabelPad = 4;      // above and below the preview text, as a label has
-constexpr int kIconSize = 15;     // the SVG icons
-constexpr int kButtonSize = 27;   // a flat button around an icon
-constexpr float kStackGap = -4;   // the time line overlaps the preview line
+constexpr int kPad = 4;          // around the row's content
+constexpr int kLabelPad = 4;     // above and below the preview text, as a label has
+constexpr int kIconSize = 15;    // the SVG icons
+constexpr int kButtonSize = 27;  // a flat button around an icon
+constexpr float kStackGap = -4;  // the time line overlaps the preview line
 
 QFont timeFont(const QFont& base) {
   QFont f = base;
@@ -289,8 +289,8 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawImage(target, row->thumbnail);
   }
 
-  const QColor text =
-      selected ? option.palette.color(cg, QPalette::HighlightedText) : option.palette.color(cg, QPalette::Text);
+  const QColor text = selected ? option.palette.color(cg, QPalette::HighlightedText)
+                               : option.palette.color(cg, QPalette::Text);
   painter->setFont(option.font);
   painter->setPen(text);
   const QFontMetrics fm(option.font);

@@ -12,11 +12,22 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// White space as Unicode defines it (Go's unicode.IsSpace).
+// White space as Unicode defines it: the ASCII blanks, NEL, NBSP and the space separators.
 bool isSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

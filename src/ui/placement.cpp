@@ -22,7 +22,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-// A whole decimal integer with an optional sign, as Go's strconv.Atoi accepts it.
+// A whole decimal integer with one optional sign; anything else does not parse.
 std::optional<std::int64_t> parseInt(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
@@ -106,8 +106,8 @@ ScreenRect screenForPoint(std::span<const ScreenRect> screens, std::int64_t x, s
   return screens.front();
 }
 
-Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> screens,
-                      double width, double height) {
+Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> screens, double width,
+                      double height) {
   const auto w = static_cast<std::int64_t>(width);
   const auto h = static_cast<std::int64_t>(height);
   if (!mouse) return centreOf(screens.front(), w, h);

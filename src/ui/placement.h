@@ -53,8 +53,8 @@ ScreenRect screenForPoint(std::span<const ScreenRect> screens, std::int64_t x, s
 // 20 px right of and below the pointer, or 10 px left of / above it when it would cross the
 // monitor's right / bottom edge, then pushed to 5 px inside the monitor's left / top edge. Without
 // a pointer position: the centre of the first screen.
-Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> screens,
-                      double width, double height);
+Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> screens, double width,
+                      double height);
 // Where the window opens centred on the monitor under `mouse` (or on the first screen without a
 // pointer position, unclamped): 5 px inside a left / top edge, 5 px inside a right / bottom edge,
 // never left of / above the monitor.

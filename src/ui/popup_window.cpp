@@ -40,17 +40,28 @@ std::string_view trimSpace(std::string_view s) {
 // The key names the key table speaks of, from Qt's key codes.
 std::string keyName(const QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Slash: return "/";
-    case Qt::Key_J: return "J";
-    case Qt::Key_K: return "K";
-    case Qt::Key_Up: return "Up";
-    case Qt::Key_Down: return "Down";
-    case Qt::Key_Return: return "Return";
-    case Qt::Key_Enter: return "KP_Enter";
-    case Qt::Key_Escape: return "Escape";
-    case Qt::Key_Backspace: return "BackSpace";
-    case Qt::Key_Delete: return "Delete";
-    default: return {};
+    case Qt::Key_Slash:
+      return "/";
+    case Qt::Key_J:
+      return "J";
+    case Qt::Key_K:
+      return "K";
+    case Qt::Key_Up:
+      return "Up";
+    case Qt::Key_Down:
+      return "Down";
+    case Qt::Key_Return:
+      return "Return";
+    case Qt::Key_Enter:
+      return "KP_Enter";
+    case Qt::Key_Escape:
+      return "Escape";
+    case Qt::Key_Backspace:
+      return "BackSpace";
+    case Qt::Key_Delete:
+      return "Delete";
+    default:
+      return {};
   }
 }
 
@@ -317,7 +328,8 @@ void PopupWindow::showAndPosition() {
   // and inside the monitor rather than under the pointer and across the monitor's edge.
   const double w = win_->width();
   const double h = win_->height();
-  const Point p = readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+  const Point p =
+      readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
   win_->show();
   win_->raise();
@@ -338,14 +350,15 @@ void PopupWindow::showAndPosition() {
 // --- Loading ------------------------------------------------------------------------------
 
 void PopupWindow::loadClips(const std::string& query) {
-  tasks_.Spawn([this, query, repo = repo_, thumbHeight = thumbHeight_](const base::Context& parent) {
+  tasks_.Spawn([this, query, repo = repo_,
+                thumbHeight = thumbHeight_](const base::Context& parent) {
     auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
     auto result = trimSpace(query).empty() ? repo->Recent(ctx, kLoadLimit)
                                            : repo->Search(ctx, query, kLoadLimit);
     cancel();
     if (!result) {
-      const QString text =
-          QStringLiteral("Failed to load clips: ") + QString::fromStdString(result.error().Message());
+      const QString text = QStringLiteral("Failed to load clips: ") +
+                           QString::fromStdString(result.error().Message());
       post(this, [this, text] {
         setStatus(text);
         emit LoadApplied();
@@ -357,7 +370,8 @@ void PopupWindow::loadClips(const std::string& query) {
     rows.reserve(result->size());
     for (auto& clip : *result) rows.push_back(MakeRow(std::move(clip), thumbHeight));
     SortRows(rows);
-    post(this, [this, query, rows = std::move(rows)]() mutable { applyLoad(query, std::move(rows)); });
+    post(this,
+         [this, query, rows = std::move(rows)]() mutable { applyLoad(query, std::move(rows)); });
   });
 }
 
@@ -400,8 +414,9 @@ void PopupWindow::updateCountLabel() {
   }
   const auto pinned = std::count_if(allClips_.begin(), allClips_.end(),
                                     [](const ClipRowPtr& r) { return r->clip.IsFavorite; });
-  countLabel_->setText(QString::fromStdString(formatInt(static_cast<std::int64_t>(allClips_.size())) +
-                                              " clips · " + formatInt(pinned) + " pinned"));
+  countLabel_->setText(
+      QString::fromStdString(formatInt(static_cast<std::int64_t>(allClips_.size())) + " clips · " +
+                             formatInt(pinned) + " pinned"));
 }
 
 // --- Keyboard and search --------------------------------------------------------------------
@@ -543,8 +558,8 @@ void PopupWindow::onClipSelected(int row) {
 }
 
 void PopupWindow::showError(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
-                              QMessageBox::Ok, win_.get());
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+                              win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -567,9 +582,8 @@ void PopupWindow::pasteClip(domain::Clip clip) {
                                  {{"clip_type", clip.Type.String()},
                                   {"clip_id", clip.ID},
                                   {"previous_window_id", PreviousWindowID()}});
-  tasks_.Spawn([this, clip = std::move(clip)](const base::Context& taskCtx) {
-    pasteTask(taskCtx, clip);
-  });
+  tasks_.Spawn(
+      [this, clip = std::move(clip)](const base::Context& taskCtx) { pasteTask(taskCtx, clip); });
 }
 
 void PopupWindow::pasteTask(const base::Context& ctx, domain::Clip clip) {
@@ -591,8 +605,8 @@ void PopupWindow::pasteTask(const base::Context& ctx, domain::Clip clip) {
     if (auto st = clipboard::ActivateWindow(previous); !st) {
       log->Warn("pasteClip: activate previous window failed",
                 {{"window_id", previous}, {"error", st.error()}});
-      SendNotification("Vellumix", "auto-paste: could not reactivate previous window: " +
-                                       st.error().Message());
+      SendNotification("Vellumix",
+                       "auto-paste: could not reactivate previous window: " + st.error().Message());
       if (!base::SleepFor(ctx, kFallbackSettle)) return;
     } else {
       log->Debug("pasteClip: previous window activated, sleeping 50ms");
@@ -677,8 +691,8 @@ void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
 
 void PopupWindow::confirmDelete(std::int64_t id, int row) {
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
-                              QString::fromUtf8(kDeleteMessage),
-                              QMessageBox::Yes | QMessageBox::No, win_.get());
+                              QString::fromUtf8(kDeleteMessage), QMessageBox::Yes | QMessageBox::No,
+                              win_.get());
   box->setObjectName(QStringLiteral("confirmDeleteDialog"));
   box->setDefaultButton(QMessageBox::No);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,8 +1,8 @@
 #include "ui/session_bus.h"
 
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/fs.h"
 

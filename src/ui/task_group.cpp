@@ -4,9 +4,7 @@
 
 namespace vellumix::ui {
 
-TaskGroup::TaskGroup()
-    : state_(std::make_shared<State>()),
-      ctx_(base::Context::Background()) {
+TaskGroup::TaskGroup() : state_(std::make_shared<State>()), ctx_(base::Context::Background()) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;

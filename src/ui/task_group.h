@@ -37,8 +37,8 @@ class TaskGroup {
   struct State {
     mutable std::mutex mu;
     std::condition_variable cv;
-    int running = 0;       // GUARDED_BY(mu)
-    bool closed = false;   // GUARDED_BY(mu)
+    int running = 0;      // GUARDED_BY(mu)
+    bool closed = false;  // GUARDED_BY(mu)
   };
   std::shared_ptr<State> state_;
   base::Context ctx_;

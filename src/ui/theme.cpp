@@ -21,9 +21,9 @@ namespace {
 
 struct ThemeState {
   std::mutex mu;
-  std::string mode = "dark";                    // GUARDED_BY(mu)
-  ThemeChangedCallback callback;                // GUARDED_BY(mu)
-  std::optional<VellumixTheme> installed;       // GUARDED_BY(mu)
+  std::string mode = "dark";               // GUARDED_BY(mu)
+  ThemeChangedCallback callback;           // GUARDED_BY(mu)
+  std::optional<VellumixTheme> installed;  // GUARDED_BY(mu)
 };
 
 ThemeState& state() {
@@ -118,8 +118,7 @@ class PortalWatcher : public QObject {
   Q_OBJECT
  public slots:
   void settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns != QLatin1String("org.freedesktop.appearance") ||
-        key != QLatin1String("color-scheme")) {
+    if (ns != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) {
       return;
     }
     portalScheme = schemeFromVariant(QVariant::fromValue(value));
@@ -141,9 +140,9 @@ void askPortal() {
   QDBusConnectionInterface* iface = bus->interface();
   // Only a running portal is asked: activating one could take seconds.
   if (iface == nullptr || !iface->isServiceRegistered(service).value()) return;
-  QDBusMessage msg = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                    QStringLiteral("org.freedesktop.portal.Settings"),
-                                                    QStringLiteral("Read"));
+  QDBusMessage msg = QDBusMessage::createMethodCall(
+      service, QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
   msg << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
   QDBusMessage reply = bus->call(msg, QDBus::Block, 250);
   if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -235,8 +234,8 @@ QPalette VellumixTheme::Palette(ThemeVariant requested) const {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     p.setColor(group, QPalette::Window, background);
     p.setColor(group, QPalette::Base, input);
-    p.setColor(group, QPalette::AlternateBase, v == ThemeVariant::Dark ? input.lighter(120)
-                                                                        : background.darker(104));
+    p.setColor(group, QPalette::AlternateBase,
+               v == ThemeVariant::Dark ? input.lighter(120) : background.darker(104));
     p.setColor(group, QPalette::ToolTipBase, input);
     p.setColor(group, QPalette::Button, button);
     p.setColor(group, QPalette::Light, button.lighter(130));

@@ -9,7 +9,8 @@
 // Typical use (the application assembly):
 //   ui::SetCurrentTheme(modeFromSettings.empty() ? "dark" : modeFromSettings);
 //   ui::InstallTheme(ui::NewVellumixTheme());
-//   ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
+//   ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme());
+//   });
 // and the settings window, after saving a new mode:
 //   ui::SetCurrentTheme(lowerCasedChoice);
 //   ui::RunThemeChangedCallback(lowerCasedChoice);

@@ -10,9 +10,9 @@
 namespace vellumix::ui::testing {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using std::chrono::seconds;
 
 // A hotkey manager that behaves as the X11 one does for registrations, without a display.
 class FakeHotkeys : public hotkeys::HotkeyManager {
@@ -42,7 +42,8 @@ class PopupActionsTest : public PopupFixture {
  protected:
   void SetUp() override {
     PopupFixture::SetUp();
-    for (int i = 1; i <= 10; ++i) ids_.push_back(addText("clip " + std::to_string(i), seconds(100 - i)));
+    for (int i = 1; i <= 10; ++i)
+      ids_.push_back(addText("clip " + std::to_string(i), seconds(100 - i)));
     // Newest first: clip 10 ... clip 1.
     showAndLoad();
   }
@@ -106,12 +107,12 @@ TEST_F(PopupActionsTest, AutoPasteActivatesSuspendsSendsAndRestores) {
   key(Qt::Key_Return, "\r");
   EXPECT_FALSE(win()->isVisible());
   ASSERT_TRUE(waitFor([&] { return pasteLog().size() >= 6; }, seconds(5)));
-  EXPECT_THAT(pasteLog(), ElementsAre("pasteClip: auto-paste path entered",
-                                      "pasteClip: activating previous window",
-                                      "pasteClip: previous window activated, sleeping 50ms",
-                                      "pasteClip: sending paste shortcut",
-                                      "pasteClip: suspended popup hotkey",
-                                      "pasteClip: restored popup hotkey"));
+  EXPECT_THAT(
+      pasteLog(),
+      ElementsAre("pasteClip: auto-paste path entered", "pasteClip: activating previous window",
+                  "pasteClip: previous window activated, sleeping 50ms",
+                  "pasteClip: sending paste shortcut", "pasteClip: suspended popup hotkey",
+                  "pasteClip: restored popup hotkey"));
   EXPECT_TRUE(hotkeys.IsRegistered("ctrl+shift+v"));
   const std::string tools = readFile("xdotool.log");
   const auto activate = tools.find("windowactivate --sync 4242");
@@ -163,10 +164,12 @@ TEST_F(PopupActionsTest, FailedActivationStillSendsTheKeyStroke) {
   writeFile("activate_fails", "");
   showAndLoad();
   key(Qt::Key_Return, "\r");
-  ASSERT_TRUE(waitFor([&] { return readFile("xdotool.log").find("key ctrl+v") != std::string::npos; }));
+  ASSERT_TRUE(
+      waitFor([&] { return readFile("xdotool.log").find("key ctrl+v") != std::string::npos; }));
   const auto messages = pasteLog();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "pasteClip: activate previous window failed"),
-            messages.end());
+  EXPECT_NE(
+      std::find(messages.begin(), messages.end(), "pasteClip: activate previous window failed"),
+      messages.end());
 }
 
 TEST_F(PopupActionsTest, ImageClipIsRestoredAsAnImage) {

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QBuffer>
@@ -21,7 +22,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/fs.h"
@@ -142,7 +142,8 @@ esac)");
     options.monitor.probe = [] { return clipboard::ClipboardTargets{}; };
     options.monitor.readImage = []() -> base::Result<std::string> { return base::Error("none"); };
     options.monitor.openWatch = nullptr;
-    svc_ = clipboard::NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_, options);
+    svc_ =
+        clipboard::NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_, options);
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     svcCancel_ = cancel;
     svc_->Start(ctx);
@@ -180,9 +181,8 @@ esac)");
   std::int64_t addText(const std::string& text, std::chrono::seconds age = std::chrono::seconds(0),
                        bool pinned = false) {
     domain::Clip c = domain::NewTextClip(text, hash::String(text));
-    c.CreatedAt = domain::Time::FromSysTime(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() -
-                                                               age));
+    c.CreatedAt = domain::Time::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now() - age));
     auto id = repo_->Insert(base::Context::Background(), c);
     EXPECT_TRUE(id.has_value());
     if (pinned) {
@@ -283,10 +283,12 @@ esac)");
 
   QMessageBox* dialog(const char* name) {
     QMessageBox* box = nullptr;
-    waitFor([&] {
-      box = win()->findChild<QMessageBox*>(name);
-      return box != nullptr && box->isVisible();
-    }, std::chrono::seconds(2));
+    waitFor(
+        [&] {
+          box = win()->findChild<QMessageBox*>(name);
+          return box != nullptr && box->isVisible();
+        },
+        std::chrono::seconds(2));
     return box;
   }
   void closeDialogs() {

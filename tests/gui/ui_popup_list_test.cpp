@@ -46,7 +46,8 @@ TEST_F(PopupListTest, OneClipReadsOneClips) {
 }
 
 TEST_F(PopupListTest, CountsTheLoadedListOfAtMost200) {
-  for (int i = 0; i < 250; ++i) addText("clip " + std::to_string(i), seconds(1000 - i), i % 20 == 0);
+  for (int i = 0; i < 250; ++i)
+    addText("clip " + std::to_string(i), seconds(1000 - i), i % 20 == 0);
   showAndLoad();
   EXPECT_EQ(previews().size(), 200u);
   EXPECT_EQ(count(), "200 clips · 13 pinned");
@@ -118,7 +119,8 @@ TEST_F(PopupListTest, RowContent) {
   image.fill(Qt::red);
   addImage(image, seconds(10));
   showAndLoad();
-  ASSERT_THAT(previews(), ElementsAre("pinned row", "[image]", "yyyyyyyyyyyyyy…", "spaced out text"));
+  ASSERT_THAT(previews(),
+              ElementsAre("pinned row", "[image]", "yyyyyyyyyyyyyy…", "spaced out text"));
   auto* m = list()->model();
   EXPECT_EQ(m->data(m->index(0, 0), ClipListModel::kPinnedRole).toInt(), 1);
   EXPECT_EQ(m->data(m->index(1, 0), ClipListModel::kPinnedRole).toInt(), 0);

@@ -121,8 +121,8 @@ TEST_F(PopupScreenshotTest, KeysFromTheXServer) {
   showAndLoad();
   // Let the window manager map and focus the window and the delayed move happen.
   waitFor([] { return false; }, std::chrono::milliseconds(500));
-  auto run = base::Run("xdotool", {"key", "--delay", "30", "slash", "o", "Escape", "Down", "Down",
-                                   "Return"});
+  auto run = base::Run("xdotool",
+                       {"key", "--delay", "30", "slash", "o", "Escape", "Down", "Down", "Return"});
   ASSERT_TRUE(run.has_value());
   ASSERT_TRUE(waitFor([&] { return !reader_->Texts().empty(); }));
   // Filtered by "o": password123, https://example.org/…, just copied, …; the third is pasted.

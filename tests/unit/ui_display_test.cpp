@@ -30,10 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"collapses_space", "  \n\thello \t world\n ", 15, "hello world"},
         PreviewCase{"twenty_chars_cut", "abcdefghijklmnopqrst", 15, "abcdefghijklmn…"},
         PreviewCase{"fifteen_whole", "abcdefghijklmno", 15, "abcdefghijklmno"},
-        PreviewCase{"max_one", "ab", 1, "…"},
-        PreviewCase{"max_one_fits", "a", 1, "a"},
-        PreviewCase{"max_zero", "abc", 0, ""},
-        PreviewCase{"negative_max", "abc", -3, ""},
+        PreviewCase{"max_one", "ab", 1, "…"}, PreviewCase{"max_one_fits", "a", 1, "a"},
+        PreviewCase{"max_zero", "abc", 0, ""}, PreviewCase{"negative_max", "abc", -3, ""},
         PreviewCase{"empty", "", 15, ""},
         PreviewCase{"white_space_only", " \t\r\n\u00a0\u3000 ", 15, ""},
         PreviewCase{"unicode_spaces", "a\u2003\u2028b", 15, "a b"},
@@ -41,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"cuts_code_points", "éééééé", 5, "éééé…"},
         PreviewCase{"space_at_cut", "abcd efgh", 5, "abcd…"},
         PreviewCase{"trailing_space_not_counted", "abcde   ", 5, "abcde"},
-        PreviewCase{"invalid_utf8", "a\xff\xfe" "b", 15, "a\uFFFD\uFFFDb"},
+        PreviewCase{"invalid_utf8",
+                    "a\xff\xfe"
+                    "b",
+                    15, "a\uFFFD\uFFFDb"},
         PreviewCase{"truncated_sequence", "ab\xe2\x82", 15, "ab\uFFFD\uFFFD"},
         PreviewCase{"control_characters", "a\x01\x1b[0mb", 15, "a\uFFFD\uFFFD[0mb"},
         PreviewCase{"combining_kept", "e\u0301e\u0301", 15, "e\u0301e\u0301"},
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AgoCase{"s119", 119, "1 minute ago"}, AgoCase{"s120", 120, "2 minutes ago"},
                       AgoCase{"m59s59", 3599, "59 minutes ago"}, AgoCase{"h1", 3600, "1 hour ago"},
                       AgoCase{"h23m59", 23 * 3600 + 59 * 60, "23 hours ago"},
-                      AgoCase{"h24", 24 * 3600, "yesterday"}, AgoCase{"h47", 47 * 3600, "yesterday"},
+                      AgoCase{"h24", 24 * 3600, "yesterday"},
+                      AgoCase{"h47", 47 * 3600, "yesterday"},
                       AgoCase{"h48", 48 * 3600, "2 days ago"},
                       AgoCase{"h167", 167 * 3600, "6 days ago"},
                       AgoCase{"h168", 168 * 3600, "Mar 13"},
@@ -98,10 +100,15 @@ TEST(RelativeTimeTest, ZeroTimeIsADate) {
 }
 
 TEST(FormatIntTest, GroupsDigits) {
-  const std::pair<std::int64_t, std::string> cases[] = {
-      {0, "0"},          {7, "7"},           {999, "999"},           {1000, "1,000"},
-      {12345, "12,345"}, {123456, "123,456"}, {1234567, "1,234,567"}, {-1234, "-1,234"},
-      {INT64_MIN, "-9,223,372,036,854,775,808"}};
+  const std::pair<std::int64_t, std::string> cases[] = {{0, "0"},
+                                                        {7, "7"},
+                                                        {999, "999"},
+                                                        {1000, "1,000"},
+                                                        {12345, "12,345"},
+                                                        {123456, "123,456"},
+                                                        {1234567, "1,234,567"},
+                                                        {-1234, "-1,234"},
+                                                        {INT64_MIN, "-9,223,372,036,854,775,808"}};
   for (const auto& [n, want] : cases) EXPECT_EQ(formatInt(n), want) << n;
 }
 

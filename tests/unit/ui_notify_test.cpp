@@ -22,8 +22,8 @@ class FakeNotifications : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
  public slots:
-  uint Notify(const QString& app, uint, const QString&, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap&, int) {
+  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap&, int) {
     received.push_back({app, summary, body});
     return static_cast<uint>(received.size());
   }

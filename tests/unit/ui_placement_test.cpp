@@ -2,10 +2,10 @@
 // and the tool runs through fake tools on PATH.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 #include "ui/placement.h"
@@ -17,7 +17,8 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kXrandrTwoMonitors =
     "Screen 0: minimum 320 x 200, current 4480 x 1440, maximum 16384 x 16384\n"
-    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x 194mm\n"
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x "
+    "194mm\n"
     "   1920x1080     60.01*+  59.97    59.96    48.00\n"
     "   1680x1050     59.95    59.88\n"
     "DP-1 disconnected (normal left inverted right x axis y axis)\n"
@@ -44,7 +45,8 @@ TEST(ParseScreensTest, FieldForms) {
   // Xvfb's own form; a geometry without offsets; unparsable offsets count as 0.
   EXPECT_THAT(parseScreens("screen connected 1920x1080+0+0 0mm x 0mm\n"),
               ElementsAre(ScreenRect{0, 0, 1920, 1080}));
-  EXPECT_THAT(parseScreens("X connected 800x600 (normal)\n"), ElementsAre(ScreenRect{0, 0, 800, 600}));
+  EXPECT_THAT(parseScreens("X connected 800x600 (normal)\n"),
+              ElementsAre(ScreenRect{0, 0, 800, 600}));
   EXPECT_THAT(parseScreens("X connected 800x600+a+7 (normal)\n"),
               ElementsAre(ScreenRect{0, 7, 800, 600}));
 }
@@ -80,14 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"top_left", kOne, Point{100, 100}, {120, 120}, {860, 390}},
         PlaceCase{"bottom_right", kOne, Point{1900, 1060}, {1690, 750}, {860, 390}},
         PlaceCase{"narrow_monitor", {{0, 0, 300, 1080}}, Point{150, 100}, {5, 120}, {50, 390}},
-        PlaceCase{"second_monitor", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, Point{2000, 500},
-                  {2020, 520}, {3100, 570}},
+        PlaceCase{"second_monitor",
+                  {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}},
+                  Point{2000, 500},
+                  {2020, 520},
+                  {3100, 570}},
         // In the gap below the shorter first monitor: the first monitor's bounds are used.
-        PlaceCase{"gap", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, Point{100, 1300}, {120, 990},
+        PlaceCase{"gap",
+                  {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}},
+                  Point{100, 1300},
+                  {120, 990},
                   {860, 390}},
         PlaceCase{"no_pointer", kOne, std::nullopt, {860, 390}, {860, 390}},
-        PlaceCase{"no_pointer_first_monitor", {{1920, 0, 2560, 1440}, {0, 0, 1920, 1080}},
-                  std::nullopt, {3100, 570}, {3100, 570}},
+        PlaceCase{"no_pointer_first_monitor",
+                  {{1920, 0, 2560, 1440}, {0, 0, 1920, 1080}},
+                  std::nullopt,
+                  {3100, 570},
+                  {3100, 570}},
         PlaceCase{"tiny_monitor", {{0, 0, 150, 150}}, Point{10, 10}, {5, 5}, {0, 0}}),
     [](const auto& info) { return info.param.name; });
 
@@ -144,7 +155,8 @@ TEST_F(FakeToolsTest, MissingToolsUseTheDefaults) {
   setenv("PATH", dir_.Path().c_str(), 1);
   auto mouse = getMousePosition();
   ASSERT_FALSE(mouse.has_value());
-  EXPECT_THAT(mouse.error().Message(), ::testing::StartsWith("xdotool not available: exec: \"xdotool\""));
+  EXPECT_THAT(mouse.error().Message(),
+              ::testing::StartsWith("xdotool not available: exec: \"xdotool\""));
   EXPECT_THAT(getAllScreens(), ElementsAre(kDefaultScreen));
   EXPECT_EQ(positionNearCursor(200, 300), (Point{860, 390}));
 }
