@@ -58,7 +58,9 @@ class PopupScreenshotTest : public PopupFixture {
     InstallTheme(NewVellumixTheme());
     showAndLoad();
     if (before) before();
-    waitFor([] { return false; }, std::chrono::milliseconds(600));  // the move, the repaint
+    // The delayed move puts the window frame 20 px right of and below the pointer (240, 160).
+    waitFor([&] { return win()->frameGeometry().topLeft() == QPoint(260, 180); }, seconds(3));
+    waitFor([] { return false; }, std::chrono::milliseconds(300));  // the repaint
     const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                    ? std::string(".")
                                                    : base::Getenv("VX_BINARY_DIR")) +
@@ -82,12 +84,8 @@ TEST_F(PopupScreenshotTest, DarkAndLightThemes) {
                         Case{"light", "popup-light", QColor(0xf5f5f5)}}) {
     const QImage screen = shoot(c.mode, c.name);
     ASSERT_EQ(previews().size(), 12u);
-    // The window sits beside the pointer (240, 160), inside the screen.
-    const QRect geo = win()->geometry();
-    EXPECT_GE(geo.left(), 240) << c.mode;
-    EXPECT_GE(geo.top(), 160) << c.mode;
-    EXPECT_LE(geo.right(), 1920) << c.mode;
-    EXPECT_LE(geo.bottom(), 1080) << c.mode;
+    // The window sits beside the pointer (240, 160).
+    EXPECT_EQ(win()->frameGeometry().topLeft(), QPoint(260, 180)) << c.mode;
     // The footer shows the theme's background.
     const QPoint footer = win()->mapToGlobal(QPoint(150, 398));
     EXPECT_EQ(screen.pixelColor(footer), c.background) << c.mode;
