@@ -15,8 +15,14 @@ endforeach()
 
 file(GLOB vx_ui_unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/ui_*_test.cpp)
 list(FILTER vx_ui_unit_tests EXCLUDE REGEX "/ui_(paste|settings)_[^/]*\\.cpp$")
+list(FILTER vx_ui_unit_tests EXCLUDE REGEX "/ui_theme_portal_test\\.cpp$")
 if(vx_ui_unit_tests)
   vx_test(ui_test SOURCES ${vx_ui_unit_tests} LIBS vx_ui QT_MAIN)
+endif()
+# The desktop's colour preference is asked once per process: that test has a binary of its own.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/unit/ui_theme_portal_test.cpp)
+  vx_test(ui_theme_portal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/unit/ui_theme_portal_test.cpp
+          LIBS vx_ui QT_MAIN)
 endif()
 
 # Widget tests of the popup (offscreen platform).
