@@ -3,6 +3,7 @@
 // ${VX_BINARY_DIR}/artifacts/ for a person to look at.
 //
 // Its own main(): the private Xvfb must exist before the QApplication connects to it.
+#include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -110,6 +111,34 @@ TEST_F(PopupScreenshotTest, SearchWithSelection) {
   });
   EXPECT_EQ(searchBar(), "/e");
   EXPECT_EQ(selectedRow(), 2);
+}
+
+TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
+  auto all = repo_->Recent(base::Context::Background(), -1);
+  ASSERT_TRUE(all.has_value());
+  for (const auto& c : *all)
+    ASSERT_TRUE(repo_->Delete(base::Context::Background(), c.ID).has_value());
+  shoot("light", "popup-light-empty");
+  EXPECT_EQ(status(), "No clipboard history yet. Copy something!");
+  popup_->Hide();
+  addText("one clip to delete");
+  shoot("dark", "popup-dark-confirm", [&] {
+    QTest::mouseClick(
+        list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+        ClipRowDelegate::ButtonRect(rowRect(0), ClipRowDelegate::Button::Delete).center());
+  });
+  QMessageBox* box = dialog("confirmDeleteDialog");
+  ASSERT_NE(box, nullptr);
+  const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
+                                                 ? std::string(".")
+                                                 : base::Getenv("VX_BINARY_DIR")) +
+                      "/artifacts";
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0)
+      .toImage()
+      .copy(win()->frameGeometry().united(box->frameGeometry()).adjusted(-8, -8, 8, 8))
+      .save(dir + "/popup-dark-confirm.png");
+  box->button(QMessageBox::No)->click();
 }
 
 // Real key strokes from the X server reach the popup: it has the keyboard focus once shown.
