@@ -19,6 +19,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,9 @@ class Corpus {
 
   std::mt19937_64& Rng() { return rng_; }
 
+  // The word of the given frequency rank (0 is the most common).
+  const std::string& Word(std::size_t rank) const { return words_[rank]; }
+
  private:
   std::mt19937_64 rng_;
   std::vector<std::string> words_;
@@ -105,13 +109,21 @@ struct Store {
   Corpus corpus;
   std::int64_t nextTime = kBaseTime;
   std::int64_t count = 0;
-  std::string searchPhrase;
+  std::string searchCommon;
+  std::string searchRare;
+  bool keepDir = false;
   vx::base::Context ctx = vx::base::Context::Background();
   vx::base::CancelFunc cancel;
 
   Store() {
-    char tmpl[] = "/tmp/vellumix-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    if (const char* keep = std::getenv("VX_BENCH_DIR")) {
+      dir = keep;
+      keepDir = true;
+      std::filesystem::create_directories(dir);
+    } else {
+      char tmpl[] = "/tmp/vellumix-bench-XXXXXX";
+      dir = ::mkdtemp(tmpl);
+    }
     log = std::make_shared<vx::base::Logger>(vx::base::Level::Warn);
     auto opened = vx::database::Database::Open(dir + "/vellumix.db", log);
     if (!opened) {
@@ -123,7 +135,10 @@ struct Store {
     // Callers always pass a deadline; the wrapper pays for looking at it.
     std::tie(ctx, cancel) = vx::base::Context::WithTimeout(vx::base::Context::Background(),
                                                            std::chrono::hours(1));
-    populate(historySize());
+    // A kept directory already holding the history is used as it is.
+    count = repo->Count(ctx).value();
+    if (count < historySize()) populate(historySize() - count);
+    pickSearchPhrase();
 
     sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(raw,
@@ -135,7 +150,35 @@ struct Store {
   ~Store() {
     sqlite3_close(raw);
     (void)db->Close();
-    std::filesystem::remove_all(dir);
+    if (!keepDir) std::filesystem::remove_all(dir);
+  }
+
+  // Two-word phrases as a user types them, the last word cut short: one of common words (many
+  // thousands of matches, all of which must be ranked) and one from the middle of a clip.
+  void pickSearchPhrase() {
+    const std::string& second = corpus.Word(1);
+    searchCommon = corpus.Word(0) + " " + second.substr(0, second.size() - 1);
+    auto clips = repo->Recent(ctx, -1).value();
+    for (std::size_t i = clips.size() / 2; i < clips.size(); ++i) {
+      const std::string& t = clips[i].Content;
+      auto sp = t.find(' ', t.size() / 2);
+      auto sp2 = sp == std::string::npos ? sp : t.find(' ', sp + 1);
+      auto sp3 = sp2 == std::string::npos ? sp2 : t.find(' ', sp2 + 1);
+      if (sp3 == std::string::npos || sp3 - sp2 < 4) continue;
+      searchRare = t.substr(sp + 1, sp2 - sp - 1) + " " + t.substr(sp2 + 1, sp3 - sp2 - 2);
+      return;
+    }
+  }
+
+  // How many clips a search text matches in all (the searches return at most 200).
+  std::int64_t matches(const std::string& phrase) {
+    std::int64_t n = 0;
+    (void)db->QueryRow(ctx, "SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH ?",
+                       {vx::history::buildFTSQuery(phrase)}, [&](const vx::database::Row& r) {
+                         n = r.Int64(0);
+                         return vx::base::Ok();
+                       });
+    return n;
   }
 
   vx::domain::Clip NewClip() {
@@ -150,19 +193,14 @@ struct Store {
   void populate(std::int64_t n) {
     std::bernoulli_distribution pinned(0.01);
     auto st = db->Transaction(ctx, [&](vx::database::Conn& conn) -> vx::base::Status {
-      for (std::int64_t i = 0; i < n; ++i) {
+      // Short texts of common words repeat now and then; a repeat is one clip, as in use.
+      for (std::int64_t i = 0; i < n;) {
         vx::domain::Clip c = NewClip();
-        if (i == n / 2) {
-          // A two-word phrase from the middle of the history, the last word cut to a prefix.
-          auto sp = c.Content.find(' ');
-          auto sp2 = c.Content.find(' ', sp + 1);
-          std::string second = c.Content.substr(sp + 1, sp2 - sp - 1);
-          searchPhrase = c.Content.substr(0, sp) + " " + second.substr(0, std::max<std::size_t>(2, second.size() - 1));
-        }
         const std::string created = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds());
-        VX_TRY(conn.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-                         "VALUES (?, ?, '', ?, ?, ?)",
-                         {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
+        auto r = VX_TRY(conn.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                                  "created_at) VALUES (?, ?, '', ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+                                  {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
+        i += r.rowsAffected;
       }
       return vx::base::Ok();
     });
@@ -170,7 +208,7 @@ struct Store {
       std::fprintf(stderr, "populate: %s\n", st.error().Message().c_str());
       std::abort();
     }
-    count = n;
+    count += n;
     db->Exec(ctx, "PRAGMA wal_checkpoint(TRUNCATE)").value();
     db->Exec(ctx, "ANALYZE").value();
   }
@@ -285,20 +323,18 @@ void BM_Recent200_Floor(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
-void BM_Search_Repository(benchmark::State& state) {
+void searchRepository(benchmark::State& state, const std::string& phrase) {
   Store& s = store();
-  std::size_t found = 0;
-  for (auto _ : state) found = s.repo->Search(s.ctx, s.searchPhrase, 200).value().size();
-  state.SetLabel(fmt::format("\"{}\" {} rows", s.searchPhrase, found));
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Search(s.ctx, phrase, 200).value());
+  state.SetLabel(fmt::format("\"{}\" matches {}", phrase, s.matches(phrase)));
 }
 
-void BM_Search_Floor(benchmark::State& state) {
-  Store& s = store();
+void searchFloor(benchmark::State& state, const std::string& phrase) {
   sqlite3_stmt* stmt = prepare(
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
       "ORDER BY c.is_favorite DESC, rank, c.created_at DESC LIMIT ?");
-  const std::string expr = vx::history::buildFTSQuery(s.searchPhrase);
+  const std::string expr = vx::history::buildFTSQuery(phrase);
   for (auto _ : state) {
     sqlite3_bind_text(stmt, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_STATIC);
     sqlite3_bind_int64(stmt, 2, 200);
@@ -306,6 +342,11 @@ void BM_Search_Floor(benchmark::State& state) {
   }
   sqlite3_finalize(stmt);
 }
+
+void BM_SearchCommon_Repository(benchmark::State& state) { searchRepository(state, store().searchCommon); }
+void BM_SearchCommon_Floor(benchmark::State& state) { searchFloor(state, store().searchCommon); }
+void BM_SearchRare_Repository(benchmark::State& state) { searchRepository(state, store().searchRare); }
+void BM_SearchRare_Floor(benchmark::State& state) { searchFloor(state, store().searchRare); }
 
 void BM_Count_Repository(benchmark::State& state) {
   Store& s = store();
@@ -367,22 +408,24 @@ class RandomID {
  public:
   RandomID() {
     Store& s = store();
-    std::int64_t maxID = 0;
-    (void)s.db->QueryRow(s.ctx, "SELECT MAX(id) FROM clips", {}, [&](const vx::database::Row& r) {
-      maxID = r.Int64(0);
-      return vx::base::Ok();
-    });
-    pick_ = std::uniform_int_distribution<std::int64_t>(maxID - s.count / 2, maxID);
+    (void)s.db->Query(s.ctx, "SELECT id FROM clips ORDER BY id DESC LIMIT ?", {s.count / 2},
+                      [&](const vx::database::Row& r) {
+                        ids_.push_back(r.Int64(0));
+                        return vx::base::Ok();
+                      });
+    pick_ = std::uniform_int_distribution<std::size_t>(0, ids_.size() - 1);
   }
-  std::int64_t operator()() { return pick_(rng_); }
+  std::int64_t operator()() { return ids_[pick_(rng_)]; }
 
  private:
+  std::vector<std::int64_t> ids_;
   std::mt19937_64 rng_{7};
-  std::uniform_int_distribution<std::int64_t> pick_;
+  std::uniform_int_distribution<std::size_t> pick_;
 };
 
 void BM_GetByID_Repository(benchmark::State& state) {
   Store& s = store();
+  s.count = actualCount();
   RandomID randomID;
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->GetByID(s.ctx, randomID()).value());
 }
@@ -390,6 +433,7 @@ void BM_GetByID_Repository(benchmark::State& state) {
 void BM_GetByID_Floor(benchmark::State& state) {
   sqlite3_stmt* stmt = prepare(
       "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips WHERE id = ?");
+  store().count = actualCount();
   RandomID randomID;
   for (auto _ : state) {
     sqlite3_bind_int64(stmt, 1, randomID());
@@ -422,11 +466,19 @@ const std::string& screenshotPNG() {
         }
       }
     }
-    QLinearGradient g(0, 1500, 1200, 2160);
-    g.setColorAt(0, QColor(200, 120, 40));
-    g.setColorAt(1, QColor(30, 90, 160));
-    p.fillRect(QRect(100, 1500, 1200, 600), g);
     p.end();
+    // A photo in a viewer: smooth colour with sensor noise, which is what makes real screenshots
+    // megabytes rather than kilobytes of PNG.
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (int y = 1300; y < 2020; ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+      for (int x = 2400; x < 3680; ++x) {
+        const int r = 120 + (x - 2400) / 12 + noise(rng);
+        const int g = 90 + (y - 1300) / 8 + noise(rng);
+        const int b = 60 + ((x + y) % 200) / 4 + noise(rng);
+        line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+      }
+    }
     QByteArray data;
     QBuffer buf(&data);
     buf.open(QIODevice::WriteOnly);
@@ -442,7 +494,7 @@ void BM_ImageSave_Storage(benchmark::State& state) {
   const std::string& png = screenshotPNG();
   std::int64_t id = 1;
   for (auto _ : state) benchmark::DoNotOptimize(storage->Save(id++, png).value());
-  state.SetLabel(fmt::format("{} KiB in", png.size() / 1024));
+  state.SetLabel(fmt::format("{} KiB of PNG in", png.size() / 1024));
 }
 
 void BM_ImageSave_Floor(benchmark::State& state) {
@@ -457,14 +509,16 @@ void BM_ImageSave_Floor(benchmark::State& state) {
   }
 }
 
-constexpr int kReps = 7;
+constexpr int kReps = 12;
 
 BENCHMARK(BM_Insert_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
 BENCHMARK(BM_Insert_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
 BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Search_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Search_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCommon_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCommon_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchRare_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchRare_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Count_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Count_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EnforceMaxHistory_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(300);
@@ -519,6 +573,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Repetitions of all benchmarks run in random order, so that a call and its floor meet the
+  // same load on a shared machine. A flag given on the command line comes later and wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::fprintf(stderr, "building a history of %lld clips...\n", static_cast<long long>(historySize()));
