@@ -39,6 +39,16 @@ TEST_F(PopupListTest, PinnedFirstThenNewestAndCounts) {
   EXPECT_FALSE(labelVisible("statusLabel"));
 }
 
+TEST_F(PopupListTest, ClipsOfTheSameSecondShowTheLaterCopyFirst) {
+  // Copied one after another within a second: the stored times tie.
+  addText("first");
+  addText("second");
+  addText("third");
+  addText("pinned", seconds(0), true);
+  showAndLoad();
+  EXPECT_THAT(previews(), ElementsAre("pinned", "third", "second", "first"));
+}
+
 TEST_F(PopupListTest, OneClipReadsOneClips) {
   addText("only");
   showAndLoad();
