@@ -179,7 +179,6 @@ class Database {
 
  private:
   friend class Conn;
-  friend class Migrator;
   struct Impl;
 
   Database(sqlite3* sql, std::string path, std::shared_ptr<base::Logger> log);
