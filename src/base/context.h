@@ -106,27 +106,30 @@ bool SleepFor(const Context& ctx, Clock::duration d);
 template <class Pred>
 bool WaitUntil(const Context& ctx, std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                std::optional<Clock::time_point> until, Pred pred) {
-  if (pred()) return true;
-  std::mutex* mu = lock.mutex();
-  auto reg = ctx.OnDone([mu, &cv] {
-    std::lock_guard<std::mutex> g(*mu);
-    cv.notify_all();
-  });
   std::optional<Clock::time_point> bound = ctx.Deadline();
   if (until && (!bound || *until < *bound)) bound = until;
+  auto ended = [&] { return ctx.Done() || (bound && Clock::now() >= *bound); };
+  std::mutex* mu = lock.mutex();
   while (!pred()) {
-    if (ctx.Done()) break;
-    if (bound) {
-      if (Clock::now() >= *bound) break;
-      cv.wait_until(lock, *bound);
-    } else {
-      cv.wait(lock);
+    if (ended()) return false;
+    auto reg = ctx.OnDone([mu, &cv] {
+      std::lock_guard<std::mutex> g(*mu);
+      cv.notify_all();
+    });
+    while (!pred() && !ended()) {
+      if (bound) {
+        cv.wait_until(lock, *bound);
+      } else {
+        cv.wait(lock);
+      }
     }
+    // The registration must go without the lock (its callback takes it). Whatever happened
+    // meanwhile is looked at again by the outer loop with the lock held.
+    lock.unlock();
+    reg.Release();
+    lock.lock();
   }
-  lock.unlock();
-  reg.Release();
-  lock.lock();
-  return pred();
+  return true;
 }
 
 // The same without a time bound of its own.

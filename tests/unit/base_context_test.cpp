@@ -124,6 +124,29 @@ TEST(BoundedQueueTest, PopEndsWithContextAndAfterClose) {
   EXPECT_FALSE(q.Pop(Context::Background()).has_value());
 }
 
+TEST(BoundedQueueTest, ConsumerThatLosesTheRaceKeepsWaitingWhileContextLives) {
+  // Two consumers, items arriving one at a time: a consumer woken for an item another one took
+  // must not report an end while its context still runs.
+  BoundedQueue<int> q(4);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<int> got{0};
+  std::atomic<int> ended{0};
+  auto consume = [&, ctx = ctx] {
+    while (q.Pop(ctx)) ++got;
+    ++ended;
+  };
+  std::thread a(consume), b(consume);
+  for (int i = 0; i < 200; ++i) {
+    while (!q.TryPush(i)) std::this_thread::yield();
+  }
+  while (got < 200) std::this_thread::yield();
+  EXPECT_EQ(ended.load(), 0);
+  cancel();
+  a.join();
+  b.join();
+  EXPECT_EQ(ended.load(), 2);
+}
+
 TEST(BoundedQueueTest, ProducerConsumerAcrossThreads) {
   BoundedQueue<int> q(16);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
