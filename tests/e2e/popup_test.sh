@@ -40,7 +40,7 @@ xdotool key Escape
 wait_until 5 popup_hidden || fail "second Escape did not hide"
 
 # Auto-paste: the chosen clip is typed into the terminal that had the focus.
-db "UPDATE settings SET value='true' WHERE key='auto_paste'"
+db "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('auto_paste', 'true', datetime('now'))"
 out=$E2E_DIR/pasted.txt
 : >"$out"
 xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \

@@ -113,26 +113,31 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
   }
 }
 
-TEST_F(StartupTest, CreatesTheDirectoriesAndLogsOneStartLine) {
+TEST_F(StartupTest, CreatesTheDirectoriesAndStartsWithTheStartLine) {
+  // The application runs until it is told to end; a while is enough to see it start.
   TempDir home;
+  base::RunOptions options;
+  options.env = {"HOME=" + home.Path(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "DISPLAY=",
+                 "WAYLAND_DISPLAY="};
+  options.timeout = std::chrono::seconds(3);
   const mode_t oldMask = ::umask(022);
-  const base::RunOutput out = run({}, home.Path());
+  auto out = base::Run(binary_, {"--version=false", "extra", "--bogus"}, options);
   ::umask(oldMask);
-  EXPECT_EQ(out.exitCode, 0) << out.err;
-  EXPECT_EQ(out.out, "");
-  EXPECT_THAT(lines(out.err),
-              ElementsAre(MatchesRegex(std::string(kTimeRe) +
-                                       " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0")));
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_TRUE(out->timedOut) << "ended early:\n" << out->err;
+  EXPECT_EQ(out->out, "");
+  const std::vector<std::string> logged = lines(out->err);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.front(), MatchesRegex(std::string(kTimeRe) +
+                                           " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"));
+  // Without --debug no DEBUG line is written.
+  for (const auto& line : logged) EXPECT_EQ(line.find("level=DEBUG"), std::string::npos) << line;
   for (const char* dir : {".local/share/vellumix", ".config/vellumix"}) {
     struct stat st {};
     ASSERT_EQ(::stat(home.File(dir).c_str(), &st), 0) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
   }
-  // Ignored switches after a non-switch, and --version=false, start normally too.
-  const base::RunOutput again = run({"--version=false", "extra", "--bogus"}, home.Path());
-  EXPECT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(again.out, "");
 }
 
 TEST_F(StartupTest, EmptyHomeFailsWithStatusOne) {
