@@ -177,12 +177,13 @@ std::optional<Error> RunOutput::ExitError() const {
   return Error("exit status -1");
 }
 
-Result<std::string> LookPath(const std::string& name) {
+Result<std::string> LookPath(const std::string& name) { return LookPathIn(Getenv("PATH"), name); }
+
+Result<std::string> LookPathIn(const std::string& path, const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (isExecutableFile(name)) return name;
     return notFound(name);
   }
-  std::string path = Getenv("PATH");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);

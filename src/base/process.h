@@ -26,6 +26,10 @@ inline constexpr ErrorKind ErrExecNotFound{"executable file not found in $PATH"}
 // Returns its path, or ErrExecNotFound in the text form above.
 Result<std::string> LookPath(const std::string& name);
 
+// The same search in the colon-separated directory list `pathList` (an empty entry meaning the
+// current directory) instead of $PATH.
+Result<std::string> LookPathIn(const std::string& pathList, const std::string& name);
+
 struct RunOptions {
   // Written to the child's standard input, which is then closed. Without it the child's standard
   // input is /dev/null.

@@ -1,35 +1,13 @@
 #include "clipboard/text_tools.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "clipboard/tool_run.h"
 
 namespace vellumix::clipboard {
 namespace {
-
-// Looks `name` up in the directories of `path` (colon-separated, an empty entry meaning the
-// current directory), as the shell would.
-std::optional<std::string> findOnPath(const std::string& path, const std::string& name) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 struct Row {
   ToolCommand paste;
@@ -38,8 +16,8 @@ struct Row {
 
 // Resolves both programs of a row; true when both were found.
 bool resolve(const std::string& path, Row& row) {
-  auto paste = findOnPath(path, row.paste.program);
-  auto copy = findOnPath(path, row.copy.program);
+  auto paste = base::LookPathIn(path, row.paste.program);
+  auto copy = base::LookPathIn(path, row.copy.program);
   if (!paste || !copy) return false;
   row.paste.program = *paste;
   row.copy.program = *copy;

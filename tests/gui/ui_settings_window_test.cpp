@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
+#include "support/scoped_env.h"
 
 namespace vellumix::ui {
 namespace {
@@ -40,30 +41,7 @@ using ::testing::ElementsAre;
 using vellumix::testing::IsOk;
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::vellumix::testing::ScopedEnv;
 
 bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -16,6 +16,7 @@
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "tray/app_id.h"
+#include "support/scoped_env.h"
 
 namespace vellumix::autostart {
 namespace {
@@ -27,30 +28,7 @@ using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
 
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::vellumix::testing::ScopedEnv;
 
 std::string expectedFile(const std::string& execValue) {
   return "[Desktop Entry]\nType=Application\nName=Vellumix\nExec=" + execValue +

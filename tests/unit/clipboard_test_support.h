@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "support/temp_dir.h"
+#include "support/log_capture.h"
 
 // Readable failure messages for errors and results.
 namespace vellumix::base {
@@ -102,47 +103,7 @@ class FakeTools {
   TempDir dir_;
 };
 
-// A DEBUG logger that keeps every line.
-class LogLines {
- public:
-  LogLines()
-      : log_(std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
-          std::lock_guard<std::mutex> g(mu_);
-          lines_.emplace_back(line);
-        })) {}
-
-  std::shared_ptr<base::Logger> Logger() const { return log_; }
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-
-  // Lines that hold every one of `parts`.
-  std::vector<std::string> Matching(std::initializer_list<std::string_view> parts) const {
-    std::vector<std::string> out;
-    for (const auto& line : Lines()) {
-      bool all = true;
-      for (auto p : parts) all = all && line.find(p) != std::string::npos;
-      if (all) out.push_back(line);
-    }
-    return out;
-  }
-
-  std::size_t Count(std::initializer_list<std::string_view> parts) const {
-    return Matching(parts).size();
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::shared_ptr<base::Logger> log_;
-};
+using LogLines = ::vellumix::testing::LogCapture;
 
 // The pids of this process's children named `comm` (zombies included, so a child that was not
 // reaped still counts). With `arg`, only children whose command line holds that argument (a

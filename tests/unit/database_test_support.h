@@ -11,46 +11,10 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "support/log_capture.h"
 
 namespace vellumix::testing {
 
-// A DEBUG logger that keeps every line.
-class LogCapture {
- public:
-  LogCapture()
-      : log_(std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
-          std::lock_guard<std::mutex> g(mu_);
-          lines_.emplace_back(line);
-        })) {}
-
-  std::shared_ptr<base::Logger> Logger() const { return log_; }
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-
-  // Lines that hold every one of `parts`.
-  std::vector<std::string> Matching(std::initializer_list<std::string_view> parts) const {
-    std::vector<std::string> out;
-    for (const auto& line : Lines()) {
-      bool all = true;
-      for (auto p : parts) all = all && line.find(p) != std::string::npos;
-      if (all) out.push_back(line);
-    }
-    return out;
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::shared_ptr<base::Logger> log_;
-};
 
 // A plain connection to a database file, closed on destruction.
 class RawDB {

@@ -16,6 +16,7 @@
 #include "hotkeys/manager.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -26,31 +27,7 @@ using ::testing::IsEmpty;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::IsOk;
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::vellumix::testing::ScopedEnv;
 
 class NewTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "tray/desktop_entry.h"
 #include "tray/icons.h"
 #include "tray/tray.h"
+#include "support/scoped_env.h"
 
 namespace vellumix::tray {
 namespace {
@@ -29,30 +30,7 @@ using vellumix::testing::IsOk;
 
 constexpr const char* kSystemIndex = "/usr/share/icons/hicolor/index.theme";
 
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::vellumix::testing::ScopedEnv;
 
 std::string bytes(const QByteArray& a) { return std::string(a.constData(), a.size()); }
 
