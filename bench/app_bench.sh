@@ -72,7 +72,8 @@ popups=()
 for run in $(seq 1 10); do
   t0=$(now_ns)
   "$VX_BIN" --popup 2>/dev/null
-  xdotool search --sync --onlyvisible --name '^Vellumix$' >/dev/null
+  # (xdotool's own --sync waits in half-second steps, so poll without it)
+  until popup_visible; do :; done
   t1=$(now_ns)
   popups+=($(((t1 - t0) / 1000000)))
   xdotool key Escape
@@ -89,6 +90,7 @@ r0=$(rss_kb "$VX_PID")
 for i in $(seq 1 "$COPIES"); do
   copy_text "copy number $i with some words to store $RANDOM"
   sleep 0.15
+  if [ $((i % 250)) = 0 ]; then echo "  after $i copies: $(rss_kb "$VX_PID") kB"; fi
 done
 wait_until 30 db_is "$((5050 + COPIES))" 'SELECT count(*) FROM clips' || echo "note: $(db 'SELECT count(*) FROM clips') clips stored"
 sleep 2
