@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/xconnect.h"
 
 namespace vellumix::clipboard {
 namespace {
@@ -56,7 +57,11 @@ base::Result<std::unique_ptr<ChangeWatch>> OpenSelectionWatch() {
   if (display.empty()) return base::Error("DISPLAY is not set");
 
   int screenNumber = 0;
-  xcb_connection_t* conn = xcb_connect(nullptr, &screenNumber);
+  xcb_connection_t* conn = nullptr;
+  {
+    std::lock_guard<std::mutex> connecting(base::XConnectMutex());
+    conn = xcb_connect(nullptr, &screenNumber);
+  }
   if (int err = xcb_connection_has_error(conn)) {
     xcb_disconnect(conn);
     return base::Error(

@@ -23,6 +23,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "hotkeys/manager.h"
+#include "base/xconnect.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -80,7 +81,10 @@ class grabHandle {
     if (stopFd_ < 0) return base::Error::FromErrno(errno).Wrap("eventfd");
 
     int screenNum = 0;
-    conn_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNum);
+    {
+      std::lock_guard<std::mutex> connecting(base::XConnectMutex());
+      conn_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNum);
+    }
     if (int code = xcb_connection_has_error(conn_); code != 0) {
       std::string display = displayName.empty() ? base::Getenv("DISPLAY") : displayName;
       return base::Error(fmt::format("cannot open display {}: {}", base::Quote(display),
