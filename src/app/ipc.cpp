@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -171,6 +173,15 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
     [[maybe_unused]] ssize_t n = ::write(w, &c, 1);
   });
 
+  // Connection tasks are counted so that the listener returns only after the last one ended:
+  // they call into the popup, which must outlive them.
+  struct Tasks {
+    std::mutex mu;
+    std::condition_variable done;
+    int running = 0;  // GUARDED_BY(mu)
+  };
+  auto tasks = std::make_shared<Tasks>();
+
   while (!ctx.Done()) {
     pollfd fds[2] = {{lfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     int rc = ::poll(fds, 2, -1);
@@ -185,10 +196,21 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       break;
     }
-    // One short task per connection, holding only copies and bounded by the read limit, so a
-    // slow or silent client never holds back the others.
-    std::thread([conn, showPopup, log, ctx] { HandleIPCConn(conn, showPopup, *log, ctx); })
-        .detach();
+    // One short task per connection, holding only copies and bounded by the read limit (and by
+    // the end of `ctx`), so a slow or silent client never holds back the others.
+    {
+      std::lock_guard<std::mutex> g(tasks->mu);
+      ++tasks->running;
+    }
+    std::thread([conn, showPopup, log, ctx, tasks] {
+      HandleIPCConn(conn, showPopup, *log, ctx);
+      std::lock_guard<std::mutex> g(tasks->mu);
+      if (--tasks->running == 0) tasks->done.notify_all();
+    }).detach();
+  }
+  {
+    std::unique_lock<std::mutex> lock(tasks->mu);
+    tasks->done.wait(lock, [&] { return tasks->running == 0; });
   }
   reg.Release();
   ::close(wake[0]);

@@ -27,8 +27,9 @@ bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logge
 
 // Serves the socket until `ctx` ends: removes whatever is at the path, listens, and starts a
 // short task per connection that calls `showPopup` for a valid command. Returns when `ctx` ends
-// (closing the listener and removing the socket file) or at once when the listener cannot be
-// created (WARN line; the application runs on without forwarding).
+// (closing the listener, removing the socket file and waiting for the connection tasks, which
+// end within a tenth of a second of it) or at once when the listener cannot be created (WARN
+// line; the application runs on without forwarding).
 void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPath,
                           std::function<void()> showPopup, std::shared_ptr<base::Logger> log);
 

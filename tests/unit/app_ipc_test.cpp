@@ -145,6 +145,21 @@ TEST_F(IPCTest, CancellationStopsListenerAndRemovesSocket) {
   EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.logger));
 }
 
+TEST_F(IPCTest, ListenerReturnsOnlyAfterItsConnectionTasksEnded) {
+  StartServer();
+  int silent = connectTo(path_);  // a task now waits for this client's command
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(50ms);
+  auto start = std::chrono::steady_clock::now();
+  cancel_();
+  server_.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The task has closed its end: the client reads end of file at once.
+  char c;
+  EXPECT_EQ(recv(silent, &c, 1, MSG_DONTWAIT), 0);
+  close(silent);
+}
+
 TEST_F(IPCTest, StaleSocketFileIsRemoved) {
   // A socket file nobody listens on, as a killed instance leaves behind.
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -173,9 +188,10 @@ TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
     int fd = connectTo(path_);
     if (fd < 0) _exit(3);
-    ssize_t n = write(fd, "popup\n", 6);
+    // The server may already have closed the connection unread: the send may fail.
+    [[maybe_unused]] ssize_t n = send(fd, "popup\n", 6, MSG_NOSIGNAL);
     close(fd);
-    _exit(n == 6 ? 0 : 4);
+    _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
