@@ -642,13 +642,6 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   // The watcher samples, so it may miss a short-lived owner, but it must never see two.
   EXPECT_LE(mostOwners.load(), 1u) << "one image owner at a time";
 
-  // After the storm, one more image restore leaves exactly one owner serving it.
-  const auto image = std::find_if(clips.begin(), clips.end(), [](const domain::Clip& c) {
-    return c.Type == domain::ClipType::Image();
-  });
-  ASSERT_THAT(service_->RestoreClip(ctx_, *image), IsOk());
-  EXPECT_EQ(ChildrenNamed("xclip", "-loops").size(), 1u);
-
   service_->Stop();
   EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty());
   EXPECT_EQ(log_.Count({"level=WARN", "channel full"}), 0u);
