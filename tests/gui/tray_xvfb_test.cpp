@@ -16,20 +16,14 @@
 #include "base/process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "support/wait_for.h"
 
 namespace vellumix::tray {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using ::vellumix::testing::WaitFor;
 
 class TrayOnXvfb : public ::testing::Test {
  protected:
@@ -80,7 +74,7 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
                                               "request", "--height", "24"},
                                    "");
   ASSERT_TRUE(trayer.has_value());
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return Run("xwininfo", {"-root", "-tree"}).find("(\"panel\" \"trayer\")") != std::string::npos;
   }));
 
@@ -88,7 +82,7 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   auto demo = base::Child::Start(demo_, {"--count", "1234", "--out", out}, "");
   ASSERT_TRUE(demo.has_value());
   std::optional<std::pair<int, int>> at;
-  ASSERT_TRUE(waitFor([&] { return (at = DockedIcon()).has_value(); }))
+  ASSERT_TRUE(WaitFor([&] { return (at = DockedIcon()).has_value(); }))
       << "the icon never docked in trayer";
 
   auto calls = [&] { return base::ReadFile(out).value_or(""); };
@@ -106,11 +100,11 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
     Run("import", {"-window", "root", artifacts + "/tray-menu-screen.png"});
   }
   Run("xdotool", {"key", "Down", "Down", "Return"});
-  ASSERT_TRUE(waitFor([&] { return calls() == "settings\n"; })) << calls();
+  ASSERT_TRUE(WaitFor([&] { return calls() == "settings\n"; })) << calls();
   // Quit: the last entry; the demo ends its event loop from the callback.
   openMenu();
   Run("xdotool", {"key", "Up", "Return"});
-  ASSERT_TRUE(waitFor([&] { return calls() == "settings\nquit\n"; })) << calls();
+  ASSERT_TRUE(WaitFor([&] { return calls() == "settings\nquit\n"; })) << calls();
   EXPECT_TRUE((*demo)->Wait(std::get<0>(base::Context::WithTimeout(base::Context::Background(), 10s))));
 }
 

@@ -18,20 +18,14 @@
 #include "base/process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "support/wait_for.h"
 
 namespace vellumix::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using ::vellumix::testing::WaitFor;
 
 std::string run(const std::string& tool, const std::vector<std::string>& args) {
   base::RunOptions opts;
@@ -70,7 +64,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
                                    {dir.File(c.mode + ".db"), c.mode}, "");
     ASSERT_TRUE(demo.has_value());
     std::string id;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
       id = run("xdotool", {"search", "--name", "^Settings$"});
       return !id.empty();
     }));
@@ -99,7 +93,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
     // Centred on the screen (give or take the frame).
     EXPECT_NEAR(left + width / 2, screen.width() / 2, 20);
     (*demo)->Kill();
-    waitFor([&] { return run("xdotool", {"search", "--name", "^Settings$"}).empty(); });
+    WaitFor([&] { return run("xdotool", {"search", "--name", "^Settings$"}).empty(); });
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace vellumix::app {
 namespace {
@@ -47,14 +48,7 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using ::vellumix::testing::WaitFor;
 
 class IPCTest : public ::testing::Test {
  protected:
@@ -64,7 +58,7 @@ class IPCTest : public ::testing::Test {
     server_ = std::jthread([this, ctx = ctx] {
       ListenForPopupSignal(ctx, path_, [this] { ++shows_; }, log_.logger);
     });
-    ASSERT_TRUE(waitFor([&] { return base::Exists(path_); }));
+    ASSERT_TRUE(WaitFor([&] { return base::Exists(path_); }));
   }
   void TearDown() override {
     cancel_();
@@ -102,7 +96,7 @@ TEST_F(IPCTest, CommandsAsReceived) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.send.data(), c.send.size()), static_cast<ssize_t>(c.send.size()));
     close(fd);
-    ASSERT_TRUE(waitFor([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
+    ASSERT_TRUE(WaitFor([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
         << c.send << "\n" << log_.Text();
     EXPECT_EQ(shows_ - before, c.shows) << c.send;
   }
@@ -118,7 +112,7 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
   int fd = connectTo(path_);
   ASSERT_EQ(write(fd, "popup\n", 6), 6);
   close(fd);
-  EXPECT_TRUE(waitFor([&] { return shows_ == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return shows_ == 1; }));
   std::this_thread::sleep_for(50ms);
   std::string after = log_.Text().substr(logBefore);
   EXPECT_EQ(after.find("unknown command"), std::string::npos) << after;
@@ -128,7 +122,7 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
 TEST_F(IPCTest, ForwardingReachesRunningInstance) {
   StartServer();
   EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.logger));
-  EXPECT_TRUE(waitFor([&] { return shows_ == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return shows_ == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos);
 
   EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
@@ -197,7 +191,7 @@ TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(WaitFor([&] {
     return log_.Text().find("msg=\"IPC: rejected connection from another user\" uid=65534") !=
            std::string::npos;
   })) << log_.Text();
