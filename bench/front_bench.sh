@@ -19,10 +19,11 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 time_runs() {
   local samples=() t0 t1
   for _ in $(seq 1 "$RUNS"); do
-    t0=$(date +%s%N)
+    # EPOCHREALTIME is read by the shell itself: no process of its own in the figure.
+    t0=${EPOCHREALTIME/./}
     "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    samples+=($(((t1 - t0) / 1000)))
+    t1=${EPOCHREALTIME/./}
+    samples+=($((t1 - t0)))
   done
   printf '%s\n' "${samples[@]}" | median
 }
