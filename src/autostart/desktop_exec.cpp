@@ -5,7 +5,7 @@
 namespace vellumix::autostart {
 namespace {
 
-// The characters after which an Exec argument must be quoted.
+// The characters the desktop entry format reserves: an argument holding one is quoted.
 constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`";
 
 }  // namespace
