@@ -80,7 +80,8 @@ TEST(ManualPage, IntegerRangesAreTheOnesValidationApplies) {
     long long high = 0;
     const auto at = text.find("An integer from ");
     if (at == std::string::npos) continue;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, "An integer from %lld to %lld", &low, &high), 2) << key;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "An integer from %lld to %lld", &low, &high), 2)
+        << key;
     ++ranges;
     SCOPED_TRACE(key);
     EXPECT_TRUE(ValidateSetting(key, std::to_string(low)).has_value());
