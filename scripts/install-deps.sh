@@ -16,7 +16,7 @@ packages=(
   # real X server, window manager, session bus and tray host for GUI and end-to-end tests
   xvfb openbox dbus-x11 x11-utils xterm trayer imagemagick
   # packaging (make package) and the validation of what gets installed
-  dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db python3-gi
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db bsdextrautils python3-gi
 )
 
 missing=()
