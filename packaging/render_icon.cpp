@@ -1,7 +1,6 @@
 // Renders the menu icon (an SVG file) into a square PNG of the given size, for the hicolor
 // theme's fixed-size directories. A build-time tool: vx_render_icon <in.svg> <size> <out.png>.
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -14,10 +13,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: vx_render_icon <in.svg> <size> <out.png>\n", stderr);
     return 2;
   }
-  // No display is needed to paint into an image; the offscreen platform keeps the toolkit from
-  // looking for one.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  // Painting paths into an image needs no application object, and so no display either.
   QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
   const int size = std::atoi(argv[2]);
   if (!svg.isValid() || size <= 0) {
