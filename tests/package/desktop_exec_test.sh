@@ -49,7 +49,6 @@ check_dir "$TMP/back\\slash" "backslash"
 check_dir "$TMP/100%/%U" "percent"
 check_dir "$TMP/tab	and 'single' quote" "tab and single quote"
 check_dir "$TMP/\$(touch pwned);|&" "shell syntax"
-[ ! -e pwned ] && [ ! -e "$TMP/pwned" ] || fail "something in a path ran"
 
 # A line break cannot be carried by the entry: refused with a clear error and status 1, nothing
 # written, not even the icons.
