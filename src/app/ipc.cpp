@@ -69,7 +69,7 @@ void writeAll(int fd, std::string_view data) {
 }  // namespace
 
 bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log) {
-  int fd = connectWithTimeout(socketPath);
+  int fd = ConnectToInstance(socketPath);
   if (fd < 0) {
     struct stat st;
     if (::stat(socketPath.c_str(), &st) != 0) return false;
@@ -77,6 +77,13 @@ bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logge
     ::unlink(socketPath.c_str());
     return false;
   }
+  ForwardTo(fd, popup, log);
+  return true;
+}
+
+int ConnectToInstance(const std::string& socketPath) { return connectWithTimeout(socketPath); }
+
+void ForwardTo(int fd, bool popup, base::Logger& log) {
   if (popup) {
     log.Info("forwarding --popup to running instance");
     writeAll(fd, "popup\n");
@@ -84,7 +91,6 @@ bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logge
     log.Info("vellumix is already running");
   }
   ::close(fd);
-  return true;
 }
 
 void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,

@@ -25,6 +25,12 @@ namespace vellumix::app {
 // answers on is left over from an instance that is gone: it is removed and false returned.
 bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log);
 
+// The two halves of TryForwardToExisting, for the front program. ConnectToInstance returns a
+// connected descriptor, or -1 when nobody answers (the socket file is left alone). ForwardTo
+// sends the request of this start over it, logs what it did and closes it.
+int ConnectToInstance(const std::string& socketPath);
+void ForwardTo(int fd, bool popup, base::Logger& log);
+
 // Serves the socket until `ctx` ends: removes whatever is at the path, listens, and starts a
 // short task per connection that calls `showPopup` for a valid command. Returns when `ctx` ends
 // (closing the listener, removing the socket file and waiting for the connection tasks, which

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "launch/launch.h"
 #include "tray/app_id.h"
 #include "xdg/xdg.h"
 
@@ -182,10 +183,9 @@ base::Status Reconcile(bool want, const std::string& programPath) {
 }
 
 std::string ProgramPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return "vellumix";
-  return std::string(buf, static_cast<std::size_t>(n));
+  const std::string self = launch::SelfPath();
+  if (self.empty()) return "vellumix";
+  return launch::FrontProgramFor(self);
 }
 
 }  // namespace vellumix::autostart

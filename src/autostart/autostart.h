@@ -43,7 +43,8 @@ base::Result<bool> IsEnabled();
 // `programPath` when wanted and not enabled, else does nothing.
 base::Status Reconcile(bool want, const std::string& programPath);
 
-// The absolute path of the running program, or "vellumix" when it cannot be determined.
+// The absolute path of the program a user starts (the front program, also when the GUI part
+// asks), or "vellumix" when it cannot be determined.
 std::string ProgramPath();
 
 // The eight-line autostart file text for `programPath`. Fails, prefixed "autostart: ", when the
