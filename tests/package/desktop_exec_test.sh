@@ -3,11 +3,14 @@
 # gets the program path back as the one argument. A path with a line break is refused.
 source "$VX_PACKAGE_LIB"
 
-# Puts the program at "$1/vellumix" (a hard link where possible: the kernel reports the path it
-# was started through).
+# Puts the program at "$1/vellumix", with its GUI part in "$1/libexec" as in the build tree (hard
+# links where possible: the kernel reports the path a program was started through).
 place() {
-  mkdir -p "$1"
+  mkdir -p "$1/libexec"
   ln "$VX_BIN" "$1/vellumix" 2>/dev/null || cp "$VX_BIN" "$1/vellumix"
+  local gui
+  gui=$(dirname "$VX_BIN")/libexec/vellumix
+  ln "$gui" "$1/libexec/vellumix" 2>/dev/null || cp "$gui" "$1/libexec/vellumix"
 }
 
 check_dir() {

@@ -6,7 +6,7 @@ id=io.github.vellumix
 # Every file and directory below the prefix, with its mode.
 expected=$TMP/expected
 {
-  for d in bin share share/applications share/metainfo share/icons share/icons/hicolor \
+  for d in bin libexec libexec/vellumix share share/applications share/metainfo share/icons share/icons/hicolor \
            share/man share/man/man1 share/bash-completion share/bash-completion/completions \
            share/doc share/doc/vellumix share/icons/hicolor/scalable \
            share/icons/hicolor/scalable/apps; do
@@ -18,6 +18,7 @@ expected=$TMP/expected
     echo "644 f share/icons/hicolor/${size}x${size}/apps/$id.png"
   done
   echo "755 f bin/vellumix"
+  echo "755 f libexec/vellumix/vellumix"
   echo "644 f share/applications/$id.desktop"
   echo "644 f share/metainfo/$id.metainfo.xml"
   echo "644 f share/icons/hicolor/scalable/apps/$id.svg"
@@ -50,13 +51,15 @@ for size in 16 24 32 48 64 128 256; do
 done
 
 bin=$ROOT/bin/vellumix
-# The installed program names no directory of the build or source tree, and loads its libraries
-# from the system.
-if readelf -d "$bin" | grep -E 'RPATH|RUNPATH'; then fail "installed program carries a run path"; fi
-for tree in "$VX_BUILD_DIR" "$VX_SOURCE_DIR"; do
-  if grep -a -q -F "$tree" "$bin"; then fail "installed program contains the path $tree"; fi
+# Neither half of the installed program names a directory of the build or source tree, and both
+# load their libraries from the system.
+for exe in "$bin" "$ROOT/libexec/vellumix/vellumix"; do
+  if readelf -d "$exe" | grep -E 'RPATH|RUNPATH'; then fail "$exe carries a run path"; fi
+  for tree in "$VX_BUILD_DIR" "$VX_SOURCE_DIR"; do
+    if grep -a -q -F "$tree" "$exe"; then fail "$exe contains the path $tree"; fi
+  done
+  if ldd "$exe" | grep -F -e "$VX_BUILD_DIR" -e "not found"; then fail "$exe: libraries"; fi
 done
-if ldd "$bin" | grep -F -e "$VX_BUILD_DIR" -e "not found"; then fail "installed program's libraries"; fi
 
 # It runs from the stage in an empty directory, with the build tree out of reach of its name.
 cd "$TMP"
@@ -69,7 +72,8 @@ help=$(env -i PATH=/usr/bin:/bin HOME="$TMP" "$bin" --help 2>&1 >/dev/null) || s
 [ "$(head -n1 <<<"$help")" = "Usage of $bin:" ] || fail "--help printed: $(head -n1 <<<"$help")"
 [ "$(usage_switches "$bin" | wc -l)" -ge 5 ] || fail "--help lists no switches: $help"
 
-# --install-desktop of the installed program writes nothing: the package has the menu entry.
+# --install-desktop of the installed program (carried out by the installed GUI part) writes
+# nothing: the package has the menu entry.
 mkdir -p "$TMP/home"
 status=0
 notice=$(env -i PATH=/usr/bin:/bin HOME="$TMP/home" XDG_DATA_HOME="$TMP/data" "$bin" --install-desktop 2>&1) ||
