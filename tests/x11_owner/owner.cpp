@@ -12,6 +12,8 @@
 //   vx_test_owner incr-stall                   announce a huge INCR transfer, never send a chunk
 //   vx_test_owner flap <per second> <seconds>  take the clipboard again and again, each time
 //                                              with the text "flap <n>"; then keep the last one
+//   vx_test_owner watch                        print the wall-clock time (ns since the epoch) of
+//                                              every change of the clipboard's owner
 //   vx_test_owner window <instance> <class> <keys file>
 //                                              map a focused window with that WM_CLASS and append
 //                                              "ctrl+v" / "ctrl+shift+v" / the key to the file
@@ -24,6 +26,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xfixes.h>
 
 #include <chrono>
 #include <cstdio>
@@ -291,6 +294,25 @@ int window(const std::string& instance, const std::string& cls, const std::strin
   return 0;
 }
 
+int watch() {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xfixes_id);
+  if (ext == nullptr || !ext->present) return 3;
+  std::free(xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 5, 0), nullptr));
+  xcb_xfixes_select_selection_input(conn, root, atom("CLIPBOARD"),
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  ready();
+  while (xcb_generic_event_t* ev = xcb_wait_for_event(conn)) {
+    if ((ev->response_type & 0x7f) == ext->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+      auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::printf("%lld\n", static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+      std::fflush(stdout);
+    }
+    std::free(ev);
+  }
+  return 0;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -346,6 +368,7 @@ int main(int argc, char** argv) {
     return serve(owner);
   }
   if (mode == "flap" && argc == 4) return flap(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "watch" && argc == 2) return watch();
   if (mode == "window" && argc == 5) return window(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "vx_test_owner: bad arguments\n");
   return 2;
