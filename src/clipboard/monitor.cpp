@@ -44,8 +44,7 @@ Monitor::Monitor(std::shared_ptr<Reader> reader, EventQueue* events,
       events_(events),
       log_(std::move(log)),
       interval_(interval),
-      options_(std::move(options)),
-      lastHash_(std::make_shared<const std::string>()) {}
+      options_(std::move(options)) {}
 
 Monitor::~Monitor() { Wait(); }
 
@@ -58,23 +57,26 @@ void Monitor::Wait() {
   if (task_.joinable()) task_.join();
 }
 
-std::string Monitor::LastHash() const { return *lastHash_.load(); }
+std::string Monitor::LastHash() const {
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  return lastHash_;
+}
 
 std::string Monitor::MarkReported(std::string hash) {
-  auto previous = lastHash_.exchange(std::make_shared<const std::string>(std::move(hash)));
-  return *previous;
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  std::swap(lastHash_, hash);
+  return hash;
 }
 
 void Monitor::UnmarkReported(const std::string& hash, std::string previous) {
-  auto current = lastHash_.load();
-  if (*current != hash) return;
-  auto replacement = std::make_shared<const std::string>(std::move(previous));
+  std::lock_guard<std::mutex> lock(lastHashMu_);
   // Only if no look replaced it in between.
-  lastHash_.compare_exchange_strong(current, replacement);
+  if (lastHash_ == hash) lastHash_ = std::move(previous);
 }
 
 void Monitor::setLastHash(std::string hash) {
-  lastHash_.store(std::make_shared<const std::string>(std::move(hash)));
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  lastHash_ = std::move(hash);
 }
 
 void Monitor::openWatch() {

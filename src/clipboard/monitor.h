@@ -21,13 +21,15 @@
 //
 // THREAD-SAFETY: Start, tick, run and publish belong to the monitor's one task (tests may call
 // tick directly instead of starting the loop). MarkReported, UnmarkReported and LastHash may be
-// called from any task. The task is joined by Wait or by the destructor.
+// called from any task; they share the last hash under lastHashMu_. The task is joined by Wait
+// or by the destructor.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,7 +136,8 @@ class Monitor {
   const std::chrono::nanoseconds interval_;
   const MonitorOptions options_;
 
-  std::atomic<std::shared_ptr<const std::string>> lastHash_;
+  mutable std::mutex lastHashMu_;
+  std::string lastHash_;  // GUARDED_BY(lastHashMu_)
 
   // Owned by the monitor's task: the change events (opened when the task starts), whether the
   // previous look was dropped, and the ownership whose failure was last warned about.

@@ -627,16 +627,13 @@ TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
         << "the last owner's content is recorded";
   }
   {
-    // Just over the limit for a text: sent in 256 KiB chunks, read until the limit is passed.
-    auto big = Owner({"big-text", std::to_string(kMaxTextBytes + 1)});
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return log_.Count({"level=WARN", "clipboard content too large; not recorded"}) == 1;
-        },
-        std::chrono::seconds(60)));
+    const std::size_t warned = log_.Count({"level=WARN", "clipboard read failed"});
+    auto garbage = Owner({"garbage"});
+    ASSERT_TRUE(
+        WaitFor([&] { return log_.Count({"level=WARN", "clipboard read failed"}) > warned; }));
   }
-  Copy("after the huge one");
-  EXPECT_EQ(EventsUntil("after the huge one").back(), "after the huge one");
+  Copy("after the garbage");
+  EXPECT_EQ(EventsUntil("after the garbage").back(), "after the garbage");
 }
 
 TEST_F(SelectionWatchTest, WithTheXConnectionRefusedTheToolsPoll) {

@@ -79,7 +79,7 @@ struct Offer {
 struct Incr {
   xcb_atom_t property;
   xcb_atom_t type;
-  std::string data;
+  const std::string* data;  // the offer's bytes (offers with INCR data are never replaced)
   std::size_t sent = 0;
 };
 
@@ -165,7 +165,7 @@ class Owner {
                                : static_cast<std::uint32_t>(it->second.size());
       xcb_change_property(conn, XCB_PROP_MODE_REPLACE, req->requestor, prop, incr_, 32, 1, &size);
       if (behaviour_ == Behaviour::Serve) {
-        incr_by_window_[req->requestor] = Incr{prop, req->target, it->second, 0};
+        incr_by_window_[req->requestor] = Incr{prop, req->target, &it->second, 0};
       }
       notify(req, prop);
       return;
@@ -180,9 +180,9 @@ class Owner {
     auto it = incr_by_window_.find(pn->window);
     if (it == incr_by_window_.end() || it->second.property != pn->atom) return;
     Incr& t = it->second;
-    std::size_t n = std::min(kChunk, t.data.size() - t.sent);
+    std::size_t n = std::min(kChunk, t.data->size() - t.sent);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, pn->window, t.property, t.type, 8,
-                        static_cast<std::uint32_t>(n), t.data.data() + t.sent);
+                        static_cast<std::uint32_t>(n), t.data->data() + t.sent);
     xcb_flush(conn);
     if (n == 0) {
       incr_by_window_.erase(it);
