@@ -3,8 +3,10 @@
 //   BM_LookText        one look (a tick that runs the tools) with text on the clipboard, the gate
 //                      off; wall time and CPU time including the child processes.
 //   BM_FloorTwoXclips  the floor: the same two xclip runs made with bare posix_spawn.
-//   BM_CopyToCommit    from `xclip -in` having set a new text to its row being committed, at a
-//                      100 ms poll interval through the whole service (median and worst of 50).
+//   BM_LookInProcess   one look read in-process over the X connection (TARGETS and the text),
+//                      as the monitor makes it when change events are available.
+//   BM_CopyToCommit    from `xclip -in` having set a new text to its row being committed, through
+//                      the whole service (change events; median and worst of 50).
 //   BM_IdleCpu         CPU seconds per hour of idle polling at 500 ms, with and without the
 //                      change-event gate, projected from a run of VX_BENCH_IDLE_SECONDS (60).
 //
@@ -38,6 +40,7 @@
 #include "base/process.h"
 #include "clipboard/monitor.h"
 #include "clipboard/reader.h"
+#include "clipboard/selection_watch.h"
 #include "clipboard/service.h"
 #include "database/database.h"
 #include "history/repository.h"
@@ -163,6 +166,24 @@ void BM_FloorTwoXclips(benchmark::State& state) {
       benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FloorTwoXclips)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_LookInProcess(benchmark::State& state) {
+  display();
+  copyText(sampleText());
+  auto watch = clipboard::OpenSelectionWatch(images::kMaxImageBytes);
+  if (!watch) std::abort();
+  auto ctx = base::Context::Background();
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = cpuSeconds();
+    clipboard::Look look = (*watch)->Read(ctx);
+    cpu += cpuSeconds() - before;
+    if (look.kind != clipboard::Look::Kind::Text) std::abort();
+  }
+  state.counters["cpu_ms"] =
+      benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_LookInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // ---------------------------------------------------------------------------------------------
 

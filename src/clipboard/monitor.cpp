@@ -44,8 +44,7 @@ Monitor::Monitor(std::shared_ptr<Reader> reader, EventQueue* events,
       events_(events),
       log_(std::move(log)),
       interval_(interval),
-      options_(std::move(options)),
-      lastHash_(std::make_shared<const std::string>()) {}
+      options_(std::move(options)) {}
 
 Monitor::~Monitor() { Wait(); }
 
@@ -58,14 +57,26 @@ void Monitor::Wait() {
   if (task_.joinable()) task_.join();
 }
 
-void Monitor::SuppressNext() { suppressNext_.store(true); }
+std::string Monitor::LastHash() const {
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  return lastHash_;
+}
 
-std::string Monitor::LastHash() const { return *lastHash_.load(); }
+std::string Monitor::MarkReported(std::string hash) {
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  std::swap(lastHash_, hash);
+  return hash;
+}
 
-void Monitor::MarkReported(std::string hash) { setLastHash(std::move(hash)); }
+void Monitor::UnmarkReported(const std::string& hash, std::string previous) {
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  // Only if no look replaced it in between.
+  if (lastHash_ == hash) lastHash_ = std::move(previous);
+}
 
 void Monitor::setLastHash(std::string hash) {
-  lastHash_.store(std::make_shared<const std::string>(std::move(hash)));
+  std::lock_guard<std::mutex> lock(lastHashMu_);
+  lastHash_ = std::move(hash);
 }
 
 void Monitor::openWatch() {
@@ -86,6 +97,37 @@ void Monitor::openWatch() {
 
 void Monitor::run(const base::Context& ctx) {
   log_->Info("clipboard monitor started", {{"interval", interval_}});
+  openWatch();
+  if (watch_ != nullptr) runEvents(ctx);
+  if (!ctx.Done()) runPoll(ctx);
+  watch_.reset();
+  log_->Info("clipboard monitor stopped");
+}
+
+void Monitor::runEvents(const base::Context& ctx) {
+  // The first look comes at once: the clipboard may hold something already.
+  bool ok = record(ctx, watch_->Read(ctx));
+  while (!ctx.Done()) {
+    // After a failed look, a safety look follows one interval later even without a change.
+    std::optional<base::Clock::time_point> until;
+    if (!ok) until = base::Clock::now() + interval_;
+    switch (watch_->Wait(ctx, until)) {
+      case ChangeWatch::State::Done:
+        return;
+      case ChangeWatch::State::Broken:
+        log_->Warn("clipboard change events unavailable, polling with tools",
+                   {{"error", watch_->Problem()}});
+        watch_.reset();
+        return;
+      case ChangeWatch::State::Changed:
+      case ChangeWatch::State::Timeout:
+        break;
+    }
+    ok = record(ctx, watch_->Read(ctx));
+  }
+}
+
+void Monitor::runPoll(const base::Context& ctx) {
   // A periodic timer: the first tick one interval after the start. Ticks never overlap; when a
   // tick overran, one tick follows at once (as a ticker keeps one pending tick) and the rest of
   // the missed ones are dropped.
@@ -96,82 +138,100 @@ void Monitor::run(const base::Context& ctx) {
     auto now = base::Clock::now();
     if (next < now) next = now;
   }
-  watch_.reset();
-  log_->Info("clipboard monitor stopped");
 }
 
-void Monitor::tick(const base::Context& ctx) {
-  // The gate opens with the first tick, on the task that uses it, before the first look.
-  if (!watchOpened_) {
-    watchOpened_ = true;
-    openWatch();
-  }
-  if (suppressNext_.exchange(false)) {
-    log_->Debug("clipboard tick skipped (self-write suppression)");
-    // The skipped tick leaves pending change events alone, and the next one looks anyway: the
-    // restored content may differ from what was last reported.
-    mustLook_ = true;
-    return;
-  }
-  if (watch_ != nullptr) {
-    switch (watch_->Poll()) {
-      case ChangeWatch::State::Quiet:
-        if (!mustLook_) return;
-        break;
-      case ChangeWatch::State::Changed:
-        break;
-      case ChangeWatch::State::Broken:
-        log_->Warn("clipboard change events unavailable, polling with tools",
-                   {{"error", watch_->Problem()}});
-        watch_.reset();
-        break;
-    }
-  }
-  mustLook_ = !look(ctx);
-}
+void Monitor::tick(const base::Context& ctx) { record(ctx, lookWithTools()); }
 
-bool Monitor::look(const base::Context& ctx) {
+Look Monitor::lookWithTools() {
+  Look look;
   ClipboardTargets targets = options_.probe();
   if (targets.secret) {
-    log_->Debug("clipboard holds a password manager secret; not recorded");
-    return true;
+    look.kind = Look::Kind::Secret;
+    return look;
   }
   if (targets.hasImage) {
     auto bytes = options_.readImage();
     if (!bytes) {
-      log_->Warn("failed to read clipboard image", {{"error", bytes.error()}});
-      return false;
+      look.kind = Look::Kind::ImageFailed;
+      look.error = bytes.error();
+      return look;
     }
-    if (changedDuringLook()) return false;
-    std::string hash = hash::Bytes(*bytes);
-    if (hash == LastHash()) return true;
-    setLastHash(hash);
-    log_->Debug("new image detected", {{"hash", hash}, {"size", bytes->size()}});
-    Event event;
-    event.Op = EventNewClip;
-    event.Clip.Type = domain::ClipType::Image();
-    event.Clip.Hash = std::move(hash);
-    event.Clip.CreatedAt = domain::Time::Now();
-    event.ImageBytes = std::move(*bytes);
-    publish(ctx, std::move(event));
-    return true;
+    look.kind = Look::Kind::Image;
+    look.bytes = std::move(*bytes);
+    return look;
   }
-
   auto text = reader_->ReadText();
   if (!text) {
-    log_->Warn("clipboard read failed", {{"error", text.error()}});
-    Event event;
-    event.Op = EventError;
-    event.Err = text.error();
-    publish(ctx, std::move(event));
+    look.kind = Look::Kind::TextFailed;
+    look.error = text.error();
+    return look;
+  }
+  look.kind = text->empty() ? Look::Kind::Empty : Look::Kind::Text;
+  look.bytes = std::move(*text);
+  return look;
+}
+
+void Monitor::logFailure(const Look& look, std::string_view message) {
+  // An owner that keeps failing is warned about once; the safety looks that follow log at DEBUG.
+  if (look.ownership != 0 && look.ownership == warnedOwnership_) {
+    log_->Debug(message, {{"error", *look.error}});
+    return;
+  }
+  warnedOwnership_ = look.ownership;
+  log_->Warn(message, {{"error", *look.error}});
+}
+
+bool Monitor::record(const base::Context& ctx, Look look) {
+  if (look.raced && !discardedLast_) {
+    discardedLast_ = true;
+    log_->Debug("clipboard changed during the look; looking again");
     return false;
   }
-  if (changedDuringLook()) return false;
-  if (text->empty()) return true;
-  std::string hash = hash::String(*text);
+  discardedLast_ = false;
+  switch (look.kind) {
+    case Look::Kind::Empty:
+      return true;
+    case Look::Kind::Secret:
+      log_->Debug("clipboard holds a password manager secret; not recorded");
+      return true;
+    case Look::Kind::TooLarge:
+      logFailure(look, "clipboard content too large; not recorded");
+      return true;
+    case Look::Kind::ImageFailed:
+      logFailure(look, "failed to read clipboard image");
+      return false;
+    case Look::Kind::TextFailed: {
+      logFailure(look, "clipboard read failed");
+      Event event;
+      event.Op = EventError;
+      event.Err = *look.error;
+      publish(ctx, std::move(event));
+      return false;
+    }
+    case Look::Kind::Image: {
+      warnedOwnership_ = 0;
+      std::string hash = hash::Bytes(look.bytes);
+      if (hash == LastHash()) return true;
+      setLastHash(hash);
+      log_->Debug("new image detected", {{"hash", hash}, {"size", look.bytes.size()}});
+      Event event;
+      event.Op = EventNewClip;
+      event.Clip.Type = domain::ClipType::Image();
+      event.Clip.Hash = std::move(hash);
+      event.Clip.CreatedAt = domain::Time::Now();
+      event.ImageBytes = std::move(look.bytes);
+      publish(ctx, std::move(event));
+      return true;
+    }
+    case Look::Kind::Text:
+      break;
+  }
+  warnedOwnership_ = 0;
+  if (look.bytes.empty()) return true;
+  std::string hash = hash::String(look.bytes);
   if (hash == LastHash()) return true;
-  std::size_t length = text->size();
-  domain::Clip clip = domain::NewTextClip(std::move(*text), hash);
+  std::size_t length = look.bytes.size();
+  domain::Clip clip = domain::NewTextClip(std::move(look.bytes), hash);
   setLastHash(hash);
   log_->Debug("clipboard change detected",
               {{"type", clip.Type.String()}, {"hash", hash}, {"length", length}});
@@ -179,17 +239,6 @@ bool Monitor::look(const base::Context& ctx) {
   event.Op = EventNewClip;
   event.Clip = std::move(clip);
   publish(ctx, std::move(event));
-  return true;
-}
-
-bool Monitor::changedDuringLook() {
-  if (watch_ == nullptr) return false;
-  if (discardedLast_ || watch_->Poll() != ChangeWatch::State::Changed) {
-    discardedLast_ = false;
-    return false;
-  }
-  discardedLast_ = true;
-  log_->Debug("clipboard changed during the look; looking again");
   return true;
 }
 

@@ -1,27 +1,35 @@
 #pragma once
-// The clipboard monitor: a poll loop that looks at the clipboard once per interval and puts an
-// Event on the events queue whenever it holds content (text or image) whose hash differs from
-// the last one reported. It stores nothing; the clipboard service owns the queue, takes the
-// events off it and stores the clips.
+// The clipboard monitor: records every new clipboard content (text or image) by putting an Event
+// on the events queue whenever it finds content whose hash differs from the last one reported.
+// It stores nothing; the clipboard service owns the queue, takes the events off it and stores
+// the clips.
 //
-// In front of each look sits a gate: when an X connection with XFixes is available, a tick first
-// drains the clipboard's owner-change events and runs no tool when none arrived since the last
-// look that completed without error. The first tick, the tick after a failed look and the tick
-// after a suppressed one always look, and without a connection every tick looks. A look during
-// which the owner changed again is dropped and repeated (see changedDuringLook).
+// Two ways of looking, chosen once when the task starts:
+//   - On X11 with XFixes (a ChangeWatch opens), the task sleeps on the X connection and looks the
+//     moment the clipboard changes owner, reading it in-process. Changes that arrive during a look
+//     cause exactly one more look after it, so a burst of copies ends with the last content
+//     recorded. The interval only paces a safety look after a failed one.
+//   - Without change events (no X server, Wayland, no XFixes, or a connection that broke), the
+//     task polls with the tools once per interval (tick).
+// A look whose parts may describe different contents because the owner changed while it ran is
+// dropped and repeated, at most once in a row, so an owner that keeps re-asserting itself cannot
+// keep the clipboard from being recorded.
 //
-// The monitor's one other duty is self-write suppression: SuppressNext makes the next tick skip
-// its look, so that the service's own clipboard write is not taken for a new copy.
+// The program's own clipboard writes are recognised by content: the service calls MarkReported
+// with the hash of what it is about to write, so the look that follows finds nothing new, while
+// a copy made right after the write is still recorded.
 //
 // THREAD-SAFETY: Start, tick, run and publish belong to the monitor's one task (tests may call
-// tick directly instead of starting the loop). SuppressNext and LastHash may be called from any
-// task. The task is joined by Wait or by the destructor.
+// tick directly instead of starting the loop). MarkReported, UnmarkReported and LastHash may be
+// called from any task; they share the last hash under lastHashMu_. The task is joined by Wait
+// or by the destructor.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +75,9 @@ struct MonitorOptions {
   std::function<ClipboardTargets()> probe = ProbeClipboard;
   // Reads the clipboard image as PNG bytes.
   std::function<base::Result<std::string>()> readImage = ReadImage;
-  // Opens the change-event gate at the first tick; empty means no gate (every tick looks).
-  ChangeWatchOpener openWatch = OpenSelectionWatch;
+  // Opens the change events and in-process reads when the task starts; empty means none (the
+  // task polls with the tools).
+  ChangeWatchOpener openWatch = DefaultWatchOpener();
 };
 
 class Monitor {
@@ -81,41 +90,45 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  // Starts the poll loop on a task of its own and returns at once. The first tick comes one
-  // interval later; the loop ends when `ctx` ends. Only the first call does anything.
+  // Starts the monitor's task and returns at once. With change events the first look comes at
+  // once; when polling, the first tick comes one interval later. The task ends when `ctx` ends.
+  // Only the first call does anything.
   void Start(const base::Context& ctx);
 
   // Waits until the poll task has ended (after the context given to Start has ended). Returns at
   // once when the loop was never started. Afterwards the monitor publishes nothing more.
   void Wait();
 
-  // Makes the next tick skip its look. Setting it several times before a tick skips one tick.
-  void SuppressNext();
-
   // The hash of the content last reported; empty before the first report.
   std::string LastHash() const;
 
-  // Records `hash` as reported without publishing anything. The service calls it after putting
-  // a stored image back on the clipboard: the stored PNG's bytes differ from the bytes first
-  // copied, so without this a later look would store the restored image as a new clip.
-  void MarkReported(std::string hash);
+  // Records `hash` as reported without publishing anything and returns the hash it replaced.
+  // The service calls it with the hash of what it is about to write to the clipboard, before the
+  // owner changes, so that the look that follows the write finds nothing new.
+  std::string MarkReported(std::string hash);
 
-  // One look at the clipboard (the body of every tick of the loop).
+  // Undoes MarkReported(hash) after a write that failed: puts `previous` back, unless a look has
+  // reported something else meanwhile.
+  void UnmarkReported(const std::string& hash, std::string previous);
+
+  // One look with the tools (the body of every tick of the poll loop).
   void tick(const base::Context& ctx);
 
  private:
   void run(const base::Context& ctx);
-  // Looks at the clipboard; false when a read failed (so the next tick looks again).
-  bool look(const base::Context& ctx);
+  // The event-driven loop; returns when `ctx` ends or the connection broke (watch_ reset).
+  void runEvents(const base::Context& ctx);
+  // The poll loop with the tools.
+  void runPoll(const base::Context& ctx);
+  // One look with the tools.
+  Look lookWithTools();
+  // Publishes what a look found; false when it failed (so a safety look follows).
+  bool record(const base::Context& ctx, Look look);
   void publish(const base::Context& ctx, Event event);
-  // With the gate open: true when the clipboard changed owner while the tools ran, so that the
-  // probe and the read may describe different contents (an owner that serves its data for any
-  // requested type turns an image into "text", or the reverse). Such a look is dropped and
-  // repeated at the next tick, at most once in a row, so an owner that keeps re-asserting
-  // itself cannot keep the clipboard from being recorded.
-  bool changedDuringLook();
   void setLastHash(std::string hash);
   void openWatch();
+  // Logs a failed look: WARN, but DEBUG for repeated failures of the same ownership.
+  void logFailure(const Look& look, std::string_view message);
 
   const std::shared_ptr<Reader> reader_;
   EventQueue* const events_;
@@ -123,15 +136,14 @@ class Monitor {
   const std::chrono::nanoseconds interval_;
   const MonitorOptions options_;
 
-  std::atomic<std::shared_ptr<const std::string>> lastHash_;
-  std::atomic<bool> suppressNext_{false};
+  mutable std::mutex lastHashMu_;
+  std::string lastHash_;  // GUARDED_BY(lastHashMu_)
 
-  // Owned by the tick that runs: the change-event gate (opened by the first tick, which logs its
-  // state), and whether the next tick must look whatever the gate says.
+  // Owned by the monitor's task: the change events (opened when the task starts), whether the
+  // previous look was dropped, and the ownership whose failure was last warned about.
   std::unique_ptr<ChangeWatch> watch_;
-  bool watchOpened_ = false;
-  bool mustLook_ = true;
   bool discardedLast_ = false;
+  std::uint64_t warnedOwnership_ = 0;
 
   std::atomic<bool> started_{false};
   std::jthread task_;

@@ -1,116 +1,158 @@
 #include "clipboard/selection_watch.h"
 
-#include <xcb/xcb.h>
-#include <xcb/xfixes.h>
-
-#include <cstdlib>
-#include <string>
+#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "base/strings.h"
-#include "base/xconnect.h"
+#include "clipboard/reader.h"
+#include "images/storage.h"
+#include "x11/selection.h"
 
 namespace vellumix::clipboard {
 namespace {
 
+// Types an owner may give its answer to a text request.
+constexpr std::string_view kTextAnswerTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                 "STRING", "TEXT"};
+
+bool offers(const std::vector<std::string>& targets, std::string_view target) {
+  return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
 class SelectionWatch final : public ChangeWatch {
  public:
-  SelectionWatch(xcb_connection_t* conn, std::uint8_t firstEvent)
-      : conn_(conn), firstEvent_(firstEvent) {}
-  ~SelectionWatch() override { xcb_disconnect(conn_); }
+  SelectionWatch(std::unique_ptr<x11::Selection> selection, std::size_t maxImageBytes)
+      : selection_(std::move(selection)), maxImageBytes_(maxImageBytes) {}
 
-  State Poll() override {
-    if (broken_) return State::Broken;
-    bool changed = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-      if ((event->response_type & 0x7f) == firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
-        changed = true;
-      }
-      std::free(event);
+  State Wait(const base::Context& ctx, std::optional<base::Clock::time_point> until) override {
+    switch (selection_->Wait(ctx, until)) {
+      case x11::Selection::Wake::Changed:
+        return State::Changed;
+      case x11::Selection::Wake::Timeout:
+        return State::Timeout;
+      case x11::Selection::Wake::Done:
+        return State::Done;
+      case x11::Selection::Wake::Broken:
+        break;
     }
-    if (int err = xcb_connection_has_error(conn_)) {
-      broken_ = true;
-      problem_ = base::Error(fmt::format("X connection failed (xcb error {})", err));
-      return State::Broken;
-    }
-    return changed ? State::Changed : State::Quiet;
+    return State::Broken;
   }
 
-  base::Error Problem() const override { return problem_; }
+  Look Read(const base::Context& ctx) override {
+    Look look;
+    auto owner = selection_->Owner();
+    if (!owner) return failed(Look::Kind::TextFailed, owner.error());
+    look.ownership = selection_->Changes() + 1;
+    if (*owner == 0) return look;  // nobody owns the clipboard: empty
+    readContent(ctx, look);
+    if (auto after = selection_->Owner(); after && *after != *owner) look.raced = true;
+    return look;
+  }
+
+  base::Error Problem() const override { return selection_->Problem(); }
 
  private:
-  xcb_connection_t* conn_;
-  std::uint8_t firstEvent_;
-  bool broken_ = false;
-  base::Error problem_{""};
+  static Look failed(Look::Kind kind, base::Error error) {
+    Look look;
+    look.kind = kind;
+    look.error = std::move(error);
+    return look;
+  }
+
+  void readContent(const base::Context& ctx, Look& look) {
+    std::vector<std::string> textTargets;
+    auto targets = selection_->Targets(ctx);
+    if (targets) {
+      if (offers(*targets, kPasswordManagerHintTarget)) {
+        look.kind = Look::Kind::Secret;
+        return;
+      }
+      for (std::string_view target : kImageTargets) {
+        if (offers(*targets, target)) {
+          readImage(ctx, target, look);
+          return;
+        }
+      }
+      for (std::string_view target : kTextTargets) {
+        if (offers(*targets, target)) textTargets.emplace_back(target);
+      }
+      // An owner that lists neither text nor an image this program records offers nothing.
+      if (textTargets.empty()) return;
+    } else if (targets.error().Is(x11::ErrTargetRefused) || targets.error().Is(x11::ErrMalformed)) {
+      // An owner without a usable target list may still answer for text.
+      textTargets.assign(std::begin(kTextTargets), std::end(kTextTargets));
+    } else {
+      fail(look, Look::Kind::TextFailed, targets.error().Wrap("clipboard: read targets"));
+      return;
+    }
+    readText(ctx, textTargets, look);
+  }
+
+  void readImage(const base::Context& ctx, std::string_view target, Look& look) {
+    auto t = selection_->Read(ctx, target, maxImageBytes_);
+    if (!t) {
+      Look::Kind kind =
+          t.error().Is(x11::ErrTooLarge) ? Look::Kind::TooLarge : Look::Kind::ImageFailed;
+      fail(look, kind, t.error().Wrap(fmt::format("clipboard: read image {}", target)));
+      return;
+    }
+    if (t->type != target) {
+      fail(look, Look::Kind::ImageFailed,
+           base::Error(x11::ErrMalformed)
+               .WithMessage(fmt::format("clipboard: read image {}: answered as type {}", target,
+                                        base::Quote(t->type))));
+      return;
+    }
+    look.kind = Look::Kind::Image;
+    look.bytes = std::move(t->data);
+  }
+
+  void readText(const base::Context& ctx, const std::vector<std::string>& targets, Look& look) {
+    for (const std::string& target : targets) {
+      auto t = selection_->Read(ctx, target, kMaxTextBytes);
+      if (!t) {
+        // The next text target may still be answered.
+        if (t.error().Is(x11::ErrTargetRefused)) continue;
+        Look::Kind kind =
+            t.error().Is(x11::ErrTooLarge) ? Look::Kind::TooLarge : Look::Kind::TextFailed;
+        fail(look, kind, t.error().Wrap(fmt::format("clipboard: read text {}", target)));
+        return;
+      }
+      if (std::find(std::begin(kTextAnswerTypes), std::end(kTextAnswerTypes), t->type) ==
+          std::end(kTextAnswerTypes)) {
+        fail(look, Look::Kind::TextFailed,
+             base::Error(x11::ErrMalformed)
+                 .WithMessage(fmt::format("clipboard: read text {}: answered as type {}", target,
+                                          base::Quote(t->type))));
+        return;
+      }
+      look.kind = Look::Kind::Text;
+      look.bytes = std::move(t->data);
+      return;
+    }
+    // No text target was answered: the clipboard holds no text.
+  }
+
+  static void fail(Look& look, Look::Kind kind, base::Error error) {
+    look.kind = kind;
+    look.error = std::move(error);
+  }
+
+  std::unique_ptr<x11::Selection> selection_;
+  const std::size_t maxImageBytes_;
 };
 
 }  // namespace
 
-base::Result<std::unique_ptr<ChangeWatch>> OpenSelectionWatch() {
-  if (!base::Getenv("WAYLAND_DISPLAY").empty()) {
-    return base::Error("Wayland session: the X server does not see the clipboard");
-  }
-  std::string display = base::Getenv("DISPLAY");
-  if (display.empty()) return base::Error("DISPLAY is not set");
+base::Result<std::unique_ptr<ChangeWatch>> OpenSelectionWatch(std::size_t maxImageBytes) {
+  auto selection = VX_TRY(x11::Selection::Open());
+  return std::unique_ptr<ChangeWatch>(new SelectionWatch(std::move(selection), maxImageBytes));
+}
 
-  int screenNumber = 0;
-  xcb_connection_t* conn = nullptr;
-  {
-    std::lock_guard<std::mutex> connecting(base::XConnectMutex());
-    conn = xcb_connect(nullptr, &screenNumber);
-  }
-  if (int err = xcb_connection_has_error(conn)) {
-    xcb_disconnect(conn);
-    return base::Error(
-        fmt::format("cannot connect to X display {} (xcb error {})", base::Quote(display), err));
-  }
-  // From here on the connection is closed by the watch or by this guard.
-  struct Guard {
-    xcb_connection_t* conn;
-    ~Guard() {
-      if (conn != nullptr) xcb_disconnect(conn);
-    }
-  } guard{conn};
-
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xfixes_id);
-  if (ext == nullptr || !ext->present) return base::Error("X server lacks the XFixes extension");
-
-  // XFixes requires the version handshake before any other request.
-  xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
-      conn, xcb_xfixes_query_version(conn, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-      nullptr);
-  if (version == nullptr) return base::Error("XFixes version query failed");
-  std::free(version);
-
-  constexpr std::string_view kClipboard = "CLIPBOARD";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      conn, xcb_intern_atom(conn, 0, kClipboard.size(), kClipboard.data()), nullptr);
-  if (atom == nullptr) return base::Error("cannot intern the CLIPBOARD atom");
-  xcb_atom_t clipboard = atom->atom;
-  std::free(atom);
-
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return base::Error("X display has no such screen");
-  xcb_window_t root = screens.data->root;
-
-  xcb_generic_error_t* error =
-      xcb_request_check(conn, xcb_xfixes_select_selection_input_checked(
-                                  conn, root, clipboard,
-                                  XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE));
-  if (error != nullptr) {
-    int code = error->error_code;
-    std::free(error);
-    return base::Error(fmt::format("XFixes selection input refused (X error {})", code));
-  }
-
-  guard.conn = nullptr;
-  return std::unique_ptr<ChangeWatch>(new SelectionWatch(conn, ext->first_event));
+ChangeWatchOpener DefaultWatchOpener() {
+  return [] { return OpenSelectionWatch(images::kMaxImageBytes); };
 }
 
 }  // namespace vellumix::clipboard

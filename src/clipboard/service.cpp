@@ -311,9 +311,9 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
 
 base::Status Service::restoreText(const base::Context& /*ctx*/, const domain::Clip& clip) {
   if (clip.Content.empty()) return base::Error("clipboard: restore: text clip has empty content");
-  if (auto m = monitor()) m->SuppressNext();
   log_->Debug("restoring text clip", {{"hash", clip.Hash}, {"length", clip.Content.size()}});
-  VX_TRY_WRAP(reader_->WriteText(clip.Content), "clipboard: write text");
+  VX_TRY_WRAP(writeOwn(clip.Content, [&] { return reader_->WriteText(clip.Content); }),
+              "clipboard: write text");
   return base::Ok();
 }
 
@@ -321,18 +321,29 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
   if (clip.ImagePath.empty()) {
     return base::Error("clipboard: restore: image clip has empty image_path");
   }
-  if (auto m = monitor()) m->SuppressNext();
   log_->Debug("restoring image clip", {{"hash", clip.Hash}, {"image_path", clip.ImagePath}});
   auto bytes = images_->Load(clip.ImagePath);
   if (!bytes) {
     return bytes.error().WithMessage(fmt::format(
         "clipboard: load image {}: {}", base::Quote(clip.ImagePath), bytes.error().Message()));
   }
-  VX_TRY_WRAP(reader_->WriteImage(*bytes), "clipboard: write image");
-  // The clipboard now holds the stored PNG, whose hash is not the clip's: make sure the monitor
-  // does not take it for a new image.
-  if (auto m = monitor()) m->MarkReported(hash::Bytes(*bytes));
+  // The clipboard will hold the stored PNG, whose hash is not the clip's (the bytes first copied
+  // may have been another format): what is recognised is what is written.
+  VX_TRY_WRAP(writeOwn(*bytes, [&] { return reader_->WriteImage(*bytes); }),
+              "clipboard: write image");
   return base::Ok();
+}
+
+base::Status Service::writeOwn(std::string_view content,
+                               const std::function<base::Status()>& write) {
+  std::shared_ptr<Monitor> m = monitor();
+  if (m == nullptr) return write();
+  // Recorded before the owner changes, so the look that the change causes finds it known.
+  const std::string hash = hash::Bytes(content);
+  std::string previous = m->MarkReported(hash);
+  base::Status written = write();
+  if (!written) m->UnmarkReported(hash, std::move(previous));
+  return written;
 }
 
 bool Service::IsAutoPasteEnabled(const base::Context& ctx) {

@@ -10,8 +10,9 @@
 // directory whose clip id has no row any more (and ".img-*.tmp" leftovers of an interrupted
 // write), once at Start, after a prune that deleted clips, and whenever SweepImages asks for it.
 //
-// Restore: RestoreClip puts a stored clip back on the clipboard and makes the monitor skip its
-// next look, so the write is not taken for a new copy.
+// Restore: RestoreClip puts a stored clip back on the clipboard. The monitor is told the hash of
+// what is written before the write, so the write is not taken for a new copy while a copy made
+// right after it still is.
 //
 // Lifecycle: constructed -> running (Start) -> stopped (Stop). There is no restart. The owner
 // first ends the context given to Start, then calls Stop (the destructor stops too).
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,8 +101,8 @@ class Service {
   Subscription Subscribe();
 
   // Puts a stored clip back on the clipboard (text through the reader's WriteText, image by
-  // loading its PNG file and WriteImage). The monitor skips its next look, also when the write
-  // fails. Errors: "clipboard: restore: unknown clip type %q",
+  // loading its PNG file and WriteImage). The written content counts as already reported, unless
+  // the write fails. Errors: "clipboard: restore: unknown clip type %q",
   // "clipboard: restore: text clip has empty content",
   // "clipboard: restore: image clip has empty image_path", "clipboard: load image %q: %w",
   // "clipboard: write text: %w" (the reader's error carries the same prefix again),
@@ -131,6 +133,8 @@ class Service {
   void notifySubscribers();
   base::Status restoreText(const base::Context& ctx, const domain::Clip& clip);
   base::Status restoreImage(const base::Context& ctx, const domain::Clip& clip);
+  // Runs `write` with `content` marked as reported by the monitor (unmarked if it fails).
+  base::Status writeOwn(std::string_view content, const std::function<base::Status()>& write);
   void sweepImages(const base::Context& ctx);
 
   const std::shared_ptr<Reader> reader_;

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "clipboard/focus.h"
 #include "clipboard/tool_run.h"
+#include "x11/window.h"
 
 namespace vellumix::ui {
 namespace {
@@ -59,8 +60,15 @@ base::Result<std::string> runOutput(std::vector<std::string> command) {
 
 }  // namespace
 
-base::Result<long> focusedWindowPID() {
-  std::string out = VX_TRY(runOutput({"xdotool", "getwindowfocus", "getwindowpid"}));
+base::Result<std::string> focusedWindowID() {
+  std::string out = VX_TRY(runOutput({"xdotool", "getwindowfocus"}));
+  std::string_view id = clipboard::TrimSpace(out);
+  if (id.empty()) return base::Error("xdotool getwindowfocus returned empty id");
+  return std::string(id);
+}
+
+base::Result<long> windowPID(const std::string& windowID) {
+  std::string out = VX_TRY(runOutput({"xdotool", "getwindowpid", windowID}));
   return parsePID(out);
 }
 
@@ -69,50 +77,36 @@ base::Result<std::string> processName(long pid) {
   return std::string(clipboard::TrimSpace(out));
 }
 
-base::Result<long> parentPID(long pid) {
-  std::string out = VX_TRY(runOutput({"ps", "-p", std::to_string(pid), "-o", "ppid="}));
-  return parsePID(out);
-}
-
 bool processInShiftVSet(std::string_view name) {
   std::string n = normalizeName(name);
   if (n.empty()) return false;
-  for (std::string_view member : kShiftVPasteProcesses) {
+  for (std::string_view member : kTerminalNames) {
     if (matchesMember(n, member)) return true;
   }
-  return false;
-}
-
-bool isBrowserProcessName(std::string_view name) {
-  std::string n = normalizeName(name);
-  if (n.empty()) return false;
-  for (std::string_view word : kBrowserWords) {
-    if (n.find(word) != std::string::npos) return true;
+  // Reverse-domain names ("org.wezfurlong.wezterm", "com.gexperts.Tilix") by their last part.
+  if (auto dot = n.rfind('.'); dot != std::string::npos && dot + 1 < n.size()) {
+    std::string_view last = std::string_view(n).substr(dot + 1);
+    for (std::string_view member : kTerminalNames) {
+      if (last == member) return true;
+    }
   }
   return false;
 }
 
-bool wantsShiftVPaste(long pid) {
-  if (auto name = processName(pid)) {
-    if (isBrowserProcessName(*name) || processInShiftVSet(*name)) return true;
+bool wantsShiftVPaste(const std::string& windowID) {
+  if (auto pid = windowPID(windowID)) {
+    if (auto name = processName(*pid); name && processInShiftVSet(*name)) return true;
   }
-  long current = pid;
-  for (int examined = 0; examined < kAncestorLimit && current > 1; ++examined) {
-    auto parent = parentPID(current);
-    if (!parent || *parent == current) return false;
-    auto parentName = processName(*parent);
-    if (!parentName) return false;
-    if (processInShiftVSet(*parentName)) return true;
-    current = *parent;
-  }
-  return false;
+  unsigned long id = 0;
+  auto [end, ec] = std::from_chars(windowID.data(), windowID.data() + windowID.size(), id);
+  if (ec != std::errc() || end != windowID.data() + windowID.size()) return false;
+  auto cls = x11::GetWindowClass(static_cast<x11::WindowID>(id));
+  return cls && (processInShiftVSet(cls->instance) || processInShiftVSet(cls->className));
 }
 
 std::string DetectPasteShortcut(PasteKind /*kind*/) {
-  auto pid = focusedWindowPID();
-  if (!pid || !wantsShiftVPaste(*pid)) return std::string(kPasteCtrlV);
-  auto name = processName(*pid);
-  if (!name || !isBrowserProcessName(*name)) return std::string(kPasteCtrlShiftV);
+  auto window = focusedWindowID();
+  if (window && wantsShiftVPaste(*window)) return std::string(kPasteCtrlShiftV);
   return std::string(kPasteCtrlV);
 }
 

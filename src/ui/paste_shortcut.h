@@ -1,13 +1,15 @@
 #pragma once
-// The paste key stroke for auto-paste: choose between "ctrl+v" and "ctrl+shift+v" from the names
-// of the focused window's process and its ancestors, and send it with xdotool.
+// The paste key stroke for auto-paste: choose between "ctrl+v" and "ctrl+shift+v" from the
+// focused window alone, and send it with xdotool.
 //
-// Terminals, shells and editors run in them paste with ctrl+shift+v; a focused browser with
-// ctrl+v; any other process gets ctrl+shift+v only when its own name or one of its first ten
-// ancestors' names is one of kShiftVPasteProcesses (matched as whole names, see
-// processInShiftVSet), and ctrl+v otherwise.
+// Terminal emulators paste with ctrl+shift+v (ctrl+v is a control character there); everything
+// else, browsers and programs started from a shell included, pastes with ctrl+v. A window is a
+// terminal's when its client's process name or one of its WM_CLASS names is one of
+// kTerminalNames (matched as whole names, see processInShiftVSet). Who started the program does
+// not matter: a GUI program started from a shell is still a GUI program.
 //
-// Every ps and xdotool run is limited to kPasteToolTimeout.
+// Every ps and xdotool run is limited to kPasteToolTimeout; WM_CLASS is asked of the X server
+// in-process (x11/window.h), and is simply missing where there is no X connection.
 //
 // THREAD-SAFETY: no mutable state; callable from any thread. Each call runs child processes, so
 // never call these on the GUI thread.
@@ -26,46 +28,21 @@ inline constexpr std::chrono::milliseconds kPasteToolTimeout{2000};
 inline constexpr std::string_view kPasteCtrlV = "ctrl+v";
 inline constexpr std::string_view kPasteCtrlShiftV = "ctrl+shift+v";
 
-// Process names whose windows paste with ctrl+shift+v (lower case).
-inline constexpr std::array<std::string_view, 32> kShiftVPasteProcesses = {"gnome-terminal",
-                                                                           "gnome-terminal-server",
-                                                                           "kitty",
-                                                                           "alacritty",
-                                                                           "wezterm",
-                                                                           "konsole",
-                                                                           "xterm",
-                                                                           "terminator",
-                                                                           "tilix",
-                                                                           "xfce4-terminal",
-                                                                           "lxterminal",
-                                                                           "mate-terminal",
-                                                                           "foot",
-                                                                           "st",
-                                                                           "tmux",
-                                                                           "screen",
-                                                                           "bash",
-                                                                           "zsh",
-                                                                           "fish",
-                                                                           "ssh",
-                                                                           "vim",
-                                                                           "nvim",
-                                                                           "nano",
-                                                                           "chrome",
-                                                                           "chromium",
-                                                                           "chrome-bin",
-                                                                           "vivaldi",
-                                                                           "brave",
-                                                                           "edge",
-                                                                           "firefox",
-                                                                           "firefox-bin",
-                                                                           "epiphany"};
-
-// Words that mark a browser (a substring of the lower-cased name is enough).
-inline constexpr std::array<std::string_view, 7> kBrowserWords = {
-    "chrome", "chromium", "vivaldi", "brave", "edge", "firefox", "epiphany"};
-
-// At most this many ancestors of the focused process are examined.
-inline constexpr int kAncestorLimit = 10;
+// Terminal emulators (lower case): process names and WM_CLASS names of windows that paste with
+// ctrl+shift+v.
+inline constexpr std::array<std::string_view, 24> kTerminalNames = {
+    "gnome-terminal", "gnome-terminal-server",
+    "kitty",          "alacritty",
+    "wezterm",        "konsole",
+    "xterm",          "uxterm",
+    "urxvt",          "rxvt",
+    "terminator",     "tilix",
+    "xfce4-terminal", "lxterminal",
+    "mate-terminal",  "qterminal",
+    "terminology",    "sakura",
+    "guake",          "tilda",
+    "foot",           "st",
+    "ghostty",        "contour"};
 
 // What kind of clip is being pasted; it changes only the log line and the error text.
 enum class PasteKind { Text, Image };
@@ -76,29 +53,27 @@ enum class PasteKind { Text, Image };
 // "autopaste: <cause> (shortcut=<s>, target="<redacted id>", is_image=<bool>)".
 base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind);
 
-// "ctrl+v" or "ctrl+shift+v" for the focused window. Any failure to learn the focused process
-// gives "ctrl+v".
+// "ctrl+v" or "ctrl+shift+v" for the focused window. Any failure to learn about the focused
+// window gives "ctrl+v".
 std::string DetectPasteShortcut(PasteKind kind);
 
-// The process id of the window with the keyboard focus ("xdotool getwindowfocus getwindowpid").
-base::Result<long> focusedWindowPID();
+// The id of the window with the keyboard focus ("xdotool getwindowfocus"), white space removed.
+base::Result<std::string> focusedWindowID();
+// The process id of a window's client ("xdotool getwindowpid <id>", from _NET_WM_PID).
+base::Result<long> windowPID(const std::string& windowID);
 // The command name of a process ("ps -p <pid> -o comm="), white space removed; may be empty.
 base::Result<std::string> processName(long pid);
-// The parent of a process ("ps -p <pid> -o ppid=").
-base::Result<long> parentPID(long pid);
 
-// True when `name` (trimmed, lower-cased) is a member of kShiftVPasteProcesses: equal to it; or,
-// for a member of at least four characters, the member followed by a character that is neither a
-// letter nor a digit and anything after it ("wezterm-gui", "tmux: server", "firefox-esr"); or
-// exactly 15 bytes long (the kernel's truncated command name) and a prefix of the member
-// ("gnome-terminal-"). Short names never match inside longer ones: "systemd" is not "st".
+// True when `name` (trimmed, lower-cased) is a member of kTerminalNames: equal to it; or, for a
+// member of at least four characters, the member followed by a character that is neither a
+// letter nor a digit and anything after it ("wezterm-gui", "xterm-256color"); or exactly 15 bytes
+// long (the kernel's truncated command name) and a prefix of the member ("gnome-terminal-").
+// Short names never match inside longer ones: "systemd" is not "st". A reverse-domain WM_CLASS
+// ("org.wezfurlong.wezterm") is matched by its last part.
 bool processInShiftVSet(std::string_view name);
 
-// True when `name` (trimmed, lower-cased) contains one of kBrowserWords.
-bool isBrowserProcessName(std::string_view name);
-
-// True when the process is a browser, is in the set, or has one of its first kAncestorLimit
-// ancestors in the set. Any failure of ps during the walk ends it with false.
-bool wantsShiftVPaste(long pid);
+// True when the window's client process or its WM_CLASS names a terminal (see above). Names that
+// cannot be learned (no _NET_WM_PID, no X connection) simply do not count.
+bool wantsShiftVPaste(const std::string& windowID);
 
 }  // namespace vellumix::ui

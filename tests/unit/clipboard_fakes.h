@@ -1,7 +1,9 @@
 #pragma once
 // Fakes for the clipboard's seams: a clipboard held in memory, a Reader over it, monitor slots
-// (probe and image read) over it, and a change-event gate whose state the test sets.
+// (probe and image read) over it, and change events with in-process reads over it.
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@ namespace vellumix::testing {
 
 using clipboard::ChangeWatch;
 using clipboard::ClipboardTargets;
+using clipboard::Look;
 using clipboard::MonitorOptions;
 using clipboard::Reader;
 
@@ -95,27 +98,117 @@ class FakeReader : public Reader {
   std::shared_ptr<FakeClipboard> cb_;
 };
 
-// A gate whose state the test sets; Poll hands out the pending state once.
+// Change events and in-process reads over a FakeClipboard. The test posts changes (or breaks the
+// connection); Wait hands out pending changes as one, and Read looks at the fake clipboard. A
+// test may hold reads back (Hold / Release) to make changes arrive during a look.
 struct FakeWatchState {
   std::mutex mu;
-  ChangeWatch::State pending = ChangeWatch::State::Quiet;
-  int polls = 0;
+  std::condition_variable cv;
+  int pendingChanges = 0;
+  bool broken = false;
+  int waits = 0;                                     // calls of Wait so far
+  bool waiting = false;                              // a Wait is blocked right now
+  std::optional<base::Clock::time_point> lastUntil;  // the bound of the latest Wait
+  int reads = 0;
+  bool holdReads = false;
+  bool readHeld = false;  // a Read is being held back right now
+  int racedReads = 0;     // this many next reads report a changed owner
+  std::uint64_t ownership = 1;
+
+  void Change(int n = 1) {
+    std::lock_guard<std::mutex> g(mu);
+    pendingChanges += n;
+    cv.notify_all();
+  }
+  void Break() {
+    std::lock_guard<std::mutex> g(mu);
+    broken = true;
+    cv.notify_all();
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> g(mu);
+    holdReads = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(mu);
+    holdReads = false;
+    cv.notify_all();
+  }
+  // Waits (ten seconds at most) until `pred` holds with the lock taken.
+  template <class Pred>
+  bool Until(Pred pred) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return pred(); });
+  }
 };
 
 class FakeWatch : public ChangeWatch {
  public:
-  explicit FakeWatch(std::shared_ptr<FakeWatchState> s) : s_(std::move(s)) {}
-  State Poll() override {
-    std::lock_guard<std::mutex> g(s_->mu);
-    ++s_->polls;
-    State st = s_->pending;
-    if (st == State::Changed) s_->pending = State::Quiet;
-    return st;
+  FakeWatch(std::shared_ptr<FakeWatchState> s, std::shared_ptr<FakeClipboard> cb)
+      : s_(std::move(s)), cb_(std::move(cb)) {}
+
+  State Wait(const base::Context& ctx, std::optional<base::Clock::time_point> until) override {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    ++s_->waits;
+    s_->lastUntil = until;
+    s_->waiting = true;
+    s_->cv.notify_all();
+    bool woken = base::WaitUntil(ctx, s_->cv, lock, until,
+                                 [&] { return s_->pendingChanges > 0 || s_->broken; });
+    s_->waiting = false;
+    if (s_->broken) return State::Broken;
+    if (woken) {
+      s_->pendingChanges = 0;
+      return State::Changed;
+    }
+    return ctx.Done() ? State::Done : State::Timeout;
   }
+
+  Look Read(const base::Context& ctx) override {
+    bool raced = false;
+    std::uint64_t ownership = 0;
+    {
+      std::unique_lock<std::mutex> lock(s_->mu);
+      ++s_->reads;
+      s_->readHeld = s_->holdReads;
+      s_->cv.notify_all();
+      base::WaitUntil(ctx, s_->cv, lock, [&] { return !s_->holdReads; });
+      s_->readHeld = false;
+      if (s_->racedReads > 0) {
+        --s_->racedReads;
+        raced = true;
+      }
+      ownership = s_->ownership;
+    }
+    Look look;
+    {
+      std::lock_guard<std::mutex> g(cb_->mu);
+      if (cb_->secret) {
+        look.kind = Look::Kind::Secret;
+      } else if (cb_->imageError) {
+        look.kind = Look::Kind::ImageFailed;
+        look.error = *cb_->imageError;
+      } else if (cb_->image) {
+        look.kind = Look::Kind::Image;
+        look.bytes = *cb_->image;
+      } else if (cb_->textError) {
+        look.kind = Look::Kind::TextFailed;
+        look.error = *cb_->textError;
+      } else {
+        look.kind = Look::Kind::Text;
+        look.bytes = cb_->text;
+      }
+    }
+    look.ownership = ownership;
+    look.raced = raced;
+    return look;
+  }
+
   base::Error Problem() const override { return base::Error("connection lost"); }
 
  private:
   std::shared_ptr<FakeWatchState> s_;
+  std::shared_ptr<FakeClipboard> cb_;
 };
 
 inline MonitorOptions fakeSlots(const std::shared_ptr<FakeClipboard>& cb) {
@@ -131,7 +224,7 @@ inline MonitorOptions fakeSlots(const std::shared_ptr<FakeClipboard>& cb) {
     if (cb->imageError) return *cb->imageError;
     return *cb->image;
   };
-  o.openWatch = nullptr;  // no gate: every tick looks
+  o.openWatch = nullptr;  // no change events: the task polls with the tools
   return o;
 }
 

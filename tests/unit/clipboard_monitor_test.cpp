@@ -1,13 +1,17 @@
 // The monitor: sequences of clipboard contents through fake reader and probe slots, the full
-// queue, suppression, the change-event gate (fake and real), and the poll loop itself.
+// queue, marked self-writes, the poll loop, the event-driven loop over fake change events, and
+// the real change events and in-process reads on a private X server with friendly and hostile
+// clipboard owners.
 
 #include "clipboard/monitor.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +21,8 @@
 #include "base/process.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
+#include "support/owner_process.h"
+#include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
@@ -35,7 +41,10 @@ using ::vellumix::testing::FakeWatch;
 using ::vellumix::testing::FakeWatchState;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
+using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::TempDir;
+using ::vellumix::testing::WaitFor;
 using ::vellumix::testing::XvfbServer;
 
 class MonitorTest : public ::testing::Test {
@@ -140,21 +149,37 @@ TEST_F(MonitorTest, EventsCarryTheClip) {
   EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"new image detected\"", "size=10"}), 1u);
 }
 
-TEST_F(MonitorTest, SuppressNextSkipsOneTickWithoutRunningATool) {
+TEST_F(MonitorTest, MarkedContentIsNotReportedButTheNextCopyIs) {
   SetText("before");
   Tick();
   Drain();
+  // The service marks what it is about to write; the look that follows finds nothing new.
+  EXPECT_EQ(monitor_->MarkReported(hash::String("restored")), hash::String("before"));
   SetText("restored");
-  monitor_->SuppressNext();
-  monitor_->SuppressNext();
-  int tools = cb_->Tools();
   Tick();
-  EXPECT_EQ(cb_->Tools(), tools);
+  EXPECT_THAT(Drain(), IsEmpty());
+  SetText("copied right after");
+  Tick();
+  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("copied right after")));
+}
+
+TEST_F(MonitorTest, UnmarkingAFailedWriteRestoresThePreviousHashUnlessALookMovedOn) {
+  SetText("before");
+  Tick();
+  Drain();
+  std::string previous = monitor_->MarkReported(hash::String("never written"));
+  monitor_->UnmarkReported(hash::String("never written"), previous);
   EXPECT_EQ(monitor_->LastHash(), hash::String("before"));
-  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard tick skipped (self-write suppression)\""}),
-            1u);
-  Tick();  // set twice, skips once: this one looks and reports the restored text
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("restored")));
+  // The user copies the text whose write failed: it is recorded.
+  SetText("never written");
+  Tick();
+  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("never written")));
+
+  previous = monitor_->MarkReported(hash::String("other"));
+  SetText("seen meanwhile");
+  Tick();
+  monitor_->UnmarkReported(hash::String("other"), previous);
+  EXPECT_EQ(monitor_->LastHash(), hash::String("seen meanwhile"));
 }
 
 TEST_F(MonitorTest, TheSeventeenthUnconsumedEventIsDropped) {
@@ -250,130 +275,16 @@ TEST(NewMonitorDeathTest, RefusesProgrammingErrors) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The change-event gate.
+// The poll loop with the tools.
 
-class GateTest : public MonitorTest {
- protected:
-  GateTest() {
-    MonitorOptions o = fakeSlots(cb_);
-    o.openWatch = [s = watch_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
-      return std::unique_ptr<ChangeWatch>(new FakeWatch(s));
-    };
-    Make(std::move(o));
-  }
-  void Signal(ChangeWatch::State st) {
-    std::lock_guard<std::mutex> g(watch_->mu);
-    watch_->pending = st;
-  }
-  std::shared_ptr<FakeWatchState> watch_ = std::make_shared<FakeWatchState>();
-};
-
-TEST_F(GateTest, LooksOnlyWhenTheOwnerChanged) {
-  SetText("first");
-  Tick();  // the first tick always looks
-  EXPECT_EQ(log_.Count({"level=INFO", "msg=\"clipboard change events enabled\""}), 1u);
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("first")));
-
-  int tools = cb_->Tools();
-  SetText("changed without an event");
-  Tick();
-  Tick();
-  EXPECT_EQ(cb_->Tools(), tools) << "no event, no tool";
-
-  Signal(ChangeWatch::State::Changed);
-  Tick();
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("changed without an event")));
-  tools = cb_->Tools();
-  Tick();
-  EXPECT_EQ(cb_->Tools(), tools);
-  EXPECT_EQ(log_.Count({"change events"}), 1u) << "the gate's state is logged once";
-}
-
-TEST_F(GateTest, AFailedLookIsRepeatedWithoutAnEvent) {
-  cb_->textError = base::Error("clipboard: read text: exit status 1");
-  Tick();
-  Tick();
-  EXPECT_THAT(Drain(), SizeIs(2));
-  cb_->textError.reset();
-  SetText("readable again");
-  Tick();
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("readable again")));
-  int tools = cb_->Tools();
-  Tick();
-  EXPECT_EQ(cb_->Tools(), tools);
-}
-
-TEST_F(GateTest, ASuppressedTickLeavesEventsAloneAndTheNextTickLooks) {
-  SetText("copied");
-  Tick();
-  Drain();
-  SetText("restored");
-  monitor_->SuppressNext();
-  Signal(ChangeWatch::State::Changed);
-  int polls = watch_->polls;
-  Tick();
-  EXPECT_EQ(watch_->polls, polls) << "the suppressed tick does not drain the events";
-  Signal(ChangeWatch::State::Quiet);  // even with the event gone, the next tick looks
-  Tick();
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("restored")));
-}
-
-TEST_F(GateTest, ALookDuringWhichTheOwnerChangedIsRepeated) {
-  // The owner changes while the tools run, on every look: the first look is dropped, the one
-  // after it counts (at most one drop in a row).
-  MonitorOptions o = fakeSlots(cb_);
-  auto inner = o.probe;
-  o.probe = [inner, w = watch_] {
-    {
-      std::lock_guard<std::mutex> g(w->mu);
-      w->pending = ChangeWatch::State::Changed;
-    }
-    return inner();
-  };
-  o.openWatch = [s = watch_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
-    return std::unique_ptr<ChangeWatch>(new FakeWatch(s));
-  };
-  Make(std::move(o));
-  SetText("racing");
-  Tick();
-  EXPECT_THAT(Drain(), IsEmpty());
-  EXPECT_EQ(monitor_->LastHash(), "");
-  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard changed during the look; looking again\""}),
-            1u);
-  Tick();
-  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("racing")));
-}
-
-TEST_F(GateTest, ABrokenConnectionFallsBackToLookingEveryTick) {
-  SetText("one");
-  Tick();
-  Signal(ChangeWatch::State::Broken);
-  SetText("two");
-  Tick();
-  EXPECT_EQ(
-      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\"",
-                  "error=\"connection lost\""}),
-      1u);
-  SetText("three");
-  Tick();
-  EXPECT_THAT(DrainHashes(),
-              ElementsAre(hash::String("one"), hash::String("two"), hash::String("three")));
-}
-
-TEST_F(MonitorTest, WithoutAGateEveryTickLooks) {
+TEST_F(MonitorTest, WhenPollingEveryTickLooks) {
   SetText("same");
   Tick();
   int tools = cb_->Tools();
   Tick();
   Tick();
   EXPECT_EQ(cb_->Tools(), tools + 4);  // probe and text read, twice
-  EXPECT_EQ(
-      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\""}),
-      1u);
 }
-
-// ---------------------------------------------------------------------------------------------
-// The poll loop.
 
 TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
   monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_, std::chrono::milliseconds(10),
@@ -385,10 +296,11 @@ TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
   auto event = events_.Pop(waitCtx);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->Clip.Content, "seen by the loop");
-  // Suppression and LastHash from another task while the loop runs.
+  // Marks and LastHash from another task while the loop runs.
   for (int i = 0; i < 50; ++i) {
-    monitor_->SuppressNext();
-    EXPECT_EQ(monitor_->LastHash(), hash::String("seen by the loop"));
+    std::string previous = monitor_->MarkReported(hash::String("mark " + std::to_string(i)));
+    monitor_->UnmarkReported(hash::String("mark " + std::to_string(i)), previous);
+    EXPECT_FALSE(monitor_->LastHash().empty());
     SetText("text " + std::to_string(i % 3));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -396,6 +308,9 @@ TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
   monitor_->Wait();
   waitCancel();
   EXPECT_EQ(log_.Count({"level=INFO", "msg=\"clipboard monitor started\"", "interval=10ms"}), 1u);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\""}),
+      1u);
   EXPECT_EQ(log_.Count({"level=INFO", "msg=\"clipboard monitor stopped\""}), 1u);
 }
 
@@ -413,7 +328,155 @@ TEST_F(MonitorTest, TheFirstTickComesOneIntervalAfterStart) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The real gate on a private X server.
+// The event-driven loop, over fake change events and reads.
+
+class EventLoopTest : public MonitorTest {
+ protected:
+  void StartLoop(std::chrono::milliseconds interval = std::chrono::milliseconds(500)) {
+    MonitorOptions o = fakeSlots(cb_);
+    o.openWatch = [s = watch_, cb = cb_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
+      return std::unique_ptr<ChangeWatch>(new FakeWatch(s, cb));
+    };
+    monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_, interval, log_.Logger(),
+                          std::move(o));
+    monitor_->Start(ctx_);
+  }
+  void TearDown() override {
+    cancel_();
+    if (monitor_) monitor_->Wait();
+  }
+  // The next event (ten seconds at most).
+  std::optional<Event> Next() {
+    auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));
+    auto e = events_.Pop(ctx);
+    cancel();
+    return e;
+  }
+  std::string NextContent() {
+    auto e = Next();
+    return e ? e->Clip.Content : "<no event>";
+  }
+  // Waits until the loop sleeps on the change events again after `reads` reads.
+  bool IdleAfter(int reads) {
+    return watch_->Until([&] { return watch_->waiting && watch_->reads == reads; });
+  }
+
+  std::shared_ptr<FakeWatchState> watch_ = std::make_shared<FakeWatchState>();
+  std::pair<base::Context, base::CancelFunc> run_ =
+      base::Context::WithCancel(base::Context::Background());
+  const base::Context& ctx_ = run_.first;
+  const base::CancelFunc& cancel_ = run_.second;
+};
+
+TEST_F(EventLoopTest, LooksAtOnceAndThenOnlyWhenTheOwnerChanges) {
+  SetText("already there");
+  StartLoop();
+  EXPECT_EQ(NextContent(), "already there");
+  EXPECT_EQ(log_.Count({"level=INFO", "msg=\"clipboard change events enabled\""}), 1u);
+  ASSERT_TRUE(IdleAfter(1));
+  EXPECT_EQ(watch_->lastUntil, std::nullopt) << "no safety look after a good one";
+  EXPECT_EQ(cb_->Tools(), 0) << "nothing runs a tool";
+
+  SetText("copied");
+  watch_->Change();
+  EXPECT_EQ(NextContent(), "copied");
+  // The same content again (an owner that re-asserts itself) is not reported again.
+  watch_->Change();
+  ASSERT_TRUE(IdleAfter(3));
+  EXPECT_THAT(Drain(), IsEmpty());
+}
+
+TEST_F(EventLoopTest, ChangesDuringALookCauseExactlyOneMoreLook) {
+  SetText("first");
+  watch_->Hold();
+  StartLoop();
+  ASSERT_TRUE(watch_->Until([&] { return watch_->readHeld; }));
+  // Five copies while the first look runs: the last one is what the next look finds.
+  for (int i = 1; i <= 5; ++i) {
+    SetText("copy " + std::to_string(i));
+    watch_->Change();
+  }
+  watch_->Release();
+  EXPECT_EQ(NextContent(), "copy 5");
+  ASSERT_TRUE(IdleAfter(2));
+  EXPECT_THAT(Drain(), IsEmpty());
+}
+
+TEST_F(EventLoopTest, AFailedLookIsRepeatedAfterTheIntervalWithoutAChange) {
+  cb_->textError = base::Error("clipboard: read text UTF8_STRING: owner did not answer");
+  StartLoop(std::chrono::milliseconds(20));
+  ASSERT_TRUE(watch_->Until([&] { return watch_->reads >= 3; }));
+  EXPECT_EQ(watch_->pendingChanges, 0);
+  {
+    std::lock_guard<std::mutex> g(cb_->mu);
+    cb_->textError.reset();
+    cb_->text = "answered at last";
+  }
+  std::optional<Event> e;
+  do {
+    e = Next();
+  } while (e && e->Op == EventError);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->Clip.Content, "answered at last");
+  // One owner failing again and again is warned about once.
+  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"clipboard read failed\""}), 1u);
+  EXPECT_GE(log_.Count({"level=DEBUG", "msg=\"clipboard read failed\""}), 1u);
+  ASSERT_TRUE(watch_->Until([&] { return watch_->waiting && !watch_->lastUntil; }));
+}
+
+TEST_F(EventLoopTest, EachFailingOwnerIsWarnedAboutOnce) {
+  cb_->imageError = base::Error("clipboard: read image image/png: owner did not answer");
+  StartLoop(std::chrono::milliseconds(10));
+  ASSERT_TRUE(watch_->Until([&] { return watch_->reads >= 3; }));
+  {
+    std::lock_guard<std::mutex> g(watch_->mu);
+    watch_->ownership = 2;
+  }
+  const int reads = watch_->reads;
+  ASSERT_TRUE(watch_->Until([&] { return watch_->reads >= reads + 3; }));
+  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"failed to read clipboard image\""}), 2u);
+  EXPECT_THAT(Drain(), IsEmpty()) << "a failed image read publishes nothing";
+}
+
+TEST_F(EventLoopTest, ALookDuringWhichTheOwnerChangedIsDroppedOnceAndRepeated) {
+  SetText("racing");
+  {
+    std::lock_guard<std::mutex> g(watch_->mu);
+    watch_->racedReads = 2;  // two looks in a row race: the first is dropped, the second counts
+  }
+  StartLoop();
+  EXPECT_EQ(NextContent(), "racing");
+  EXPECT_EQ(watch_->reads, 2);
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard changed during the look; looking again\""}),
+            1u);
+}
+
+TEST_F(EventLoopTest, SecretsAndOversizedContentAreNotRecordedNorRetried) {
+  cb_->secret = true;
+  SetText("hunter2");
+  StartLoop(std::chrono::milliseconds(10));
+  ASSERT_TRUE(IdleAfter(1));
+  EXPECT_EQ(watch_->lastUntil, std::nullopt);
+  EXPECT_THAT(Drain(), IsEmpty());
+  EXPECT_EQ(monitor_->LastHash(), "");
+}
+
+TEST_F(EventLoopTest, ABrokenConnectionFallsBackToPollingWithTheTools) {
+  SetText("one");
+  StartLoop(std::chrono::milliseconds(10));
+  EXPECT_EQ(NextContent(), "one");
+  watch_->Break();
+  SetText("two");
+  EXPECT_EQ(NextContent(), "two");
+  EXPECT_GT(cb_->Tools(), 0);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\"",
+                  "error=\"connection lost\""}),
+      1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real thing on a private X server: xclip copies, and owners from tests/x11_owner.
 
 class SelectionWatchTest : public ::testing::Test {
  protected:
@@ -422,6 +485,13 @@ class SelectionWatchTest : public ::testing::Test {
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
   }
+  void TearDown() override {
+    cancel_();
+    if (monitor_) monitor_->Wait();
+    if (HasFailure()) {
+      for (const auto& line : log_.Lines()) std::fprintf(stderr, "log: %s", line.c_str());
+    }
+  }
   static void Copy(const std::string& text) {
     base::RunOptions options;
     options.stdinData = text;
@@ -429,84 +499,162 @@ class SelectionWatchTest : public ::testing::Test {
     auto run = base::Run("xclip", {"-in", "-selection", "clipboard"}, options);
     ASSERT_TRUE(run.has_value() && run->Success());
   }
-  // Polls until the watch reports something other than Quiet, for at most two seconds.
-  static ChangeWatch::State Next(ChangeWatch& w) {
-    for (int i = 0; i < 200; ++i) {
-      auto st = w.Poll();
-      if (st != ChangeWatch::State::Quiet) return st;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ChangeWatch::State::Quiet;
+  std::unique_ptr<OwnerProcess> Owner(const std::vector<std::string>& args) {
+    auto p = std::make_unique<OwnerProcess>(VX_TEST_OWNER, args);
+    EXPECT_TRUE(p->Ready()) << "vx_test_owner " << args.front() << " did not start";
+    return p;
   }
+  // The real monitor with the real change events; its tools are the real ones too.
+  void StartMonitor(MonitorOptions o = {}) {
+    monitor_ = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events_,
+                          std::chrono::milliseconds(500), log_.Logger(), std::move(o));
+    monitor_->Start(ctx_);
+  }
+  // Events until one carries `content` (ten seconds at most); their contents in order.
+  std::vector<std::string> EventsUntil(const std::string& content) {
+    std::vector<std::string> seen;
+    auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));
+    while (auto e = events_.Pop(ctx)) {
+      seen.push_back(e->Op == EventNewClip ? e->Clip.Content : "<error>");
+      if (seen.back() == content) break;
+    }
+    cancel();
+    return seen;
+  }
+
   XvfbServer x_;
   std::optional<ScopedEnv> display_;
   std::optional<ScopedEnv> wayland_;
+  LogLines log_;
+  EventQueue events_{kEventsCapacity};
+  std::shared_ptr<Monitor> monitor_;
+  std::pair<base::Context, base::CancelFunc> run_ =
+      base::Context::WithCancel(base::Context::Background());
+  const base::Context& ctx_ = run_.first;
+  const base::CancelFunc& cancel_ = run_.second;
 };
 
-TEST_F(SelectionWatchTest, ReportsOwnerChangesOfTheClipboard) {
-  auto watch = OpenSelectionWatch();
+TEST_F(SelectionWatchTest, ReadsTextImagesAndSecretsInProcessByTheToolsRules) {
+  auto watch = OpenSelectionWatch(1024 * 1024);
   ASSERT_THAT(watch, IsOk());
-  EXPECT_EQ((*watch)->Poll(), ChangeWatch::State::Quiet);
-  Copy("one");
-  EXPECT_EQ(Next(**watch), ChangeWatch::State::Changed);
-  EXPECT_EQ((*watch)->Poll(), ChangeWatch::State::Quiet);
-  // Every new copy sets the owner again.
-  Copy("two");
-  EXPECT_EQ(Next(**watch), ChangeWatch::State::Changed);
-}
-
-TEST_F(SelectionWatchTest, IsUnavailableWithoutAnXDisplayOrUnderWayland) {
-  {
-    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
-    EXPECT_FALSE(OpenSelectionWatch().has_value());
-  }
-  {
-    ScopedEnv display("DISPLAY", "");
-    EXPECT_FALSE(OpenSelectionWatch().has_value());
-  }
-  {
-    ScopedEnv display("DISPLAY", ":9999");
-    auto watch = OpenSelectionWatch();
-    ASSERT_FALSE(watch.has_value());
-    EXPECT_THAT(watch.error().Message(), HasSubstr("cannot connect to X display \":9999\""));
-  }
-}
-
-TEST_F(SelectionWatchTest, TheRealMonitorRunsNoToolWhileTheClipboardIsIdle) {
-  std::atomic<int> probes{0};
-  MonitorOptions o;
-  o.probe = [&probes] {
-    ++probes;
-    return ProbeClipboard();
-  };
-  EventQueue events(kEventsCapacity);
-  LogLines log;
-  auto monitor = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events,
-                            std::chrono::milliseconds(500), log.Logger(), o);
+  ChangeWatch& w = **watch;
   auto ctx = base::Context::Background();
-  Copy("copied text");
-  // xclip's serving child may take the clipboard just after the command returns, during the
-  // first look, which is then repeated.
-  for (int i = 0; i < 200 && !events.Size(); ++i) {
-    monitor->tick(ctx);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto first = events.TryPop();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->Clip.Content, "copied text");
-  const int looks = probes.load();
-  for (int i = 0; i < 5; ++i) monitor->tick(ctx);
-  EXPECT_EQ(probes.load(), looks) << "idle ticks run no tool";
+  EXPECT_EQ(w.Read(ctx).kind, Look::Kind::Empty) << "nobody owns the clipboard";
 
-  Copy("copied again");
-  for (int i = 0; i < 200 && !events.Size(); ++i) {
-    monitor->tick(ctx);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  TempDir dir;
+  const std::string png = "\x89PNG\r\n\x1a\n not really decoded here";
+  std::ofstream(dir.File("a.png"), std::ios::binary) << png;
+  const std::string jpeg = "\xff\xd8\xff jpeg bytes";
+  std::ofstream(dir.File("a.jpg"), std::ios::binary) << jpeg;
+  struct Case {
+    std::vector<std::string> owner;
+    Look::Kind kind;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {{"text", "plain\ntext\r\n"}, Look::Kind::Text, "plain\ntext\r\n"},
+      {{"image", dir.File("a.png"), "image/png", "text beside it"}, Look::Kind::Image, png},
+      {{"image", dir.File("a.jpg"), "image/jpeg"}, Look::Kind::Image, jpeg},
+      // WebP is offered but not stored by this program: the text beside it is recorded.
+      {{"image", dir.File("a.png"), "image/webp", "text beside webp"},
+       Look::Kind::Text,
+       "text beside webp"},
+      {{"secret", "hunter2"}, Look::Kind::Secret, ""},
+      {{"big-text", "1048577"}, Look::Kind::Text, std::string(1048576, 'x') + "!"},
+      {{"image", dir.File("big.png"), "image/png"}, Look::Kind::TooLarge, ""},
+      {{"silent"}, Look::Kind::TextFailed, ""},
+      {{"garbage"}, Look::Kind::TextFailed, ""},
+  };
+  std::ofstream(dir.File("big.png"), std::ios::binary) << std::string(1024 * 1024 + 1, 'p');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner.front() + " " + c.owner.back());
+    auto owner = Owner(c.owner);
+    Look look = w.Read(ctx);
+    EXPECT_EQ(look.kind, c.kind) << (look.error ? look.error->Message() : "");
+    EXPECT_EQ(look.bytes, c.bytes);
+    EXPECT_NE(look.ownership, 0u);
+    EXPECT_FALSE(look.raced);
   }
-  auto second = events.TryPop();
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->Clip.Content, "copied again");
-  EXPECT_EQ(log.Count({"level=INFO", "msg=\"clipboard change events enabled\""}), 1u);
+}
+
+TEST_F(SelectionWatchTest, EveryCopyAHundredMillisecondsApartIsRecordedInOrder) {
+  StartMonitor();
+  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  std::vector<std::string> copies;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 40; ++i) {
+    copies.push_back("copy number " + std::to_string(i));
+    Copy(copies.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Taken off the queue as the service would (it holds 16).
+    while (auto e = events_.TryPop()) seen.push_back(e->Clip.Content);
+  }
+  if (seen.empty() || seen.back() != copies.back()) {
+    for (const std::string& s : EventsUntil(copies.back())) seen.push_back(s);
+  }
+  EXPECT_EQ(seen, copies);
+}
+
+TEST_F(SelectionWatchTest, ABurstOfCopiesEndsWithTheLastOneRecordedAndOrderKept) {
+  StartMonitor();
+  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  // Thirty owners in a row, each taking the clipboard from the one before as fast as it can.
+  std::vector<std::unique_ptr<OwnerProcess>> owners;
+  for (int i = 0; i < 30; ++i)
+    owners.push_back(Owner({"text", "burst " + std::to_string(100 + i)}));
+  std::vector<std::string> seen = EventsUntil("burst 129");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "burst 129");
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+}
+
+TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
+  StartMonitor();
+  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  {
+    auto silent = Owner({"silent"});
+    // The look gives up after the time limit and warns once for this owner.
+    ASSERT_TRUE(WaitFor([&] { return log_.Count({"level=WARN", "clipboard read failed"}) == 1; }));
+  }
+  Copy("after the silent one");
+  EXPECT_EQ(EventsUntil("after the silent one").back(), "after the silent one");
+  {
+    auto flap = Owner({"flap", "1000", "3"});
+    auto done = flap->Line(std::chrono::seconds(20));
+    ASSERT_TRUE(done.has_value() && done->starts_with("done "));
+    const std::string last = "flap " + done->substr(5);
+    ASSERT_TRUE(WaitFor([&] { return monitor_->LastHash() == hash::String(last); }))
+        << "the last owner's content is recorded";
+  }
+  {
+    const std::size_t warned = log_.Count({"level=WARN", "clipboard read failed"});
+    auto garbage = Owner({"garbage"});
+    ASSERT_TRUE(
+        WaitFor([&] { return log_.Count({"level=WARN", "clipboard read failed"}) > warned; }));
+  }
+  Copy("after the garbage");
+  EXPECT_EQ(EventsUntil("after the garbage").back(), "after the garbage");
+}
+
+TEST_F(SelectionWatchTest, WithTheXConnectionRefusedTheToolsPoll) {
+  // DISPLAY names no server: no change events, so the tools poll (and fail, since they cannot
+  // reach the clipboard either).
+  ScopedEnv display("DISPLAY", ":9999");
+  monitor_ = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events_,
+                        std::chrono::milliseconds(20), log_.Logger());
+  monitor_->Start(ctx_);
+  auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));
+  auto e = events_.Pop(ctx);
+  cancel();
+  // The task reads DISPLAY when it runs a tool: stop it before DISPLAY changes back.
+  cancel_();
+  monitor_->Wait();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->Op, EventError);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"clipboard change events unavailable, polling with tools\"",
+                  "cannot connect to X display"}),
+      1u);
 }
 
 }  // namespace

@@ -26,10 +26,12 @@
 #include "images/storage.h"
 #include "settings/store.h"
 #include "support/matchers.h"
+#include "support/owner_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
+#include "x11/selection.h"
 
 namespace vellumix::clipboard {
 namespace {
@@ -45,6 +47,7 @@ using ::vellumix::testing::FakeReader;
 using ::vellumix::testing::fakeSlots;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
+using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::TempDir;
 using ::vellumix::testing::XvfbServer;
@@ -387,7 +390,7 @@ TEST_F(ServiceTest, NotificationsCoalesce) {
   }
 }
 
-TEST_F(ServiceTest, ARestoreSkipsTheNextTickThenTheContentIsFoundStored) {
+TEST_F(ServiceTest, ARestoredTextIsRecognisedByContentAndACopyAfterItIsStored) {
   Make();
   Subscription sub = service_->Subscribe();
   cb_->SetText("old");
@@ -399,15 +402,18 @@ TEST_F(ServiceTest, ARestoreSkipsTheNextTickThenTheContentIsFoundStored) {
   ASSERT_EQ(clips.size(), 2u);
   const domain::Clip old = clips[0].Content == "old" ? clips[0] : clips[1];
 
+  const int reads = cb_->Tools();
   ASSERT_THAT(service_->RestoreClip(ctx_, old), IsOk());
   EXPECT_EQ(cb_->Text(), "old");
-  EXPECT_TRUE(
-      LogEventually({"level=DEBUG", "msg=\"clipboard tick skipped (self-write suppression)\""}));
-  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"restoring text clip\"", "length=3"}));
-  // A later tick sees "old", which differs from the last report ("new"): stored already.
-  ASSERT_TRUE(Notified(sub));
-  EXPECT_EQ(Clips().size(), 2u);
   EXPECT_EQ(service_->monitor()->LastHash(), hash::String("old"));
+  EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"restoring text clip\"", "length=3"}));
+  // The looks after the restore find the restored text known: nothing is stored or notified.
+  EXPECT_TRUE(eventually([&] { return cb_->Tools() >= reads + 4; }));
+  EXPECT_FALSE(sub.TryReceive());
+  // A copy made right after the restore is stored.
+  cb_->SetText("copied after the restore");
+  ASSERT_TRUE(Notified(sub));
+  EXPECT_EQ(Clips().size(), 3u);
 }
 
 TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
@@ -426,7 +432,7 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
   ASSERT_THAT(service_->RestoreClip(ctx_, clip), IsOk());
   EXPECT_EQ(cb_->Image(), *onDisk);
   // The stored PNG differs from the bytes first copied; it is not taken for a new image.
-  EXPECT_TRUE(LogEventually({"msg=\"clipboard tick skipped (self-write suppression)\""}));
+  EXPECT_EQ(service_->monitor()->LastHash(), hash::Bytes(*onDisk));
   const int probes = [&] {
     std::lock_guard<std::mutex> g(cb_->mu);
     return cb_->probes;
@@ -438,16 +444,32 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
   EXPECT_EQ(Clips().size(), 2u);
   EXPECT_EQ(log_.Count({"msg=\"new image detected\""}), 1u);
 
-  // With its file gone the restore fails, and the next tick is still skipped.
+  // With its file gone the restore fails and nothing is marked as reported.
   log_.Clear();
   ASSERT_THAT(images_->Delete(clip.ImagePath), IsOk());
+  const std::string before = service_->monitor()->LastHash();
   auto restored = service_->RestoreClip(ctx_, clip);
   ASSERT_FALSE(restored.has_value());
   const std::string quoted = "\"" + clip.ImagePath + "\"";
   EXPECT_EQ(restored.error().Message(), "clipboard: load image " + quoted + ": images: load " +
                                             quoted + ": open " + clip.ImagePath +
                                             ": no such file or directory");
-  EXPECT_TRUE(LogEventually({"msg=\"clipboard tick skipped (self-write suppression)\""}));
+  EXPECT_EQ(service_->monitor()->LastHash(), before);
+}
+
+TEST_F(ServiceTest, AFailedWriteLeavesItsContentUnmarked) {
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("on the clipboard");
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  cb_->writeError = base::Error("exit status 1");
+  domain::Clip text = domain::NewTextClip("not written", hash::String("not written"));
+  EXPECT_FALSE(service_->RestoreClip(ctx_, text).has_value());
+  EXPECT_EQ(service_->monitor()->LastHash(), hash::String("on the clipboard"));
+  // The user then copies that very text: it is stored.
+  cb_->SetText("not written");
+  ASSERT_TRUE(Notified(sub));
 }
 
 TEST_F(ServiceTest, RestoreRefusals) {
@@ -645,6 +667,53 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   service_->Stop();
   EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty());
   EXPECT_EQ(log_.Count({"level=WARN", "channel full"}), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real change events: a user's copy right after a restore.
+
+TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
+  XvfbServer x;
+  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  ScopedEnv display("DISPLAY", x.Display());
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+  service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger());
+  Subscription sub = service_->Subscribe();
+  service_->Start(ctx_);
+  ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
+  for (const char* t : {"stored first", "stored second"}) {
+    ASSERT_THAT(reader->WriteText(t), IsOk());
+    ASSERT_TRUE(Notified(sub)) << t;
+  }
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  const domain::Clip first = clips[0].Content == "stored first" ? clips[0] : clips[1];
+
+  // The test's own view of the clipboard, to copy 5 ms after the restore's owner took over
+  // (xclip takes the clipboard in a child, a moment after the command returns).
+  auto watch = x11::Selection::Open();
+  ASSERT_THAT(watch, IsOk());
+  std::vector<std::unique_ptr<OwnerProcess>> owners;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    (void)(*watch)->Wait(ctx_, base::Clock::now());  // forget earlier changes
+    ASSERT_THAT(service_->RestoreClip(ctx_, first), IsOk());
+    ASSERT_EQ((*watch)->Wait(ctx_, base::Clock::now() + std::chrono::seconds(5)),
+              x11::Selection::Wake::Changed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string copy = "the user's copy " + std::to_string(round);
+    owners.push_back(
+        std::make_unique<OwnerProcess>(VX_TEST_OWNER, std::vector<std::string>{"text", copy}));
+    ASSERT_TRUE(owners.back()->Ready());
+    EXPECT_TRUE(eventually([&] {
+      auto now = Clips();
+      return std::any_of(now.begin(), now.end(),
+                         [&](const domain::Clip& c) { return c.Content == copy; });
+    })) << "the copy after the restore was not stored";
+  }
+  EXPECT_EQ(Clips().size(), 5u);
+  service_->Stop();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The paste key choice over fake `xdotool` and `ps` that describe a process tree, and AutoPaste's
-// key stroke, log line and errors.
+// The paste key choice over fake `xdotool` and `ps` that describe the focused window's process,
+// and real windows with a WM_CLASS on a private X server; AutoPaste's key stroke, log line and
+// errors.
 
 #include "ui/paste_shortcut.h"
 
@@ -7,12 +8,15 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/logger.h"
 #include "support/matchers.h"
+#include "support/owner_process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "unit/clipboard_test_support.h"
 
 namespace vellumix::ui {
@@ -22,7 +26,9 @@ using ::testing::HasSubstr;
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
+using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::XvfbServer;
 
 // A process: pid, parent pid, command name as ps prints it.
 struct Proc {
@@ -31,11 +37,18 @@ struct Proc {
   std::string name;
 };
 
-// Fake xdotool: "getwindowfocus getwindowpid" prints the file `focus` (fails without it);
-// "key K" appends K to the file `keys`.
+// Fake xdotool: "getwindowfocus" prints the file `focus` (fails without it); "getwindowpid W"
+// prints W's pid from the table in `windows` (window|pid), failing for a window without one, as
+// for a window without _NET_WM_PID; "key K" appends K to the file `keys`.
 constexpr const char* kFakeXdotool = R"(
 case "$1" in
   getwindowfocus) [ -f "$DIR/focus" ] || exit 1; cat "$DIR/focus" ;;
+  getwindowpid)
+    [ -f "$DIR/windows" ] || exit 1
+    while IFS='|' read -r win pid; do
+      [ "$win" = "$2" ] && { echo "$pid"; exit 0; }
+    done < "$DIR/windows"
+    exit 1 ;;
   key) printf '%s\n' "$2" >> "$DIR/keys" ;;
   *) exit 2 ;;
 esac)";
@@ -62,141 +75,121 @@ class PasteShortcutTest : public ::testing::Test {
     tools_.Write("xdotool", kFakeXdotool);
     tools_.Write("ps", kFakePs);
   }
+  void SetUp() override {
+    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    display_.emplace("DISPLAY", x_.Display());
+    wayland_.emplace("WAYLAND_DISPLAY", "");
+  }
 
-  // Describes the process table and which process owns the focused window.
-  void SetTree(const std::vector<Proc>& procs, long focused) {
+  // The focused window `window`, whose client is process `pid` (0: the window names none), in
+  // the process table `procs`.
+  void SetFocus(const std::string& window, long pid, const std::vector<Proc>& procs) {
     std::string table;
     for (const Proc& p : procs)
       table += std::to_string(p.pid) + "|" + std::to_string(p.ppid) + "|" + p.name + "\n";
     tools_.WriteFile("procs", table);
-    tools_.WriteFile("focus", std::to_string(focused) + "\n");
+    tools_.WriteFile("windows", pid > 0 ? window + "|" + std::to_string(pid) + "\n" : "");
+    tools_.WriteFile("focus", window + "\n");
+  }
+
+  // A real window with this WM_CLASS on the private X server; its id in decimal.
+  std::string ShowWindow(const std::string& instance, const std::string& cls) {
+    windows_.push_back(std::make_unique<OwnerProcess>(
+        VX_TEST_OWNER, std::vector<std::string>{"window", instance, cls, tools_.File("typed")}));
+    auto line = windows_.back()->Line();
+    EXPECT_TRUE(line && line->starts_with("window ")) << "vx_test_owner window did not start";
+    EXPECT_TRUE(windows_.back()->Ready());
+    return line ? line->substr(7) : "";
   }
 
   FakeTools tools_;
   ScopedEnv path_;
+  XvfbServer x_;
+  std::optional<ScopedEnv> display_;
+  std::optional<ScopedEnv> wayland_;
+  std::vector<std::unique_ptr<OwnerProcess>> windows_;
 };
 
-struct TreeCase {
+struct FocusCase {
   std::string label;
-  std::vector<Proc> procs;
-  long focused;
+  std::string process;  // the window's client process name; "" when the window names none
+  std::optional<std::pair<std::string, std::string>> wmClass;  // a real window's WM_CLASS
   std::string want;
 };
 
-TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheProcessTree) {
-  const std::vector<TreeCase> cases = {
-      {"kitty", {{1, 0, "systemd"}, {500, 1, "kitty"}}, 500, "ctrl+shift+v"},
-      {"firefox started from a terminal",
-       {{1, 0, "systemd"}, {400, 1, "kitty"}, {410, 400, "bash"}, {420, 410, "firefox"}},
-       420,
-       "ctrl+v"},
-      {"firefox-esr", {{1, 0, "systemd"}, {430, 1, "firefox-esr"}}, 430, "ctrl+v"},
-      {"browser name in upper case", {{1, 0, "systemd"}, {440, 1, "Chromium"}}, 440, "ctrl+v"},
-      {"editor started from bash",
-       {{1, 0, "systemd"}, {300, 1, "xterm"}, {310, 300, "bash"}, {320, 310, "gvim"}},
-       320,
+TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheFocusedWindowAlone) {
+  const std::vector<FocusCase> cases = {
+      {"kitty", "kitty", std::nullopt, "ctrl+shift+v"},
+      {"xterm", "xterm", std::nullopt, "ctrl+shift+v"},
+      {"urxvt", "urxvt", std::nullopt, "ctrl+shift+v"},
+      {"wezterm-gui", "wezterm-gui", std::nullopt, "ctrl+shift+v"},
+      {"the kernel's truncated gnome-terminal-", "gnome-terminal-", std::nullopt, "ctrl+shift+v"},
+      {"firefox", "firefox", std::nullopt, "ctrl+v"},
+      {"a browser name in upper case", "Chromium", std::nullopt, "ctrl+v"},
+      // The parent is a shell (below); who started a program no longer matters.
+      {"a Tk entry started from bash", "wish", std::nullopt, "ctrl+v"},
+      {"gvim started from a terminal's shell", "gvim", std::nullopt, "ctrl+v"},
+      {"an office program", "soffice.bin", std::nullopt, "ctrl+v"},
+      {"no _NET_WM_PID, WM_CLASS XTerm", "", std::pair{"xterm", "XTerm"}, "ctrl+shift+v"},
+      {"a terminal run by an interpreter", "python3", std::pair{"kitty", "kitty"}, "ctrl+shift+v"},
+      {"a reverse-domain class", "", std::pair{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
        "ctrl+shift+v"},
-      {"gedit under gnome-shell under systemd under ssh-agent",
-       {{1, 0, "systemd"},
-        {900, 1, "ssh-agent"},
-        {910, 900, "systemd"},
-        {920, 910, "gnome-shell"},
-        {930, 920, "gedit"}},
-       930,
-       "ctrl+v"},
-      {"office program under startplasma-x11",
-       {{1, 0, "systemd"}, {800, 1, "startplasma-x11"}, {810, 800, "soffice.bin"}},
-       810,
-       "ctrl+v"},
-      {"catfish and steam",
-       {{1, 0, "systemd"}, {700, 1, "steam"}, {710, 700, "catfish"}},
-       710,
-       "ctrl+v"},
-      {"wezterm-gui", {{1, 0, "systemd"}, {600, 1, "wezterm-gui"}}, 600, "ctrl+shift+v"},
-      {"program under the truncated gnome-terminal-",
-       {{1, 0, "systemd"}, {200, 1, "gnome-terminal-"}, {210, 200, "python3"}},
-       210,
-       "ctrl+shift+v"},
-      {"pager under tmux: server",
-       {{1, 0, "systemd"}, {100, 1, "tmux: server"}, {110, 100, "less"}},
-       110,
-       "ctrl+shift+v"},
-      {"a process that is its own parent", {{50, 50, "weird"}}, 50, "ctrl+v"},
-      {"focused process unknown to ps", {{1, 0, "systemd"}}, 4242, "ctrl+v"},
-      {"ancestor named like a member at pid 1",
-       {{1, 0, "bash"}, {60, 1, "app"}},
-       60,
-       "ctrl+shift+v"},
+      {"st's class", "", std::pair{"st-256color", "St"}, "ctrl+shift+v"},
+      {"a Tk window", "python3", std::pair{"tk", "Tk"}, "ctrl+v"},
+      {"a window with neither", "", std::pair{"", ""}, "ctrl+v"},
   };
-  for (const TreeCase& c : cases) {
+  for (const FocusCase& c : cases) {
     SCOPED_TRACE(c.label);
-    SetTree(c.procs, c.focused);
+    // The focused program (pid 500) was started from bash, under a terminal.
+    const std::string window = c.wmClass ? ShowWindow(c.wmClass->first, c.wmClass->second) : "4242";
+    SetFocus(window, c.process.empty() ? 0 : 500,
+             {{1, 0, "systemd"}, {300, 1, "xterm"}, {400, 300, "bash"}, {500, 400, c.process}});
     EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), c.want);
     EXPECT_EQ(DetectPasteShortcut(PasteKind::Image), c.want);
   }
 }
 
-TEST_F(PasteShortcutTest, ExaminesAtMostTenAncestors) {
-  // A chain p0 <- p1 <- ... <- p12 below a bash at the top: the bash is `depth` generations up.
-  for (int depth : {10, 11}) {
-    SCOPED_TRACE(depth);
-    std::vector<Proc> procs{{2, 1, "bash"}, {1, 0, "init"}};
-    long parent = 2;
-    for (int i = depth - 1; i >= 0; --i) {
-      long pid = 100 + i;
-      procs.push_back({pid, parent, "app" + std::to_string(i)});
-      parent = pid;
-    }
-    SetTree(procs, 100);
-    EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), depth <= 10 ? "ctrl+shift+v" : "ctrl+v");
-  }
-}
-
-TEST_F(PasteShortcutTest, NoFocusedProcessGivesCtrlV) {
-  SetTree({{1, 0, "systemd"}}, 1);
+TEST_F(PasteShortcutTest, NoFocusedWindowGivesCtrlV) {
+  SetFocus("4242", 500, {{500, 1, "kitty"}});
   std::remove(tools_.File("focus").c_str());
   EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
-  tools_.WriteFile("focus", "not-a-number\n");
+  tools_.WriteFile("focus", "\n");
+  EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
+  // A pid that ps does not know, on a window the X server does not know.
+  SetFocus("4242", 777, {{500, 1, "kitty"}});
   EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
 }
 
-TEST(ProcessInShiftVSetTest, MatchesWholeNamesOnly) {
+TEST(ProcessInShiftVSetTest, MatchesTerminalNamesAsWholeNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"kitty", true},
       {"  Kitty\n", true},
       {"st", true},
-      {"bash", true},
+      {"urxvt", true},
       {"wezterm-gui", true},
-      {"tmux: server", true},
+      {"xterm-256color", true},
       {"gnome-terminal-", true},  // 15 bytes: the kernel's truncation of gnome-terminal-server
       {"gnome-terminal-server", true},
-      {"firefox-esr", true},
-      {"nvim", true},
+      {"org.wezfurlong.wezterm", true},
+      {"com.gexperts.Tilix", true},
+      {"foot", true},
+      {"bash", false},
+      {"firefox", false},
+      {"nvim", false},
+      {"tmux: server", false},
       {"systemd", false},
       {"ssh-agent", false},
       {"startplasma-x11", false},
-      {"steam", false},
-      {"catfish", false},
-      {"bashful", false},
       {"kitty2", false},
       {"st-", false},  // members below four characters match only exactly
-      {"gnome-terminal", true},
       {"gnome-termina", false},
+      {"org.example.editor", false},
       {"", false},
       {"   ", false},
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(processInShiftVSet(name), want) << '"' << name << '"';
   }
-}
-
-TEST(IsBrowserProcessNameTest, KeepsTheSubstringTest) {
-  EXPECT_TRUE(isBrowserProcessName("Chromium"));
-  EXPECT_TRUE(isBrowserProcessName("google-chrome-stable"));
-  EXPECT_TRUE(isBrowserProcessName(" firefox-esr "));
-  EXPECT_TRUE(isBrowserProcessName("microsoft-edge"));
-  EXPECT_FALSE(isBrowserProcessName("kitty"));
-  EXPECT_FALSE(isBrowserProcessName(""));
 }
 
 // Collects the lines of the process-wide logger for the life of the object.
@@ -215,7 +208,7 @@ class CapturedDefaultLog {
 };
 
 TEST_F(PasteShortcutTest, AutoPasteSendsTheChosenKeyAndLogsIt) {
-  SetTree({{1, 0, "systemd"}, {500, 1, "kitty"}}, 500);
+  SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, "kitty"}});
   CapturedDefaultLog log;
   EXPECT_THAT(AutoPaste("12345678", PasteKind::Image), IsOk());
   EXPECT_EQ(tools_.ReadFile("keys"), "ctrl+shift+v\n");

@@ -1,0 +1,30 @@
+#pragma once
+// Opening an X connection for the components of this folder (not part of their contract).
+//
+// THREAD-SAFETY: Connect may be called from any thread; it holds base::XConnectMutex while the
+// connection is opened.
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+#include "base/error.h"
+
+namespace vellumix::x11::detail {
+
+struct Disconnect {
+  void operator()(xcb_connection_t* conn) const { xcb_disconnect(conn); }
+};
+using Conn = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+struct Connected {
+  Conn conn;
+  xcb_window_t root = 0;
+};
+
+// A connection to the display named by DISPLAY and its screen's root window. Refuses under
+// Wayland (WAYLAND_DISPLAY set: the X server, if any, is XWayland and does not see the
+// compositor's clipboard) and without DISPLAY.
+base::Result<Connected> Connect();
+
+}  // namespace vellumix::x11::detail
