@@ -26,10 +26,28 @@ constexpr int kProgressInterval = 1000;
 
 // The connection settings, applied right after opening; the busy timeout first, the others in
 // the alphabetical order of their names.
+// The journal size limit keeps the write-ahead file from staying at the size of the largest
+// write once it has been checkpointed.
 constexpr std::string_view kConnectionSettings[] = {
-    "PRAGMA busy_timeout = 5000",   "PRAGMA cache_size = -32768", "PRAGMA foreign_keys = ON",
-    "PRAGMA journal_mode = WAL",    "PRAGMA synchronous = NORMAL",
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA cache_size = -32768",
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA journal_size_limit = 4194304",
+    "PRAGMA synchronous = NORMAL",
 };
+
+// A statement that binds more text than this is followed by a checkpoint that empties the
+// write-ahead file, so a big clip takes its size on disk once, in the database, not twice.
+constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
+
+std::size_t boundTextBytes(Args args) {
+  std::size_t n = 0;
+  for (const Arg& a : args) {
+    if (a.kind() == Arg::Kind::Text) n += a.Text().size();
+  }
+  return n;
+}
 
 struct StringHash {
   using is_transparent = void;
@@ -348,6 +366,15 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
   VX_TRY(acquire(ctx));
   Conn conn(*this, ctx);
   base::Result<ExecResult> r = conn.Exec(sql, args);
+  const std::size_t bytes = boundTextBytes(args);
+  if (r && bytes > kCheckpointAfterBytes && sqlite3_get_autocommit(sql_) != 0) {
+    // Best effort: a reader in another process may hold the log; the next big write tries again.
+    if (auto cp = conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !cp) {
+      log_->Debug("checkpoint after a large write failed", {{"bytes", bytes}, {"error", cp.error()}});
+    } else {
+      log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
+    }
+  }
   release();
   return r;
 }
