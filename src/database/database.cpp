@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "database/migrator.h"
 
@@ -40,6 +41,18 @@ constexpr std::string_view kConnectionSettings[] = {
 // A statement that binds more text than this is followed by a checkpoint that empties the
 // write-ahead file, so a big clip takes its size on disk once, in the database, not twice.
 constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
+
+// A statement that left the page cache this much larger (a big clip read or written) is
+// followed by giving those pages back: the cache would otherwise keep them for the life of the
+// process, although the next statement needing them is rare.
+constexpr std::int64_t kReleaseCacheAfterBytes = 8 << 20;
+
+std::int64_t cacheUsed(sqlite3* db) {
+  int cur = 0;
+  int high = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0);
+  return cur;
+}
 
 std::size_t boundTextBytes(Args args) {
   std::size_t n = 0;
@@ -364,6 +377,7 @@ base::Status Database::WithConn(const base::Context& ctx,
 base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql,
                                         Args args) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Result<ExecResult> r = conn.Exec(sql, args);
   const std::size_t bytes = boundTextBytes(args);
@@ -375,6 +389,7 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
       log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
     }
   }
+  releaseCacheGrowth(cacheBefore);
   release();
   return r;
 }
@@ -382,8 +397,10 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
 base::Status Database::Query(const base::Context& ctx, std::string_view sql, Args args,
                              const RowFn& fn) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.Query(sql, args, fn);
+  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -391,8 +408,10 @@ base::Status Database::Query(const base::Context& ctx, std::string_view sql, Arg
 base::Status Database::QueryRow(const base::Context& ctx, std::string_view sql, Args args,
                                 const RowFn& fn) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.QueryRow(sql, args, fn);
+  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -412,6 +431,12 @@ base::Status Database::Transaction(const base::Context& ctx,
     }
     return st;
   });
+}
+
+void Database::releaseCacheGrowth(std::int64_t before) {
+  if (cacheUsed(sql_) - before <= kReleaseCacheAfterBytes) return;
+  sqlite3_db_release_memory(sql_);
+  base::ReleaseFreeMemory();
 }
 
 void Database::closeHandle() {
