@@ -7,7 +7,8 @@
 // in a database opened exactly as the program opens it. After the runs, a table gives every
 // call's median and its ratio to its floor's median.
 //
-// Run: store_bench [--benchmark_filter=...]   (VX_BENCH_CLIPS=<n> changes the history size)
+// Run: store_bench [--benchmark_filter=...]   (VX_BENCH_CLIPS=<n> changes the history size;
+// VX_BENCH_MIGRATION=1 instead times the migration of a history of the previous schema)
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -36,6 +37,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "database/database.h"
+#include "database/migrations.h"
 #include "domain/clip.h"
 #include "hash/hash.h"
 #include "history/repository.h"
@@ -307,6 +309,139 @@ void BM_Insert_Floor(benchmark::State& state) {
   s.count += static_cast<std::int64_t>(state.iterations());
 }
 
+// Stored clips copied again, with a later time each, made before the timing starts.
+std::vector<vx::domain::Clip> storedClips() {
+  Store& s = store();
+  std::vector<vx::domain::Clip> clips;
+  std::mt19937_64 rng(11);
+  (void)s.db->Query(s.ctx, "SELECT content, hash FROM clips ORDER BY id DESC LIMIT ?",
+                    {s.count / 2}, [&](const vx::database::Row& r) {
+                      vx::domain::Clip c;
+                      c.Type = vx::domain::ClipType::Text();
+                      c.Content = r.Text(0);
+                      c.Hash = r.Text(1);
+                      clips.push_back(std::move(c));
+                      return vx::base::Ok();
+                    });
+  std::shuffle(clips.begin(), clips.end(), rng);
+  clips.resize(std::min<std::size_t>(clips.size(), kInsertIterations));
+  for (auto& c : clips) c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+  return clips;
+}
+
+void BM_InsertExisting_Repository(benchmark::State& state) {
+  Store& s = store();
+  const auto clips = storedClips();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
+}
+
+void BM_InsertExisting_Floor(benchmark::State& state) {
+  Store& s = store();
+  sqlite3_stmt* insert = prepare(
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+  sqlite3_stmt* update = prepare("UPDATE clips SET created_at = ? WHERE hash = ? RETURNING id");
+  const auto clips = storedClips();
+  std::vector<std::string> times;
+  for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const vx::domain::Clip& c = clips[i];
+    const std::string& created = times[i++];
+    sqlite3_bind_text(insert, 1, "text", 4, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, c.Content.data(), static_cast<int>(c.Content.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 5, 0);
+    sqlite3_bind_text(insert, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(s.raw));
+    sqlite3_reset(insert);
+    if (sqlite3_changes(s.raw) == 0) {
+      sqlite3_bind_text(update, 1, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+      sqlite3_bind_text(update, 2, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
+      if (sqlite3_step(update) != SQLITE_ROW) state.SkipWithError("no row");
+      benchmark::DoNotOptimize(sqlite3_column_int64(update, 0));
+      sqlite3_reset(update);
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_finalize(update);
+}
+
+// ---- big texts: one clip of 1, 10 or 40 MB of base64 lines, as a dump or a blob is ----
+
+const std::string& bigText(std::size_t mb) {
+  static std::map<std::size_t, std::string> texts;
+  auto [it, fresh] = texts.try_emplace(mb);
+  if (fresh) {
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937_64 rng(mb);
+    std::string& t = it->second;
+    t.reserve(mb * 1000000 + 80);
+    while (t.size() < mb * 1000000) {
+      for (int i = 0; i < 76; ++i) t += digits[rng() % 64];
+      t += '\n';
+    }
+  }
+  return it->second;
+}
+
+// Each iteration stores a new big text (the last line differs) and then removes it, untimed.
+void BM_InsertBig_Repository(benchmark::State& state) {
+  Store& s = store();
+  std::string text = bigText(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    text.replace(text.size() - 20, 19, fmt::format("{:019}", s.nextTime));
+    vx::domain::Clip c;
+    c.Type = vx::domain::ClipType::Text();
+    c.Content = text;
+    c.Hash = vx::hash::String(c.Content);
+    c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+    state.ResumeTiming();
+    const std::int64_t id = s.repo->Insert(s.ctx, c).value();
+    state.PauseTiming();
+    (void)s.repo->Delete(s.ctx, id);
+    (void)s.db->Exec(s.ctx, "PRAGMA wal_checkpoint(TRUNCATE)");
+    state.ResumeTiming();
+  }
+}
+
+void BM_InsertBig_Floor(benchmark::State& state) {
+  Store& s = store();
+  std::string text = bigText(static_cast<std::size_t>(state.range(0)));
+  sqlite3_stmt* stmt = prepare(
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+  sqlite3_stmt* del = prepare("DELETE FROM clips WHERE id = ?");
+  for (auto _ : state) {
+    state.PauseTiming();
+    text.replace(text.size() - 20, 19, fmt::format("{:019}", s.nextTime));
+    const std::string hash = vx::hash::String(text);
+    const std::string created =
+        fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", vx::domain::Time::FromUnix(s.nextTime++).Seconds());
+    state.ResumeTiming();
+    sqlite3_bind_text(stmt, 1, "text", 4, SQLITE_STATIC);
+    sqlite3_bind_text64(stmt, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text(stmt, 3, "", 0, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 4, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 5, 0);
+    sqlite3_bind_text(stmt, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(s.raw));
+    sqlite3_reset(stmt);
+    // The same work as the store: the log emptied after a big write.
+    sqlite3_exec(s.raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_bind_int64(del, 1, sqlite3_last_insert_rowid(s.raw));
+    sqlite3_step(del);
+    sqlite3_reset(del);
+    sqlite3_exec(s.raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+  }
+}
+
 void BM_Recent200_Repository(benchmark::State& state) {
   Store& s = store();
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->Recent(s.ctx, 200).value());
@@ -315,7 +450,7 @@ void BM_Recent200_Repository(benchmark::State& state) {
 void BM_Recent200_Floor(benchmark::State& state) {
   sqlite3_stmt* stmt = prepare(
       "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips "
-      "ORDER BY is_favorite DESC, created_at DESC LIMIT ?");
+      "ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?");
   for (auto _ : state) {
     sqlite3_bind_int64(stmt, 1, 200);
     benchmark::DoNotOptimize(readRows(stmt));
@@ -333,7 +468,7 @@ void searchFloor(benchmark::State& state, const std::string& phrase) {
   sqlite3_stmt* stmt = prepare(
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC LIMIT ?");
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC LIMIT ?");
   const std::string expr = vx::history::buildFTSQuery(phrase);
   for (auto _ : state) {
     sqlite3_bind_text(stmt, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_STATIC);
@@ -387,7 +522,7 @@ void BM_EnforceMaxHistory_Floor(benchmark::State& state) {
   sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM clips");
   sqlite3_stmt* del = prepare(
       "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
-      "ORDER BY created_at ASC LIMIT ? )");
+      "ORDER BY created_at ASC, id ASC LIMIT ? )");
   for (auto _ : state) {
     const std::int64_t n = rawCount(count);
     sqlite3_bind_int64(del, 1, n - (s.count - 1));
@@ -513,6 +648,10 @@ constexpr int kReps = 12;
 
 BENCHMARK(BM_Insert_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
 BENCHMARK(BM_Insert_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertExisting_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertExisting_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertBig_Repository)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
+BENCHMARK(BM_InsertBig_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
 BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchCommon_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
@@ -536,8 +675,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
       const double scale = 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      medians_[r.run_name.function_name] = {r.GetAdjustedRealTime() * scale,
-                                            r.GetAdjustedCPUTime() * scale};
+      const std::string args = r.run_name.args.empty() ? "" : "/" + r.run_name.args;
+      medians_[r.run_name.function_name + args] = {r.GetAdjustedRealTime() * scale,
+                                                   r.GetAdjustedCPUTime() * scale};
     }
   }
 
@@ -547,12 +687,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-20s %12s %12s %7s   %12s %12s %7s\n", "median per call", "cpu", "cpu floor",
                 "ratio", "wall", "wall floor", "ratio");
     for (const auto& [name, t] : medians_) {
-      const auto cut = name.rfind('_');
-      if (name.ends_with("_Floor")) continue;
-      auto floor = medians_.find(name.substr(0, cut) + "_Floor");
+      std::string_view side = "_Repository";
+      auto cut = name.find(side);
+      if (cut == std::string::npos) cut = name.find(side = "_Storage");
+      if (cut == std::string::npos) continue;
+      std::string floorName = name;
+      floorName.replace(cut, side.size(), "_Floor");
+      auto floor = medians_.find(floorName);
       if (floor == medians_.end()) continue;
       const Times& f = floor->second;
-      std::printf("%-20s %12s %12s %6.2fx   %12s %12s %6.2fx\n", name.substr(3, cut - 3).c_str(),
+      const std::string shown = name.substr(3, cut - 3) + name.substr(cut + side.size());
+      std::printf("%-20s %12s %12s %6.2fx   %12s %12s %6.2fx\n", shown.c_str(),
                   human(t.cpu).c_str(), human(f.cpu).c_str(), t.cpu / f.cpu, human(t.wall).c_str(),
                   human(f.wall).c_str(), t.wall / f.wall);
     }
@@ -572,7 +717,73 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The cost of bringing a history made by the previous schema (version 4) up to date: the file's
+// size before and after, and how long Open takes to apply migration 5.
+int measureMigration() {
+  const std::int64_t n = historySize();
+  char tmpl[] = "/tmp/vellumix-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string path = dir + "/vellumix.db";
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  sqlite3_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(raw, std::string(vx::database::kSchemaMigrationsSQL).c_str(), nullptr, nullptr, nullptr);
+  for (const auto& m : vx::database::Migrations()) {
+    if (m.version > 4) continue;
+    sqlite3_exec(raw, std::string(m.sql).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, fmt::format("INSERT INTO schema_migrations VALUES ({}, 'x', '')", m.version).c_str(),
+                 nullptr, nullptr, nullptr);
+  }
+  std::fprintf(stderr, "building a version 4 history of %lld clips...\n", static_cast<long long>(n));
+  Corpus corpus;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "INSERT INTO clips (type, content, hash, is_favorite, created_at) "
+                     "VALUES ('text', ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+                     -1, &stmt, nullptr);
+  std::bernoulli_distribution pinned(0.01);
+  sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+  std::int64_t t = kBaseTime;
+  for (std::int64_t i = 0; i < n;) {
+    const std::string content = corpus.Text(corpus.Length());
+    const std::string hash = vx::hash::String(content);
+    const std::string created =
+        fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", vx::domain::Time::FromUnix(t++).Seconds());
+    sqlite3_bind_text(stmt, 1, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 3, pinned(corpus.Rng()) ? 1 : 0);
+    sqlite3_bind_text(stmt, 4, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    i += sqlite3_changes(raw);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_exec(raw, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  const auto before = std::filesystem::file_size(path);
+
+  auto log = std::make_shared<vx::base::Logger>(vx::base::Level::Info);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto db = vx::database::Database::Open(path, log);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!db) {
+    std::fprintf(stderr, "open: %s\n", db.error().Message().c_str());
+    return 1;
+  }
+  (void)(*db)->Exec(vx::base::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)(*db)->Close();
+  const auto after = std::filesystem::file_size(path);
+  std::printf("migration to the current schema of %lld clips: %.2f s; file %.1f MiB before, "
+              "%.1f MiB after (%+.1f%%)\n",
+              static_cast<long long>(n), std::chrono::duration<double>(t1 - t0).count(),
+              before / 1048576.0, after / 1048576.0, 100.0 * (double(after) / before - 1.0));
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (std::getenv("VX_BENCH_MIGRATION") != nullptr) return measureMigration();
   // Repetitions of all benchmarks run in random order, so that a call and its floor meet the
   // same load on a shared machine. A flag given on the command line comes later and wins.
   std::vector<char*> args(argv, argv + argc);

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/logger.h"
+#include "base/memory.h"
 #include "tray/desktop_entry.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
@@ -24,6 +25,7 @@ namespace xdg = vellumix::xdg;
 
 int run(int argc, char** argv) {
   const base::Clock::time_point startTime = base::Clock::now();
+  base::TuneAllocator();
 
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "vellumix";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "hash/hash.h"
 #include "history/repository.h"
@@ -150,9 +151,16 @@ void Service::consume(const base::Context& ctx) {
       continue;  // woken for a sweep
     }
     switch (event->Op) {
-      case EventNewClip:
+      case EventNewClip: {
+        const bool big = event->Clip.Content.size() >= base::kBigBufferBytes ||
+                         (event->ImageBytes && event->ImageBytes->size() >= base::kBigBufferBytes);
         persistClip(ctx, *event);
+        // The event's copies of a big clip are gone once it is stored; so is the memory that
+        // held them.
+        event.reset();
+        if (big) base::ReleaseFreeMemory();
         break;
+      }
       case EventError:
         log_->Debug("clipboard event: error",
                     {{"error", event->Err.value_or(base::Error("unknown error"))}});
@@ -303,10 +311,28 @@ void Service::sweepImages(const base::Context& ctx) {
 }
 
 base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& clip) {
-  if (clip.Type == domain::ClipType::kText) return restoreText(ctx, clip);
-  if (clip.Type == domain::ClipType::kImage) return restoreImage(ctx, clip);
-  return base::Error(
-      fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
+  base::Status st = base::Ok();
+  if (clip.Type == domain::ClipType::kText) {
+    st = restoreText(ctx, clip);
+  } else if (clip.Type == domain::ClipType::kImage) {
+    st = restoreImage(ctx, clip);
+  } else {
+    return base::Error(
+        fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
+  }
+  if (clip.Content.size() >= base::kBigBufferBytes) base::ReleaseFreeMemory();
+  if (!st) return st;
+  // Putting a clip back counts as copying it: it moves to the top of the history, in its own
+  // row. The clipboard holds it either way, so a failure here only costs the order.
+  if (clip.ID > 0) {
+    if (auto touched = repo_->Touch(ctx, clip.ID, domain::Time::Now()); !touched) {
+      log_->Warn("failed to move restored clip to the top",
+                 {{"error", touched.error()}, {"id", clip.ID}});
+    } else {
+      notifySubscribers();
+    }
+  }
+  return base::Ok();
 }
 
 base::Status Service::restoreText(const base::Context& /*ctx*/, const domain::Clip& clip) {

@@ -102,7 +102,9 @@ class Service {
 
   // Puts a stored clip back on the clipboard (text through the reader's WriteText, image by
   // loading its PNG file and WriteImage). The written content counts as already reported, unless
-  // the write fails. Errors: "clipboard: restore: unknown clip type %q",
+  // the write fails. After a successful write a stored clip (ID > 0) takes the current time, so
+  // it lists first among the unpinned ones, and subscribers are notified; no row is ever added.
+  // Errors: "clipboard: restore: unknown clip type %q",
   // "clipboard: restore: text clip has empty content",
   // "clipboard: restore: image clip has empty image_path", "clipboard: load image %q: %w",
   // "clipboard: write text: %w" (the reader's error carries the same prefix again),

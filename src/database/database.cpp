@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "database/migrator.h"
 
@@ -26,10 +27,40 @@ constexpr int kProgressInterval = 1000;
 
 // The connection settings, applied right after opening; the busy timeout first, the others in
 // the alphabetical order of their names.
+// The journal size limit keeps the write-ahead file from staying at the size of the largest
+// write once it has been checkpointed.
 constexpr std::string_view kConnectionSettings[] = {
-    "PRAGMA busy_timeout = 5000",   "PRAGMA cache_size = -32768", "PRAGMA foreign_keys = ON",
-    "PRAGMA journal_mode = WAL",    "PRAGMA synchronous = NORMAL",
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA cache_size = -32768",
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA journal_size_limit = 4194304",
+    "PRAGMA synchronous = NORMAL",
 };
+
+// A statement that binds more text than this is followed by a checkpoint that empties the
+// write-ahead file, so a big clip takes its size on disk once, in the database, not twice.
+constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
+
+// A statement that left the page cache this much larger (a big clip read or written) is
+// followed by giving those pages back: the cache would otherwise keep them for the life of the
+// process, although the next statement needing them is rare.
+constexpr std::int64_t kReleaseCacheAfterBytes = 8 << 20;
+
+std::int64_t cacheUsed(sqlite3* db) {
+  int cur = 0;
+  int high = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0);
+  return cur;
+}
+
+std::size_t boundTextBytes(Args args) {
+  std::size_t n = 0;
+  for (const Arg& a : args) {
+    if (a.kind() == Arg::Kind::Text) n += a.Text().size();
+  }
+  return n;
+}
 
 struct StringHash {
   using is_transparent = void;
@@ -371,8 +402,19 @@ base::Status Database::WithConn(const base::Context& ctx,
 base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql,
                                         Args args) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Result<ExecResult> r = conn.Exec(sql, args);
+  const std::size_t bytes = boundTextBytes(args);
+  if (r && bytes > kCheckpointAfterBytes && sqlite3_get_autocommit(sql_) != 0) {
+    // Best effort: a reader in another process may hold the log; the next big write tries again.
+    if (auto cp = conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !cp) {
+      log_->Debug("checkpoint after a large write failed", {{"bytes", bytes}, {"error", cp.error()}});
+    } else {
+      log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
+    }
+  }
+  releaseCacheGrowth(cacheBefore);
   release();
   return r;
 }
@@ -380,8 +422,10 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
 base::Status Database::Query(const base::Context& ctx, std::string_view sql, Args args,
                              const RowFn& fn) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.Query(sql, args, fn);
+  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -389,8 +433,10 @@ base::Status Database::Query(const base::Context& ctx, std::string_view sql, Arg
 base::Status Database::QueryRow(const base::Context& ctx, std::string_view sql, Args args,
                                 const RowFn& fn) {
   VX_TRY(acquire(ctx));
+  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.QueryRow(sql, args, fn);
+  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -410,6 +456,12 @@ base::Status Database::Transaction(const base::Context& ctx,
     }
     return st;
   });
+}
+
+void Database::releaseCacheGrowth(std::int64_t before) {
+  if (cacheUsed(sql_) - before <= kReleaseCacheAfterBytes) return;
+  sqlite3_db_release_memory(sql_);
+  base::ReleaseFreeMemory();
 }
 
 void Database::closeHandle() {

@@ -2,10 +2,13 @@
 // Database: the application's one SQLite database file and its one connection.
 //
 // Open creates the file's directory when needed, opens the connection with fixed settings (busy
-// timeout 5000 ms, 32 MiB page cache, foreign keys on, write-ahead log, synchronous NORMAL),
-// verifies the journal mode and foreign keys, restricts the file to mode 0600 and brings the
-// schema up to date (see migrations.h). The history repository and the settings store run every
-// statement through the small API below.
+// timeout 5000 ms, 32 MiB page cache, foreign keys on, write-ahead log limited to 4 MiB once
+// checkpointed, synchronous NORMAL), verifies the journal mode and foreign keys, restricts the
+// file to mode 0600 and brings the schema up to date (see migrations.h). The history repository
+// and the settings store run every statement through the small API below. A single statement
+// (Exec) that binds more than 4 MiB of text is followed by a checkpoint that empties the
+// write-ahead file; one that left the page cache more than 8 MiB larger (a big clip read or
+// written) gives those pages back to the system.
 //
 // One connection serves the whole process. A caller waits for it only until its Context ends
 // (the call then fails with the context's error), and a statement that is running when the
@@ -193,6 +196,9 @@ class Database {
   void release();
   base::Status verifyPragmas();
   void closeHandle();
+  // REQUIRES: the connection is held. Hands back the page cache's growth since `before` (bytes)
+  // when it is large.
+  void releaseCacheGrowth(std::int64_t before);
 
   sqlite3* sql_;
   std::string path_;

@@ -68,6 +68,45 @@ INSERT OR IGNORE INTO settings (key, value, updated_at) VALUES
      R"sql(
 CREATE INDEX idx_clips_favorite_created_at ON clips(is_favorite DESC, created_at DESC);
 )sql"},
+    // Without prefix indexes FTS5 answers a phrase whose last word is short by scanning every
+    // term that starts with it; with them it reads one list. The index covers the first
+    // kIndexedPrefixChars characters of each text (through the view), so one huge clip costs a
+    // bounded index; the row keeps its whole text. Only a change of the content re-indexes a row,
+    // so a pin or a new time leaves the index alone. The order index gains the id, which breaks
+    // ties within one second newest first without a sort.
+    {5, "rebuild full-text index with prefixes",
+     R"sql(
+DROP TRIGGER clips_ai;
+DROP TRIGGER clips_ad;
+DROP TRIGGER clips_au;
+DROP TABLE clips_fts;
+CREATE VIEW clips_fts_source AS
+    SELECT id, substr(content, 1, 1048576) AS content FROM clips;
+CREATE VIRTUAL TABLE clips_fts USING fts5(
+    content,
+    content = 'clips_fts_source',
+    content_rowid = 'id',
+    tokenize = 'unicode61',
+    prefix = '1 2 3'
+);
+CREATE TRIGGER clips_ai AFTER INSERT ON clips BEGIN
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, substr(new.content, 1, 1048576));
+END;
+CREATE TRIGGER clips_ad AFTER DELETE ON clips BEGIN
+    INSERT INTO clips_fts(clips_fts, rowid, content)
+        VALUES ('delete', old.id, substr(old.content, 1, 1048576));
+END;
+CREATE TRIGGER clips_au AFTER UPDATE OF content ON clips BEGIN
+    INSERT INTO clips_fts(clips_fts, rowid, content)
+        VALUES ('delete', old.id, substr(old.content, 1, 1048576));
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, substr(new.content, 1, 1048576));
+END;
+INSERT INTO clips_fts(clips_fts) VALUES ('rebuild');
+DROP INDEX idx_clips_favorite_created_at;
+CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, id DESC);
+)sql",
+     // Re-indexing takes seconds per hundred thousand clips.
+     "SELECT COUNT(*) > 100000 FROM clips"},
 };
 
 }  // namespace
@@ -89,6 +128,10 @@ base::Status Migrator::migrate() {
                   {{"version", m.version}, {"description", m.description}});
       continue;
     }
+    if (!m.slowWhen.empty() && isSlow(m)) {
+      log_->Info("migration may take a while",
+                 {{"version", m.version}, {"description", m.description}});
+    }
     log_->Info("applying migration", {{"version", m.version}, {"description", m.description}});
     if (auto st = apply(m); !st) {
       return st.error().Wrap(fmt::format("migrations: apply version {} ({})", m.version, m.description));
@@ -96,6 +139,16 @@ base::Status Migrator::migrate() {
     log_->Info("migration applied", {{"version", m.version}, {"description", m.description}});
   }
   return base::Ok();
+}
+
+bool Migrator::isSlow(const Migration& m) {
+  bool slow = false;
+  // A failed check only costs the notice; the migration itself reports real faults.
+  (void)db_.QueryRow(base::Context::Background(), m.slowWhen, {}, [&](const Row& row) {
+    slow = row.Int64(0) != 0;
+    return base::Ok();
+  });
+  return slow;
 }
 
 base::Status Migrator::bootstrap() {

@@ -4,6 +4,7 @@
 //
 // THREAD-SAFETY: constant data.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -13,7 +14,14 @@ struct Migration {
   int version;
   std::string_view description;
   std::string_view sql;  // one or more statements, run as one batch
+  // Empty, or a query whose single value is non-zero when this migration will take long on the
+  // database at hand; the runner then logs INFO "migration may take a while" before it starts.
+  std::string_view slowWhen = {};
 };
+
+// The full-text index covers this many leading characters of each text (1 MiB of plain ASCII
+// text); a word that starts beyond them is not found by a search. The text itself is stored whole.
+inline constexpr std::size_t kIndexedPrefixChars = 1048576;
 
 // Created before any migration runs; not itself a migration.
 inline constexpr std::string_view kSchemaMigrationsSQL =

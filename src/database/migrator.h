@@ -28,6 +28,7 @@ class Migrator {
   base::Status bootstrap();
   base::Result<std::vector<int>> appliedVersions();
   base::Status apply(const Migration& m);
+  bool isSlow(const Migration& m);
 
   Database& db_;
   std::shared_ptr<base::Logger> log_;

@@ -105,12 +105,36 @@ std::optional<domain::Time> parseSQLiteTime(std::string_view s) {
 
 // ---- rows ----
 
+// The length of the longest prefix of `s`, at most `max` bytes, that does not end inside a
+// UTF-8 sequence (bytes that are not UTF-8 count as whole characters).
+std::size_t utf8Cut(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  std::size_t cut = max;
+  // Step back over continuation bytes to the lead byte of the sequence that straddles the cut.
+  std::size_t lead = cut;
+  while (lead > 0 && cut - lead < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead != cut && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0xC0) cut = lead;
+  return cut;
+}
+
 // One row to a Clip. The type is taken as stored; a time text in neither known form fails.
-base::Result<domain::Clip> scanClip(const Row& row) {
+// With a bound, the content column holds the text's first bound + 1 bytes at most, and the clip
+// keeps up to `bound` of them.
+base::Result<domain::Clip> scanClip(const Row& row, std::optional<std::size_t> bound = {},
+                                    bool* complete = nullptr) {
   domain::Clip c;
   c.ID = row.Int64(0);
   c.Type = domain::ClipType(row.TextView(1));
-  c.Content = row.Text(2);
+  if (bound) {
+    const std::string_view content = row.TextView(2);
+    const std::size_t keep = utf8Cut(content, *bound);
+    c.Content.assign(content.substr(0, keep));
+    if (complete != nullptr) *complete = keep == content.size();
+  } else {
+    c.Content = row.Text(2);
+  }
   c.ImagePath = row.Text(3);
   c.Hash = row.Text(4);
   c.IsFavorite = row.Int64(5) == 1;
@@ -150,6 +174,36 @@ base::Result<std::vector<domain::Clip>> scanClips(database::Database& db,
   }
   return clips;
 }
+
+// As scanClips, for rows whose content column is cut to `bound` + 1 bytes.
+base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base::Context& ctx,
+                                              std::string_view sql, database::Args args,
+                                              std::size_t bound) {
+  std::vector<ClipHead> heads;
+  bool scanFailed = false;
+  base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
+    bool complete = true;
+    auto clip = scanClip(row, bound, &complete);
+    if (!clip) {
+      scanFailed = true;
+      return clip.error().Wrap("scan clip");
+    }
+    heads.push_back(ClipHead{std::move(*clip), complete});
+    return base::Ok();
+  });
+  if (!st) {
+    if (scanFailed) return st.error();
+    if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
+    return st.error().Wrap("query");
+  }
+  return heads;
+}
+
+// The listing's columns with the text read only as far as a bound: substr of the text seen as
+// bytes, so that the cut counts bytes, not characters.
+constexpr std::string_view kSelectHeadColumns =
+    "SELECT id, type, substr(CAST(content AS BLOB), 1, ?), image_path, hash, is_favorite, "
+    "created_at FROM clips";
 
 // ---- search text ----
 
@@ -245,10 +299,11 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
     return r->lastInsertId;
   }
 
-  // The hash is stored already: that row stays exactly as it is.
+  // The hash is stored already: copying it again brings that row to the top. Only its time
+  // changes; id, pin, content and image path stay.
   std::int64_t id = 0;
-  base::Status st = db_.QueryRow(ctx, "SELECT id FROM clips WHERE hash = ?", {clip.Hash},
-                                 [&](const Row& row) {
+  base::Status st = db_.QueryRow(ctx, "UPDATE clips SET created_at = ? WHERE hash = ? RETURNING id",
+                                 {created, clip.Hash}, [&](const Row& row) {
                                    id = row.Int64(0);
                                    return base::Ok();
                                  });
@@ -259,6 +314,14 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   }
   log_->Debug("clip already exists", {{"hash", clip.Hash}, {"id", id}});
   return id;
+}
+
+base::Status Repository::Touch(const base::Context& ctx, std::int64_t id, const domain::Time& at) {
+  auto r = db_.Exec(ctx, "UPDATE clips SET created_at = ? WHERE id = ?", {formatCreatedAt(at), id});
+  if (!r) return r.error().Wrap(fmt::format("history: touch id={}", id));
+  if (r->rowsAffected == 0) return base::Error(fmt::format("history: touch id={}: not found", id));
+  log_->Debug("clip moved to the top", {{"id", id}});
+  return base::Ok();
 }
 
 base::Status Repository::UpdateImagePath(const base::Context& ctx, std::int64_t id,
@@ -320,7 +383,7 @@ base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ct
 
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
-                    "ORDER BY created_at ASC LIMIT ? )",
+                    "ORDER BY created_at ASC, id ASC LIMIT ? )",
                     {count - max});
   if (!r) return r.error().Wrap("history: enforce max: delete");
   if (r->rowsAffected > 0) {
@@ -348,7 +411,7 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
 base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& ctx,
                                                            std::int64_t limit) {
   static const std::string sql =
-      fmt::format("{} ORDER BY is_favorite DESC, created_at DESC LIMIT ?", kSelectColumns);
+      fmt::format("{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectColumns);
   auto clips = scanClips(db_, ctx, sql, {limit});
   if (!clips) return clips.error().Wrap("history: recent");
   return clips;
@@ -365,10 +428,39 @@ base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& 
       db_, ctx,
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC LIMIT ?",
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC LIMIT ?",
       {expr, limit});
   if (!clips) return clips.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return clips;
+}
+
+base::Result<std::vector<ClipHead>> Repository::RecentHeads(const base::Context& ctx,
+                                                            std::int64_t limit,
+                                                            std::size_t maxBytes) {
+  static const std::string sql = fmt::format(
+      "{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectHeadColumns);
+  auto heads = scanHeads(db_, ctx, sql, {static_cast<std::int64_t>(maxBytes) + 1, limit}, maxBytes);
+  if (!heads) return heads.error().Wrap("history: recent");
+  return heads;
+}
+
+base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context& ctx,
+                                                            std::string_view query,
+                                                            std::int64_t limit,
+                                                            std::size_t maxBytes) {
+  const std::string_view trimmed = trimSpace(query);
+  if (trimmed.empty()) return RecentHeads(ctx, limit, maxBytes);
+
+  const std::string expr = buildFTSQuery(trimmed);
+  auto heads = scanHeads(
+      db_, ctx,
+      "SELECT c.id, c.type, substr(CAST(c.content AS BLOB), 1, ?), c.image_path, c.hash, "
+      "c.is_favorite, c.created_at FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
+      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC "
+      "LIMIT ?",
+      {static_cast<std::int64_t>(maxBytes) + 1, expr, limit}, maxBytes);
+  if (!heads) return heads.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  return heads;
 }
 
 base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {

@@ -1,9 +1,10 @@
 #pragma once
 // Repository: the only code that reads and writes the clips table.
 //
-// It stores new clips with de-duplication by content hash (a clip copied again keeps its first
-// row untouched: time, pin, content and path), lists the history pinned-first and newest next,
-// searches it through the full-text index, pins, deletes, counts and prunes. Every operation
+// It stores new clips with de-duplication by content hash (a clip copied again keeps its row,
+// with its id, pin, content and path, and only takes the new time, so it moves to the top), lists
+// the history pinned-first, newest next and, within one second, the later insert first, searches
+// it through the full-text index, pins, deletes, counts and prunes. Every operation
 // takes the caller's Context first and hands it to the database, so a call fails when the
 // context ends, also while it waits for the shared connection. The repository sets no deadline,
 // logs only DEBUG lines (and INFO "history pruned"), never retries, and never touches image files.
@@ -30,6 +31,13 @@
 
 namespace vellumix::history {
 
+// A listed clip whose text may be only the beginning of the stored one (see RecentHeads).
+struct ClipHead {
+  domain::Clip Clip;
+  // False when Clip.Content holds only the first bytes of the text; GetByID reads it whole.
+  bool Complete = true;
+};
+
 // GetByID of an id with no row fails with an error that Is(ErrNotFound).
 inline constexpr const base::ErrorKind& ErrNotFound = database::ErrNoRows;
 
@@ -39,11 +47,17 @@ class Repository {
   Repository(database::Database& db, std::shared_ptr<base::Logger> log);
   virtual ~Repository() = default;
 
-  // Validates and stores `clip` (its ID is ignored) unless a clip with the same hash exists.
-  // Returns the id of the row holding that hash, new or existing.
+  // Validates and stores `clip` (its ID is ignored). When a clip with the same hash exists, that
+  // row takes the clip's CreatedAt and keeps everything else. Returns the id of the row holding
+  // that hash, new or existing.
   // Errors: "history: insert: validation: %w", "history: insert: exec: %w",
   // "history: insert: lookup existing: %w".
   virtual base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& clip);
+
+  // Sets the time of clip `id` to `at` (a clip put back on the clipboard counts as copied then),
+  // so it lists first among the unpinned clips. Errors: "history: touch id=%d: %w",
+  // "history: touch id=%d: not found".
+  virtual base::Status Touch(const base::Context& ctx, std::int64_t id, const domain::Time& at);
 
   // Errors: "history: update image_path id=%d: %w", "history: update image_path id=%d: not found".
   virtual base::Status UpdateImagePath(const base::Context& ctx, std::int64_t id,
@@ -59,7 +73,8 @@ class Repository {
   // Errors: "history: delete: read image_path id=%d: %w", "history: delete: exec id=%d: %w".
   virtual base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id);
 
-  // Deletes the oldest unpinned clips until at most `max` clips remain (pinned clips are never
+  // Deletes the oldest unpinned clips (of one second, the earlier insert first) until at most
+  // `max` clips remain (pinned clips are never
   // deleted, so the count may stay above `max`). Returns the number deleted.
   // Errors: "history: enforce max: count: %w", "history: enforce max: delete: %w".
   virtual base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t max);
@@ -68,18 +83,27 @@ class Repository {
   // "history: get by id=%d: scan: %w" for any other failure.
   virtual base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id);
 
-  // Up to `limit` clips, pinned first, then newest first (a negative limit means all).
+  // Up to `limit` clips, pinned first, then newest first, and of one second the later insert
+  // first (a negative limit means all).
   // Error: "history: recent: query: %w" (or a row's "scan clip: %w").
   virtual base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
                                                          std::int64_t limit);
 
   // Clips whose text holds the query as a phrase, the last word as a prefix; pinned first, then
-  // by relevance, then newest first. A blank query gives Recent. The query is data only: no
+  // by relevance, then newest first (as Recent). A blank query gives Recent. The query is data only: no
   // full-text syntax typed by the user has any effect.
   // Error: "history: search %q: query: %w" with the trimmed query.
   virtual base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx,
                                                          std::string_view query,
                                                          std::int64_t limit);
+
+  // As Recent and Search, but each text is read only up to its first `maxBytes` bytes (cut back
+  // to a whole UTF-8 character), so that a list never holds whole big clips. Same errors.
+  virtual base::Result<std::vector<ClipHead>> RecentHeads(const base::Context& ctx,
+                                                          std::int64_t limit, std::size_t maxBytes);
+  virtual base::Result<std::vector<ClipHead>> SearchHeads(const base::Context& ctx,
+                                                          std::string_view query,
+                                                          std::int64_t limit, std::size_t maxBytes);
 
   // Error: "history: count: %w".
   virtual base::Result<std::int64_t> Count(const base::Context& ctx);

@@ -143,11 +143,8 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
 void SortRows(ClipRows& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const ClipRowPtr& a, const ClipRowPtr& b) {
     if (a->clip.IsFavorite != b->clip.IsFavorite) return a->clip.IsFavorite;
-    if (a->clip.CreatedAt > b->clip.CreatedAt) return true;
-    if (b->clip.CreatedAt > a->clip.CreatedAt) return false;
-    // Times are stored in whole seconds, so clips copied within one second tie; the later
-    // insert (the higher id) is the newer copy.
-    return a->clip.ID > b->clip.ID;
+    // Clips of one second tie and keep the store's order, which lists the later insert first.
+    return a->clip.CreatedAt > b->clip.CreatedAt;
   });
 }
 

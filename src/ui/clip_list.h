@@ -40,6 +40,7 @@ struct ClipRowData {
   QImage thumbnail;   // image clips: the stored thumbnail, null when missing or unreadable
   QString thumbPath;  // image clips: the thumbnail's file, for the tooltip
   QString tooltip;    // text clips: up to kTooltipChars of the content
+  bool complete = true;  // false when clip.Content is only the beginning of the stored text
 };
 using ClipRowPtr = std::shared_ptr<ClipRowData>;
 using ClipRows = std::vector<ClipRowPtr>;

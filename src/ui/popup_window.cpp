@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "base/logger.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "clipboard/focus.h"
 #include "clipboard/service.h"
@@ -353,10 +354,12 @@ void PopupWindow::loadClips(const std::string& query) {
   tasks_.Spawn([this, query, repo = repo_,
                 thumbHeight = thumbHeight_](const base::Context& parent) {
     auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
-    auto result = trimSpace(query).empty() ? repo->Recent(ctx, kLoadLimit)
-                                           : repo->Search(ctx, query, kLoadLimit);
-    cancel();
+    // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
+    auto result = trimSpace(query).empty()
+                      ? repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes)
+                      : repo->SearchHeads(ctx, query, kLoadLimit, kRowTextBytes);
     if (!result) {
+      cancel();
       const QString text = QStringLiteral("Failed to load clips: ") +
                            QString::fromStdString(result.error().Message());
       post(this, [this, text] {
@@ -368,7 +371,23 @@ void PopupWindow::loadClips(const std::string& query) {
     // Previews, search texts and thumbnails are made here, off the GUI thread.
     ClipRows rows;
     rows.reserve(result->size());
-    for (auto& clip : *result) rows.push_back(MakeRow(std::move(clip), thumbHeight));
+    bool big = false;
+    for (auto& head : *result) {
+      big = big || !head.Complete;
+      ClipRowPtr row = MakeRow(std::move(head.Clip), thumbHeight);
+      row->complete = head.Complete;
+      // A preview that did not fill up means the beginning is almost all white space; the
+      // words it shows come later in the text.
+      if (!row->complete && !row->preview.endsWith(QChar(0x2026))) {
+        if (auto full = repo->GetByID(ctx, row->clip.ID)) {
+          row->preview = QString::fromStdString(normalizePreviewText(full->Content, kPreviewChars));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    cancel();
+    // Reading a big clip's beginning made the database hold the whole text for a moment.
+    if (big) base::ReleaseFreeMemory();
     SortRows(rows);
     post(this,
          [this, query, rows = std::move(rows)]() mutable { applyLoad(query, std::move(rows)); });
@@ -479,7 +498,7 @@ void PopupWindow::handleEnter() {
   navigating_ = true;
   selectRow(row);
   navigating_ = false;
-  pasteClip(filtered_[static_cast<std::size_t>(row)]->clip);
+  pasteRow(*filtered_[static_cast<std::size_t>(row)]);
 }
 
 void PopupWindow::selectRow(int row) {
@@ -554,7 +573,7 @@ void PopupWindow::onClipSelected(int row) {
   selectedID_ = row;
   if (navigating_) return;
   if (row < 0 || row >= static_cast<int>(filtered_.size())) return;
-  pasteClip(filtered_[static_cast<std::size_t>(row)]->clip);
+  pasteRow(*filtered_[static_cast<std::size_t>(row)]);
 }
 
 void PopupWindow::showError(const QString& text) {
@@ -565,6 +584,23 @@ void PopupWindow::showError(const QString& text) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->open();
+}
+
+void PopupWindow::pasteRow(const ClipRowData& row) {
+  if (row.complete) {
+    pasteClip(row.clip);
+    return;
+  }
+  // The row holds the beginning of a big text; the clipboard gets all of it.
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
+  auto full = repo_->GetByID(ctx, row.clip.ID);
+  cancel();
+  if (!full) {
+    showError(QString::fromStdString(full.error().Message()));
+    return;
+  }
+  pasteClip(std::move(*full));
+  base::ReleaseFreeMemory();
 }
 
 void PopupWindow::pasteClip(domain::Clip clip) {

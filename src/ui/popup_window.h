@@ -60,6 +60,8 @@ inline constexpr int kPopupWidth = 300;
 inline constexpr int kPopupHeight = 400;
 // At most this many clips are loaded.
 inline constexpr int kLoadLimit = 200;
+// A loaded row holds at most this much of its clip's text (the in-memory filter matches on it).
+inline constexpr std::size_t kRowTextBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kLoadDeadline{3};
 inline constexpr std::chrono::seconds kActionDeadline{2};
 inline constexpr std::chrono::milliseconds kSettingDeadline{250};
@@ -159,6 +161,8 @@ class PopupWindow : public QObject {
   void selectRow(int row);
 
   void onClipSelected(int row);
+  // Pastes the row's clip, read whole first when the row holds only its beginning.
+  void pasteRow(const ClipRowData& row);
   void pasteClip(domain::Clip clip);
   void pasteTask(const base::Context& ctx, domain::Clip clip);
   void toggleFavorite(std::int64_t id, int row);

@@ -76,6 +76,38 @@ TEST_F(PopupActionsTest, ClickPastesTheRowAndHides) {
   EXPECT_EQ(readFile("xdotool.log").find("key "), std::string::npos);
 }
 
+TEST_F(PopupActionsTest, BigClipRowHoldsItsBeginningAndPastesWhole) {
+  // Words up to the 64 KiB a row holds, then a tail only the stored text has.
+  std::string big;
+  while (big.size() < kRowTextBytes - 10) big += "alpha ";
+  big += "headword ";
+  while (big.size() < 300 * 1024) big += "omega ";
+  big += "tailword";
+  addText(big);
+  showAndLoad();
+  auto* model = dynamic_cast<ClipListModel*>(list()->model());
+  ASSERT_NE(model, nullptr);
+  const ClipRowData* row = model->At(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->complete);
+  EXPECT_EQ(row->clip.Content, big.substr(0, kRowTextBytes));
+  EXPECT_EQ(model->At(1)->complete, true);
+
+  // The filter matches on the beginning, as it always did; the tail is not held.
+  type("/headword");
+  EXPECT_THAT(previews(), ::testing::SizeIs(1));
+  key(Qt::Key_Escape);
+  type("/tailword");
+  EXPECT_THAT(previews(), IsEmpty());
+  key(Qt::Key_Escape);
+  key(Qt::Key_Escape);
+
+  showAndLoad();
+  key(Qt::Key_Return, "\r");
+  ASSERT_EQ(reader_->Texts().size(), 1u);
+  EXPECT_TRUE(reader_->Texts()[0] == big) << "the clipboard gets the whole text";
+}
+
 TEST_F(PopupActionsTest, ClickOnTheSelectedRowDoesNothing) {
   key(Qt::Key_Down);
   ASSERT_EQ(selectedRow(), 1);

@@ -72,16 +72,19 @@ class RecordingReader : public clipboard::Reader {
 class SwitchableRepository : public history::Repository {
  public:
   using history::Repository::Repository;
-  base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
-                                                 std::int64_t limit) override {
+  base::Result<std::vector<history::ClipHead>> RecentHeads(const base::Context& ctx,
+                                                           std::int64_t limit,
+                                                           std::size_t maxBytes) override {
     if (failLoads) return base::Error("history: recent: query: disk I/O error");
-    return history::Repository::Recent(ctx, limit);
+    return history::Repository::RecentHeads(ctx, limit, maxBytes);
   }
-  base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx, std::string_view query,
-                                                 std::int64_t limit) override {
+  base::Result<std::vector<history::ClipHead>> SearchHeads(const base::Context& ctx,
+                                                           std::string_view query,
+                                                           std::int64_t limit,
+                                                           std::size_t maxBytes) override {
     ++searches;
     if (failLoads) return base::Error("history: search: query: disk I/O error");
-    return history::Repository::Search(ctx, query, limit);
+    return history::Repository::SearchHeads(ctx, query, limit, maxBytes);
   }
   base::Result<bool> ToggleFavorite(const base::Context& ctx, std::int64_t id) override {
     if (failActions) return base::Error("history: toggle favorite id=1: database is locked");

@@ -407,13 +407,47 @@ TEST_F(ServiceTest, ARestoredTextIsRecognisedByContentAndACopyAfterItIsStored) {
   EXPECT_EQ(cb_->Text(), "old");
   EXPECT_EQ(service_->monitor()->LastHash(), hash::String("old"));
   EXPECT_TRUE(LogEventually({"level=DEBUG", "msg=\"restoring text clip\"", "length=3"}));
-  // The looks after the restore find the restored text known: nothing is stored or notified.
+  // The restore moved "old" to the top and said so, without a new row.
+  ASSERT_TRUE(Notified(sub));
+  // The looks after the restore find the restored text known: nothing more is stored or notified.
   EXPECT_TRUE(eventually([&] { return cb_->Tools() >= reads + 4; }));
   EXPECT_FALSE(sub.TryReceive());
+  EXPECT_EQ(Clips().size(), 2u);
   // A copy made right after the restore is stored.
   cb_->SetText("copied after the restore");
   ASSERT_TRUE(Notified(sub));
   EXPECT_EQ(Clips().size(), 3u);
+}
+
+TEST_F(ServiceTest, ARestoredClipMovesToTheTopWithoutANewRow) {
+  const std::string png = pngBytes(32, 16, Qt::green);
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetImage(png);
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("text");
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("newest");
+  ASSERT_TRUE(Notified(sub));
+  for (const std::size_t pick : {std::size_t{1}, std::size_t{2}}) {
+    // Copied an hour ago, oldest first, so that a move is not lost in a tie of one second.
+    ASSERT_THAT(db_->Exec(ctx_, "UPDATE clips SET created_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+                                "'now', '-3600 seconds', id || ' seconds')"),
+                IsOk());
+    const std::vector<domain::Clip> before = Clips();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before[0].Content, "newest");
+    const domain::Clip clip = before[pick];
+    SCOPED_TRACE(clip.Type.String());
+    ASSERT_THAT(service_->RestoreClip(ctx_, clip), IsOk());
+    EXPECT_TRUE(Notified(sub));
+    const std::vector<domain::Clip> after = Clips();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].ID, clip.ID);
+    EXPECT_EQ(after[0].ImagePath, clip.ImagePath);
+    EXPECT_GT(after[0].CreatedAt, before[0].CreatedAt);
+  }
 }
 
 TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "database/migrations.h"
+#include "database/migrator.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
@@ -60,8 +61,10 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
 
   EXPECT_EQ(modeOf(path_), 0600u);
   EXPECT_EQ(modeOf(dir_.File("data")), 0700u);
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(4));
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(4));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(5));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(5));
+  // An empty history re-indexes at once: no notice of a slow start.
+  EXPECT_THAT(logs_.Matching({"migration may take a while"}), IsEmpty());
   EXPECT_THAT(logs_.Matching({"msg=\"migration applied\"", "version=4",
                               "description=\"create index for pinned-first history order\""}),
               SizeIs(1));
@@ -76,7 +79,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
                          "ORDER BY version"),
               ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
                           "3 create settings table with defaults",
-                          "4 create index for pinned-first history order"));
+                          "4 create index for pinned-first history order",
+                          "5 rebuild full-text index with prefixes"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
     EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
   }
@@ -101,7 +105,7 @@ TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(4));
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(5));
   EXPECT_THAT(logs_.Matching({"applying migration"}), IsEmpty());
   (*db)->Close().value();
 
@@ -110,32 +114,113 @@ TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
   EXPECT_THAT(raw.Column("SELECT value FROM settings WHERE key = 'hotkey'"), IsEmpty());
 }
 
+// A database file as an older program left it: the migrations up to `version` applied.
+void makeDatabaseAtVersion(const std::string& path, int version) {
+  RawDB raw(path);
+  ASSERT_EQ(raw.Exec(std::string(kSchemaMigrationsSQL)), "");
+  for (const auto& m : Migrations()) {
+    if (m.version > version) continue;
+    ASSERT_EQ(raw.Exec(std::string(m.sql)), "");
+    ASSERT_EQ(raw.Exec("INSERT INTO schema_migrations VALUES (" + std::to_string(m.version) +
+                       ", 'x', '2020-01-01T00:00:00Z')"),
+              "");
+  }
+}
+
+// The ids a search text finds, in the order the history's search lists them.
+std::vector<std::string> searchIDs(RawDB& raw, const std::string& fts) {
+  return raw.Column("SELECT c.id FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE "
+                    "clips_fts MATCH '" + fts + "' ORDER BY c.is_favorite DESC, rank, "
+                    "c.created_at DESC, c.id DESC");
+}
+
 TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
   ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
-  {
-    RawDB raw(path_);
-    ASSERT_EQ(raw.Exec(std::string(kSchemaMigrationsSQL)), "");
-    for (const auto& m : Migrations()) {
-      if (m.version > 3) continue;
-      ASSERT_EQ(raw.Exec(std::string(m.sql)), "");
-      ASSERT_EQ(raw.Exec("INSERT INTO schema_migrations VALUES (" + std::to_string(m.version) +
-                         ", 'x', '2020-01-01T00:00:00Z')"),
-                "");
-    }
-  }
+  makeDatabaseAtVersion(path_, 3);
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=4")));
+  EXPECT_THAT(logs_.Matching({"applying migration"}),
+              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5")));
   (*db)->Close().value();
 
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                         "name = 'idx_clips_favorite_created_at'"),
+                         "name = 'idx_clips_order'"),
               SizeIs(1));
-  // The history's order and pruning use it instead of sorting the table.
-  auto plan = raw.Column(
-      "EXPLAIN QUERY PLAN SELECT id FROM clips ORDER BY is_favorite DESC, created_at DESC LIMIT 5");
-  EXPECT_THAT(plan, Not(::testing::Contains(HasSubstr("TEMP B-TREE"))));
+  // The history's order, ties newest insert first, and pruning, oldest first, read the index
+  // instead of sorting the table.
+  for (const char* query :
+       {"SELECT id, content FROM clips ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT 5",
+        "SELECT id FROM clips WHERE is_favorite = 0 ORDER BY created_at ASC, id ASC LIMIT 5"}) {
+    SCOPED_TRACE(query);
+    // The plan's fourth column says what each step does.
+    auto plan = raw.Column(std::string("EXPLAIN QUERY PLAN ") + query, 3);
+    EXPECT_THAT(plan, ::testing::Contains(HasSubstr("idx_clips_order")));
+    EXPECT_THAT(plan, Not(::testing::Contains(HasSubstr("TEMP B-TREE"))));
+  }
+}
+
+TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  makeDatabaseAtVersion(path_, 4);
+  const char* queries[] = {"\"hello wor\"*", "\"hel wor\"*", "\"w\"*", "\"recipe\"*",
+                           "\"creme brul\"*", "\"a b\"*", "\"image\"*", "\"z\"*"};
+  std::vector<std::vector<std::string>> before;
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+                       "('text', 'hello world', 'h1', 0, '2026-01-01T00:00:01Z'), "
+                       "('text', 'world hello wide', 'h2', 0, '2026-01-01T00:00:02Z'), "
+                       "('text', 'Crème brûlée recipe', 'h3', 1, '2026-01-01T00:00:03Z'), "
+                       "('text', 'a b c; a b', 'h4', 0, '2026-01-01T00:00:03Z'), "
+                       "('image', '', 'h5', 0, '2026-01-01T00:00:04Z'), "
+                       "('text', 'words wander west', 'h6', 0, '2026-01-01T00:00:05Z');"
+                       "DELETE FROM clips WHERE hash = 'h6';"
+                       "UPDATE clips SET is_favorite = 1 WHERE hash = 'h2';"),
+              "");
+    for (const char* q : queries) before.push_back(searchIDs(raw, q));
+  }
+  ASSERT_THAT(before[0], ElementsAre("1")) << "the fixture must find something";
+
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=5")));
+  (*db)->Close().value();
+
+  RawDB raw(path_);
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    EXPECT_EQ(searchIDs(raw, queries[i]), before[i]) << queries[i];
+  }
+  EXPECT_THAT(raw.Column("SELECT sql FROM sqlite_master WHERE name = 'clips_fts'"),
+              ElementsAre(HasSubstr("prefix = '1 2 3'")));
+  EXPECT_EQ(raw.Exec("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')"), "");
+}
+
+TEST_F(DatabaseOpenTest, SlowMigrationIsAnnouncedBeforeItStarts) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  {
+    RawDB raw(path_);  // creates the file
+    ASSERT_EQ(raw.Exec("CREATE TABLE t (x INTEGER);"), "");
+  }
+  auto opened = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(opened, IsOk());
+  const Migration list[] = {
+      {10, "quick", "INSERT INTO t VALUES (1);", "SELECT COUNT(*) > 5 FROM t"},
+      {11, "slow", "INSERT INTO t VALUES (2);", "SELECT COUNT(*) > 0 FROM t"},
+      {12, "unchecked", "INSERT INTO t VALUES (3);"},
+  };
+  logs_.Clear();
+  ASSERT_THAT(Migrator(**opened, logs_.Logger(), list).migrate(), IsOk());
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration may take a while\""}),
+              ElementsAre(HasSubstr("version=11")));
+  // The notice comes first.
+  const auto lines = logs_.Lines();
+  const auto notice = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("take a while") != std::string::npos;
+  });
+  ASSERT_NE(notice, lines.end());
+  EXPECT_THAT(*std::next(notice), HasSubstr("applying migration"));
+  EXPECT_THAT(*std::next(notice), HasSubstr("version=11"));
 }
 
 TEST_F(DatabaseOpenTest, ExistingFileGetsOwnerOnlyPermissions) {
@@ -173,7 +258,7 @@ TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
   EXPECT_THAT(logs_.Matching({"migration already applied"}), ElementsAre(HasSubstr("version=1")));
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations ORDER BY version"),
-              ElementsAre("1", "2", "3", "4"));
+              ElementsAre("1", "2", "3", "4", "5"));
 }
 
 TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
@@ -359,7 +444,7 @@ TEST_F(DatabaseConnTest, FailedTransactionLeavesNothingBehind) {
   });
   EXPECT_THAT(st, ErrorIs(base::ErrCanceled));
   EXPECT_EQ(count("settings"), 6);
-  EXPECT_EQ(count("schema_migrations"), 4);
+  EXPECT_EQ(count("schema_migrations"), 5);
 }
 
 TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {

@@ -33,8 +33,8 @@ class RawDB {
     return msg;
   }
 
-  // The first column of every row, as text ("NULL" for a null).
-  std::vector<std::string> Column(const std::string& sql) {
+  // One column (the first by default) of every row, as text ("NULL" for a null).
+  std::vector<std::string> Column(const std::string& sql, int col = 0) {
     std::vector<std::string> out;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -42,7 +42,7 @@ class RawDB {
       return out;
     }
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* t = sqlite3_column_text(stmt, 0);
+      const auto* t = sqlite3_column_text(stmt, col);
       out.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "NULL");
     }
     sqlite3_finalize(stmt);

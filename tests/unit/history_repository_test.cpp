@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -123,21 +124,79 @@ TEST_F(RepositoryTest, InsertRejectsInvalidClips) {
   EXPECT_EQ(repo_->Count(ctx_).value(), 0);
 }
 
-TEST_F(RepositoryTest, SameHashKeepsTheFirstRowUntouched) {
-  const std::int64_t first = insert(textClip("same", kBase));
-  insert(textClip("other", kBase + 5));
-  ASSERT_THAT(repo_->ToggleFavorite(ctx_, first), IsOk());
+struct RecopyCase {
+  std::string name;
+  bool image;
+  bool pinned;
+};
+
+class RepositoryRecopyTest : public RepositoryTest,
+                             public ::testing::WithParamInterface<RecopyCase> {};
+
+TEST_P(RepositoryRecopyTest, SameHashTakesTheNewTimeAndKeepsEverythingElse) {
+  const RecopyCase& c = GetParam();
+  const domain::Clip clip = c.image ? imageClip("png", kBase) : textClip("same", kBase);
+  const std::int64_t first = insert(clip);
+  if (c.image) {
+    ASSERT_THAT(repo_->UpdateImagePath(ctx_, first, "/d/images/1.png"), IsOk());
+  }
+  if (c.pinned) {
+    ASSERT_THAT(repo_->ToggleFavorite(ctx_, first), IsOk());
+  }
+  for (int i = 1; i <= 3; ++i) insert(textClip("other " + std::to_string(i), kBase + i));
+  auto before = repo_->GetByID(ctx_, first);
+  ASSERT_THAT(before, IsOk());
   logs_.Clear();
 
-  domain::Clip again = textClip("same", kBase + 100);
+  domain::Clip again = clip;
+  again.CreatedAt = domain::Time::FromUnix(kBase + 100, 250'000'000);
   EXPECT_EQ(insert(again), first);
   EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"clip already exists\"", "id=1"}), SizeIs(1));
 
   auto row = repo_->GetByID(ctx_, first);
   ASSERT_THAT(row, IsOk());
-  EXPECT_EQ(row->CreatedAt, domain::Time::FromUnix(kBase));
-  EXPECT_TRUE(row->IsFavorite);
+  domain::Clip want = *before;
+  want.CreatedAt = domain::Time::FromUnix(kBase + 100);
+  EXPECT_EQ(*row, want);
+  EXPECT_EQ(repo_->Count(ctx_).value(), 4);
+  // First among the unpinned (or among the pinned: there it is the only one).
+  auto recent = repo_->Recent(ctx_, 2);
+  ASSERT_THAT(recent, IsOk());
+  EXPECT_EQ(recent->at(0).ID, first);
+  if (!c.image) {
+    EXPECT_EQ(repo_->Search(ctx_, "same", 5).value(), std::vector<domain::Clip>{want});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RepositoryRecopyTest,
+                         ::testing::Values(RecopyCase{"Text", false, false},
+                                           RecopyCase{"Image", true, false},
+                                           RecopyCase{"PinnedText", false, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(RepositoryTest, TouchMovesAClipToTheTopWithoutANewRow) {
+  const std::int64_t old = insert(textClip("old", kBase));
+  insert(textClip("new", kBase + 10));
+  ASSERT_THAT(repo_->Touch(ctx_, old, domain::Time::FromUnix(kBase + 20, 999'000'000)), IsOk());
+  EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("old", "new"));
+  EXPECT_EQ(column("SELECT created_at FROM clips WHERE id = 1"), "2026-12-14T13:08:05Z");
   EXPECT_EQ(repo_->Count(ctx_).value(), 2);
+  EXPECT_THAT(repo_->Touch(ctx_, 99, domain::Time::FromUnix(kBase)),
+              ErrorMessage("history: touch id=99: not found"));
+}
+
+TEST_F(RepositoryTest, ClipsOfOneSecondListTheLaterInsertFirstAcrossTheLimit) {
+  // Five copies within one second, inserted in this order, and one a second older.
+  insert(textClip("before", kBase - 1));
+  for (const char* t : {"tie a", "tie b", "tie c", "tie d", "tie e"}) insert(textClip(t, kBase));
+
+  EXPECT_THAT(contents(repo_->Recent(ctx_, 3).value()), ElementsAre("tie e", "tie d", "tie c"));
+  // Equal relevance: the search falls back to the same order.
+  EXPECT_THAT(contents(repo_->Search(ctx_, "tie", 3).value()),
+              ElementsAre("tie e", "tie d", "tie c"));
+  // Pruning takes the oldest first, and of one second the earlier insert.
+  EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 3).value(), 3);
+  EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("tie e", "tie d", "tie c"));
 }
 
 TEST_F(RepositoryTest, RecentListsPinnedFirstThenNewest) {
@@ -253,6 +312,88 @@ TEST_F(RepositoryTest, SearchOrdersPinnedFirstAndFollowsEdits) {
   ASSERT_THAT(repo_->ToggleFavorite(ctx_, b), IsOk());
   EXPECT_THAT(repo_->Search(ctx_, "tart", 10).value(), SizeIs(1));
   EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH 'apple'"), "2");
+}
+
+TEST_F(RepositoryTest, HeadsHoldAtMostTheBoundCutAtACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t bound;
+    std::string head;
+    bool complete;
+  };
+  // "é" is two bytes, "€" three, "😀" four.
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef", true},
+      {"abcdefg", 6, "abcdef", false},
+      {"abcdé", 5, "abcd", false},
+      {"abcdé", 6, "abcdé", true},
+      {"ab€x", 3, "ab", false},
+      {"ab€x", 4, "ab", false},
+      {"ab€x", 5, "ab€", false},
+      {"a😀", 4, "a", false},
+      {"a😀b", 5, "a😀", false},
+      // Bytes that are not UTF-8 are cut like single characters.
+      {"ab\x80\x80\x80\x80" "cd", 4, "ab\x80\x80", false},
+  };
+  std::int64_t t = kBase;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text) + " bound " + std::to_string(c.bound));
+    ASSERT_THAT(repo_->EnforceMaxHistory(ctx_, 0), IsOk());
+    const std::int64_t id = insert(textClip(c.text, ++t));
+    auto heads = repo_->RecentHeads(ctx_, 10, c.bound);
+    ASSERT_THAT(heads, IsOk());
+    ASSERT_THAT(*heads, SizeIs(1));
+    EXPECT_EQ((*heads)[0].Clip.Content, c.head);
+    EXPECT_EQ((*heads)[0].Complete, c.complete);
+    EXPECT_EQ((*heads)[0].Clip.ID, id);
+    EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, c.text);
+  }
+}
+
+TEST_F(RepositoryTest, HeadsListLikeRecentAndSearch) {
+  insert(textClip("apple " + std::string(100, 'x'), kBase));
+  const std::int64_t pinned = insert(textClip("apple pie", kBase + 1));
+  insert(textClip("pear", kBase + 2));
+  insert(imageClip("img", kBase + 3));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, pinned), IsOk());
+  for (const std::string query : {"", "apple", "  "}) {
+    SCOPED_TRACE(query);
+    auto full = repo_->Search(ctx_, query, 10);
+    auto heads = repo_->SearchHeads(ctx_, query, 10, 16);
+    ASSERT_THAT(full, IsOk());
+    ASSERT_THAT(heads, IsOk());
+    ASSERT_EQ(heads->size(), full->size());
+    for (std::size_t i = 0; i < full->size(); ++i) {
+      domain::Clip want = (*full)[i];
+      want.Content = want.Content.substr(0, 16);
+      EXPECT_EQ((*heads)[i].Clip, want);
+      EXPECT_EQ((*heads)[i].Complete, (*full)[i].Content.size() <= 16);
+    }
+  }
+}
+
+TEST_F(RepositoryTest, TheIndexCoversTheFirstMebibyteOfATextAndTheRowKeepsAll) {
+  // Two words at the very end of the indexed part, one right after it.
+  std::string text(database::kIndexedPrefixChars - 12, 'x');
+  text += " lastin endx";
+  ASSERT_EQ(text.size(), database::kIndexedPrefixChars);
+  text += "beyond words";
+  const std::int64_t id = insert(textClip(text, kBase));
+  insert(textClip("short lastin", kBase + 1));
+
+  EXPECT_THAT(contents(repo_->Search(ctx_, "lastin", 10).value()),
+              ::testing::UnorderedElementsAre(text, "short lastin"));
+  // "endx" ends the indexed part; "endxbeyond" would be the whole word.
+  EXPECT_THAT(repo_->Search(ctx_, "endx", 10).value(), SizeIs(1));
+  EXPECT_THAT(repo_->Search(ctx_, "words", 10).value(), IsEmpty());
+  EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, text);
+
+  // Pinning and deleting keep the index in step with what it holds.
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, id), IsOk());
+  ASSERT_THAT(repo_->Delete(ctx_, id), IsOk());
+  EXPECT_THAT(contents(repo_->Search(ctx_, "lastin", 10).value()), ElementsAre("short lastin"));
+  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH 'endx'"), "0");
+  handEdit("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')");
 }
 
 TEST_F(RepositoryTest, EnforceMaxHistoryDeletesOldestUnpinned) {

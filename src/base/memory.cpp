@@ -1,0 +1,11 @@
+#include "base/memory.h"
+
+#include <malloc.h>
+
+namespace vellumix::base {
+
+void TuneAllocator() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBufferBytes)); }
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
+
+}  // namespace vellumix::base

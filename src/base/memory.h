@@ -1,0 +1,27 @@
+#pragma once
+// Giving memory back to the system after work on big buffers.
+//
+// The C library keeps freed memory for reuse; after a clip of tens of megabytes has been read,
+// stored or listed, that reserve would keep the process at several times its usual size for the
+// rest of its life. ReleaseFreeMemory hands it back; TuneAllocator makes big buffers come from
+// mappings of their own, which are returned the moment they are freed.
+//
+// THREAD-SAFETY: both may be called from any thread.
+
+#include <cstddef>
+
+namespace vellumix::base {
+
+// Buffers at least this big are mapped on their own (see TuneAllocator), and work that touched
+// more than this is followed by ReleaseFreeMemory.
+inline constexpr std::size_t kBigBufferBytes = 1 << 20;
+
+// Fixes the C library's threshold for mapping a buffer on its own at kBigBufferBytes (by default
+// the threshold rises with every big buffer freed, so that later big buffers stay in the heap
+// after they are freed). Called once at start-up, before other threads run.
+void TuneAllocator();
+
+// Returns the free memory the C library holds to the system.
+void ReleaseFreeMemory();
+
+}  // namespace vellumix::base

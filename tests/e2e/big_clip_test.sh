@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A 20 MB text copied with xclip is stored whole, comes back byte for byte when chosen in the
+# popup, and leaves the program's resident memory near where it started.
+source "$VX_E2E_LIB"
+e2e_setup
+start_vellumix
+sleep 2
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$VX_PID/status"; }
+base=$(rss_kb)
+
+big=$E2E_DIR/big.txt
+head -c 15000000 /dev/urandom | base64 >"$big"
+size=$(stat -c %s "$big")
+sum=$(sha256sum "$big" | cut -d' ' -f1)
+xclip -quiet -selection clipboard -i "$big" 2>/dev/null &
+owner=$!
+wait_until 60 db_is 1 "SELECT count(*) FROM clips WHERE hash = '$sum'" || fail "big text not stored"
+kill "$owner" 2>/dev/null || true
+wait "$owner" 2>/dev/null || true
+
+# Stored whole: the row holds every byte.
+db_is "$size" "SELECT length(CAST(content AS BLOB)) FROM clips WHERE hash = '$sum'" ||
+  fail "stored $(db "SELECT length(CAST(content AS BLOB)) FROM clips WHERE hash = '$sum'") of $size bytes"
+db "SELECT writefile('$E2E_DIR/stored.txt', content) FROM clips WHERE hash = '$sum'" >/dev/null
+cmp -s "$big" "$E2E_DIR/stored.txt" || fail "stored text differs from the copied one"
+
+# A later small copy puts the big clip second; choosing it puts all of it back.
+copy_text "small clip"
+wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'small clip'" || fail "small clip not stored"
+"$VX_BIN" --popup 2>/dev/null
+wait_until 10 popup_visible || fail "popup not shown"
+sleep 1
+xdotool key Down Return
+wait_until 10 popup_hidden || fail "popup still shown"
+# Each read is bounded: a transfer that meets another reader's may stall, and is tried again.
+wait_until 60 sh -c "timeout 15 xclip -selection clipboard -o 2>/dev/null | cmp -s - '$big'" ||
+  fail "clipboard holds $(xclip -selection clipboard -o 2>/dev/null | wc -c) bytes, not the big text"
+# Pasting it moved it to the top, in its own row.
+db_is 2 "SELECT count(*) FROM clips" || fail "$(db 'SELECT count(*) FROM clips') rows after the paste"
+db_is "$sum" "SELECT hash FROM clips ORDER BY created_at DESC, id DESC LIMIT 1" || fail "big clip not on top"
+
+# Once something else owns the clipboard, the program holds nothing of the big text.
+copy_text "last clip"
+wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'last clip'" || fail "last clip not stored"
+sleep 5
+after=$(rss_kb)
+echo "resident memory: $base kB at start, $after kB after storing and pasting 20 MB"
+[ "$after" -le $((base + 30000)) ] || fail "resident memory grew from $base kB to $after kB"
+echo "big clip scenario passed"
