@@ -25,6 +25,10 @@ namespace vellumix::app {
 // answers on is left over from an instance that is gone: it is removed and false returned.
 bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log);
 
+// As TryForwardToExisting, but leaves a socket file that nobody answers on where it is: used by a
+// start that knows another process holds the instance lock and is about to listen there.
+bool ForwardToRunning(const std::string& socketPath, bool popup, base::Logger& log);
+
 // Serves the socket until `ctx` ends: removes whatever is at the path, listens, and starts a
 // short task per connection that calls `showPopup` for a valid command. Returns when `ctx` ends
 // (closing the listener, removing the socket file and waiting for the connection tasks, which

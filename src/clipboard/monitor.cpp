@@ -139,9 +139,10 @@ bool Monitor::look(const base::Context& ctx) {
   if (targets.hasImage) {
     auto bytes = options_.readImage();
     if (!bytes) {
-      log_->Warn("failed to read clipboard image", {{"error", bytes.error()}});
+      reportReadProblem("failed to read clipboard image", bytes.error());
       return false;
     }
+    readProblem_.clear();
     if (changedDuringLook()) return false;
     std::string hash = hash::Bytes(*bytes);
     if (hash == LastHash()) return true;
@@ -159,13 +160,14 @@ bool Monitor::look(const base::Context& ctx) {
 
   auto text = reader_->ReadText();
   if (!text) {
-    log_->Warn("clipboard read failed", {{"error", text.error()}});
+    reportReadProblem("clipboard read failed", text.error());
     Event event;
     event.Op = EventError;
     event.Err = text.error();
     publish(ctx, std::move(event));
     return false;
   }
+  readProblem_.clear();
   if (changedDuringLook()) return false;
   if (text->empty()) return true;
   std::string hash = hash::String(*text);
@@ -180,6 +182,16 @@ bool Monitor::look(const base::Context& ctx) {
   event.Clip = std::move(clip);
   publish(ctx, std::move(event));
   return true;
+}
+
+void Monitor::reportReadProblem(std::string_view msg, const base::Error& err) {
+  std::string problem = std::string(msg) + '\n' + err.Message();
+  if (problem == readProblem_) {
+    log_->Debug(msg, {{"error", err}});
+    return;
+  }
+  log_->Warn(msg, {{"error", err}});
+  readProblem_ = std::move(problem);
 }
 
 bool Monitor::changedDuringLook() {

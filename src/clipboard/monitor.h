@@ -114,6 +114,8 @@ class Monitor {
   // repeated at the next tick, at most once in a row, so an owner that keeps re-asserting
   // itself cannot keep the clipboard from being recorded.
   bool changedDuringLook();
+  // WARN for a read failure other than the last one logged, DEBUG for a repeat of it.
+  void reportReadProblem(std::string_view msg, const base::Error& err);
   void setLastHash(std::string hash);
   void openWatch();
 
@@ -132,6 +134,10 @@ class Monitor {
   bool watchOpened_ = false;
   bool mustLook_ = true;
   bool discardedLast_ = false;
+  // The read failure last logged at WARN (its message and error text), empty after a read that
+  // worked: a tool that is missing, or an image that cannot be read, is reported once and then
+  // at DEBUG on every tick until something changes.
+  std::string readProblem_;
 
   std::atomic<bool> started_{false};
   std::jthread task_;

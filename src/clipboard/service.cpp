@@ -313,7 +313,8 @@ base::Status Service::restoreText(const base::Context& /*ctx*/, const domain::Cl
   if (clip.Content.empty()) return base::Error("clipboard: restore: text clip has empty content");
   if (auto m = monitor()) m->SuppressNext();
   log_->Debug("restoring text clip", {{"hash", clip.Hash}, {"length", clip.Content.size()}});
-  VX_TRY_WRAP(reader_->WriteText(clip.Content), "clipboard: write text");
+  // The reader's errors already say "clipboard: write text: ...".
+  VX_TRY(reader_->WriteText(clip.Content));
   return base::Ok();
 }
 
@@ -328,7 +329,8 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
     return bytes.error().WithMessage(fmt::format(
         "clipboard: load image {}: {}", base::Quote(clip.ImagePath), bytes.error().Message()));
   }
-  VX_TRY_WRAP(reader_->WriteImage(*bytes), "clipboard: write image");
+  // The reader's errors already say "clipboard: write image: ...".
+  VX_TRY(reader_->WriteImage(*bytes));
   // The clipboard now holds the stored PNG, whose hash is not the clip's: make sure the monitor
   // does not take it for a new image.
   if (auto m = monitor()) m->MarkReported(hash::Bytes(*bytes));
