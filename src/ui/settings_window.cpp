@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,16 +46,45 @@ constexpr auto kClearDeadline = 10s;
 // the process (and stops it, if it is still running then).
 constexpr auto kXdgOpenWait = 10min;
 
-// The top-level widget: closing it from the window manager only hides it.
+// The top-level widget: closing it from the window manager only hides it. It answers the keys
+// of a dialog: Escape cancels, Enter presses the focused button or else saves.
 class settingsWidget : public QWidget {
  public:
-  explicit settingsWidget(std::function<void()> onPaletteChange)
-      : onPaletteChange_(std::move(onPaletteChange)) {}
+  settingsWidget(std::function<void()> onPaletteChange, std::function<void()> onCancel,
+                 std::function<void()> onSave)
+      : onPaletteChange_(std::move(onPaletteChange)),
+        onCancel_(std::move(onCancel)),
+        onSave_(std::move(onSave)) {}
 
  protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     hide();
+  }
+  // Reached by the keys the focused field leaves alone (a line edit passes Enter on after
+  // finishing its edit; an open drop-down list keeps its own keys).
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+      QWidget::keyPressEvent(e);
+      return;
+    }
+    switch (e->key()) {
+      case Qt::Key_Escape:
+        e->accept();
+        onCancel_();
+        return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        e->accept();
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr) {
+          button->click();
+        } else {
+          onSave_();
+        }
+        return;
+      default:
+        QWidget::keyPressEvent(e);
+    }
   }
   // The help texts and the warning wrap, so the height the form needs depends on the width; the
   // window system knows nothing of that, so the minimum height follows the width and the
@@ -74,15 +104,23 @@ class settingsWidget : public QWidget {
   }
 
  private:
+  // The window grows when its contents need more height, and gives back what it grew by when
+  // they need less again; a height the user chose is left alone.
   void fitHeight() {
     if (layout() == nullptr || !layout()->hasHeightForWidth()) return;
     const int need = layout()->totalHeightForWidth(width());
     if (need <= 0) return;
     if (minimumHeight() != need) setMinimumHeight(need);
-    if (height() < need) resize(width(), need);
+    if (height() < need || (grownTo_ >= 0 && height() == grownTo_ && height() != need)) {
+      grownTo_ = need;
+      resize(width(), need);
+    }
   }
 
   std::function<void()> onPaletteChange_;
+  std::function<void()> onCancel_;
+  std::function<void()> onSave_;
+  int grownTo_ = -1;  // the height fitHeight last gave the window, -1 before it grew it
 };
 
 QLabel* helpLabel(const QString& text) {
@@ -178,13 +216,22 @@ void SettingsWindow::centre() {
 }
 
 void SettingsWindow::build() {
-  win_ = std::make_unique<settingsWidget>([this] { applyEmphasis(); });
+  win_ = std::make_unique<settingsWidget>([this] { applyEmphasis(); }, [this] { Hide(); },
+                                          [this] { save(); });
   win_->setWindowTitle(QString::fromUtf8(kSettingsTitle));
 
   shortcut_ = entry("ctrl+shift+v", "shortcutEntry");
   shortcutWarning_ = new QLabel;
   shortcutWarning_->setObjectName(QStringLiteral("shortcutWarning"));
   shortcutWarning_->setWordWrap(true);
+  // The warning comes and goes with every key typed into the shortcut: its room (two lines, as
+  // much as the longest warning takes) is kept whether it shows or not, so the form never jumps.
+  shortcutWarning_->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
+  {
+    QSizePolicy policy = shortcutWarning_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    shortcutWarning_->setSizePolicy(policy);
+  }
   shortcutWarning_->hide();
   maxHistory_ = entry("5000", "maxHistoryEntry");
   theme_ = new QComboBox;
