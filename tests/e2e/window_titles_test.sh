@@ -39,4 +39,12 @@ wait_until 5 popup_hidden || fail "popup stayed"
 
 open_settings
 check_window Settings
+# The focus starts in the shortcut entry; eight Tabs reach "Clear all history…".
+settings=$(window_named Settings)
+xdotool windowactivate --sync "$settings"
+xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Tab Tab Return
+check_window "Clear all clipboard history"
+xdotool key y
+check_window "History cleared"
+wait_until 5 db_is 0 "SELECT count(*) FROM clips" || fail "history not cleared"
 echo "window titles passed"
