@@ -29,8 +29,7 @@ class PopupShortcut {
 
   // `show` is the handler of every registration. `initial` is current until Start.
   PopupShortcut(hotkeys::HotkeyManager& manager, std::function<void()> show,
-                RegisteredFn onRegistered, std::shared_ptr<base::Logger> log,
-                std::string initial);
+                RegisteredFn onRegistered, std::shared_ptr<base::Logger> log, std::string initial);
 
   // Start-up: makes `text` current and registers it. Errors as for Change.
   base::Status Start(const std::string& text);

@@ -27,8 +27,8 @@ using ::vellumix::testing::WaitFor;
 struct CapturedLog {
   std::mutex mu;
   std::string text;
-  std::shared_ptr<base::Logger> logger = std::make_shared<base::Logger>(
-      base::Level::Debug, [this](std::string_view line) {
+  std::shared_ptr<base::Logger> logger =
+      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
         std::lock_guard<std::mutex> g(mu);
         text.append(line);
       });
@@ -120,8 +120,7 @@ TEST_F(InstanceLockTest, ChildProcessesDoNotKeepTheLock) {
 TEST_F(InstanceLockTest, UnusableLockFileIsAnError) {
   auto lock = InstanceLock::TryAcquire(dir_.File("missing-dir/vellumix.lock"));
   ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().Message().rfind("instance lock: open " + dir_.File("missing-dir"), 0),
-            0u)
+  EXPECT_EQ(lock.error().Message().rfind("instance lock: open " + dir_.File("missing-dir"), 0), 0u)
       << lock.error().Message();
 }
 
@@ -162,7 +161,8 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
     std::this_thread::sleep_for(150ms);
     server = std::jthread([&, ctx] {
       CapturedLog serverLog;
-      ListenForPopupSignal(ctx, sockPath_, [&] { ++shows; }, serverLog.logger);
+      ListenForPopupSignal(
+          ctx, sockPath_, [&] { ++shows; }, serverLog.logger);
     });
   });
   Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 10s);

@@ -46,8 +46,7 @@ TEST(QtLogBridgeDeathTest, FatalMessageEndsWithStatusOne) {
         InstallQtLogBridge();
         qFatal("no platform plugin could be initialized");
       },
-      ::testing::ExitedWithCode(1),
-      "level=ERROR msg=\"no platform plugin could be initialized\"");
+      ::testing::ExitedWithCode(1), "level=ERROR msg=\"no platform plugin could be initialized\"");
 }
 
 }  // namespace
