@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -224,15 +225,16 @@ void SettingsWindow::build() {
   shortcutWarning_ = new QLabel;
   shortcutWarning_->setObjectName(QStringLiteral("shortcutWarning"));
   shortcutWarning_->setWordWrap(true);
-  // The warning comes and goes with every key typed into the shortcut: its room (two lines, as
-  // much as the longest warning takes) is kept whether it shows or not, so the form never jumps.
-  shortcutWarning_->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
-  {
-    QSizePolicy policy = shortcutWarning_->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    shortcutWarning_->setSizePolicy(policy);
-  }
-  shortcutWarning_->hide();
+  // The warning comes and goes with almost every key typed into the shortcut. It takes the place
+  // of the format help in one slot that keeps room for two lines (the longest warning), so the
+  // form never moves while the user types.
+  auto* shortcutSlot = new QWidget;
+  shortcutHints_ = new QStackedLayout(shortcutSlot);
+  shortcutHints_->setContentsMargins(0, 0, 0, 0);
+  shortcutHints_->addWidget(
+      helpLabel(QStringLiteral("Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super")));
+  shortcutHints_->addWidget(shortcutWarning_);
+  shortcutSlot->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
   maxHistory_ = entry("5000", "maxHistoryEntry");
   theme_ = new QComboBox;
   theme_->setObjectName(QStringLiteral("themeSelect"));
@@ -248,9 +250,7 @@ void SettingsWindow::build() {
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->addRow(QStringLiteral("Shortcut"),
-               column({shortcut_, shortcutWarning_,
-                       helpLabel(QStringLiteral(
-                           "Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super"))}));
+               column({shortcut_, shortcutSlot}));
   form->addRow(QStringLiteral("Max history"),
                column({maxHistory_, helpLabel(QStringLiteral(
                                         "Oldest clips are deleted when this limit is reached."))}));
@@ -329,18 +329,14 @@ void SettingsWindow::applyEmphasis() {
 
 void SettingsWindow::liveCheck(const QString& text) {
   const std::string value = trimmedLower(text);
-  if (value.empty()) {
-    shortcutWarning_->hide();
-    return;
-  }
-  base::Status st = domain::ValidateSetting("hotkey", value);
+  base::Status st = value.empty() ? base::Ok() : domain::ValidateSetting("hotkey", value);
   if (st) {
-    shortcutWarning_->hide();
+    shortcutHints_->setCurrentIndex(0);  // the format help
     return;
   }
   shortcutWarning_->setText(
       QString::fromStdString("⚠ " + friendlyHotkeyError(st.error().Message())));
-  shortcutWarning_->show();
+  shortcutHints_->setCurrentWidget(shortcutWarning_);
 }
 
 void SettingsWindow::startOnBootToggled(bool checked) {
