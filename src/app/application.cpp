@@ -11,17 +11,18 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "app/display_check.h"
+#include "app/instance_lock.h"
 #include "app/ipc.h"
+#include "app/popup_shortcut.h"
 #include "autostart/autostart.h"
-#include "commands/commands.h"
+#include "base/fs.h"
 #include "base/strings.h"
 #include "clipboard/reader.h"
 #include "clipboard/service.h"
+#include "commands/commands.h"
 #include "database/database.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
@@ -48,7 +49,7 @@ constexpr auto kFirstCountDeadline = 3s;
 constexpr auto kCountDeadline = 1s;
 
 // An interrupt or termination signal ends the event loop (without the quit sequence). The handler
-// only writes to a pipe; a socket notifier on the GUI thread quits the application.
+// only writes to a pipe; a socket notifier on the GUI thread ends the event loop.
 int gSignalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -56,14 +57,19 @@ void onTerminationSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
+// Ends the GUI event loop whatever windows are open. QApplication::quit() first asks every visible
+// window to close, and the popup and the settings window refuse (they hide instead), which would
+// cancel the quit; exit() leaves the event loop without asking.
+void endEventLoop() { QCoreApplication::exit(0); }
+
 void quitOnTerminationSignals(QApplication& app) {
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
     char buf[16];
     while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
     }
-    app.quit();
+    endEventLoop();
   });
   struct sigaction sa {};
   sa.sa_handler = onTerminationSignal;
@@ -87,57 +93,6 @@ std::string builtInDefault(const std::string& key) {
   auto it = defaults.find(key);
   return it == defaults.end() ? std::string() : it->second;
 }
-
-// Holds the popup's global shortcut: the text that is registered (or was last attempted) and
-// the register / unregister steps shared by start-up and the settings window.
-// THREAD-SAFETY: Register, Unregister and Change may be called from any thread.
-class PopupShortcut {
- public:
-  PopupShortcut(hotkeys::HotkeyManager& manager, ui::PopupWindow& popup, std::string initial)
-      : manager_(manager), popup_(popup), current_(std::move(initial)) {}
-
-  // Parses and registers `text` with a handler that shows the popup, and hands the result to
-  // the popup so that a paste can suspend it.
-  base::Status Register(const std::string& text) {
-    auto parsed = hotkeys::ParseShortcut(text);
-    if (!parsed) {
-      return parsed.error().WithMessage(
-          fmt::format("invalid shortcut {}: {}", base::Quote(text), parsed.error().Message()));
-    }
-    hotkeys::Callback handler = [popup = &popup_] { popup->Show(); };
-    VX_TRY(manager_.Register(*parsed, handler));
-    popup_.SetPasteHotkeyHook(&manager_, *parsed, handler);
-    return base::Ok();
-  }
-
-  base::Status Unregister(const std::string& text) {
-    auto parsed = hotkeys::ParseShortcut(text);
-    if (!parsed) return base::Ok();
-    return manager_.Unregister(*parsed);
-  }
-
-  // Start-up: make `text` current and register it.
-  base::Status Start(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    current_ = text;
-    return Register(text);
-  }
-
-  // The settings window saved a new shortcut: release the old one, register the new one.
-  base::Status Change(const hotkeys::Shortcut& shortcut) {
-    std::lock_guard<std::mutex> g(mu_);
-    (void)Unregister(current_);
-    VX_TRY(Register(shortcut.Raw));
-    current_ = shortcut.Raw;
-    return base::Ok();
-  }
-
- private:
-  hotkeys::HotkeyManager& manager_;
-  ui::PopupWindow& popup_;
-  std::mutex mu_;
-  std::string current_;  // GUARDED_BY(mu_)
-};
 
 constexpr auto kCommandDeadline = 10s;
 
@@ -190,8 +145,19 @@ commands::InstanceActions instanceActions(history::Repository& repo, clipboard::
 int RunApplication(const StartupState& st) {
   const std::shared_ptr<base::Logger> log = st.logger;
 
-  // 1. One instance per user.
-  if (TryForwardToExisting(st.socketPath, st.options.popup, *log)) return 0;
+  // 1. One instance per user: the lock decides who it is, before any socket exists. It is held
+  // until the process ends.
+  Claim claim = ClaimInstance(base::JoinPath({st.dataDir, kLockFileName}), st.socketPath,
+                              st.options.popup, *log);
+  if (claim.role == StartRole::Done) return 0;
+
+  // Without a display the toolkit would abort; say what is missing and end before anything else
+  // is built.
+  if (NeedsXDisplay() && !CanOpenXDisplay()) {
+    log->Error("could not open the X display named by DISPLAY",
+               {{"DISPLAY", base::Getenv("DISPLAY")}});
+    return 1;
+  }
 
   // 2-6. The stores and the clipboard reader.
   auto opened = database::Database::Open(st.databasePath, log);
@@ -216,15 +182,23 @@ int RunApplication(const StartupState& st) {
   // 8-9.
   std::unique_ptr<clipboard::Service> clipSvc =
       clipboard::NewService(reader, &repo, images.get(), &settingsStore, log);
-  std::unique_ptr<hotkeys::HotkeyManager> hotkeyMgr = hotkeys::New(log);
+  // The stored popup shortcut, read once: the Wayland notice of the hotkey manager names it, and
+  // step 23 registers it.
+  const std::string hotkeyText = [&] {
+    auto stored = readSetting(settingsStore, appCtx, "hotkey", kHotkeyReadDeadline);
+    return stored && !stored->empty() ? *stored : builtInDefault("hotkey");
+  }();
+  std::unique_ptr<hotkeys::HotkeyManager> hotkeyMgr = hotkeys::New(log, hotkeyText);
 
   // 10. The GUI application, its identifier and icon.
   int qtArgc = 1;
   char qtName[] = "vellumix";
   char* qtArgv[] = {qtName, nullptr};
   QApplication qtApp(qtArgc, qtArgv);
-  QApplication::setApplicationName(QStringLiteral("vellumix"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Vellumix"));
+  // The application name is the class of every window's WM_CLASS on X11, which docks and task
+  // switchers match with the desktop entry's StartupWMClass. No display name: Qt would append it
+  // to every window title.
+  QApplication::setApplicationName(QString::fromUtf8(tray::kAppID.data(), tray::kAppID.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), kVersion.size()));
   QGuiApplication::setDesktopFileName(QString::fromUtf8(tray::kAppID.data(), tray::kAppID.size()));
   // Windows come and go; only the quit sequence or a signal ends the program.
@@ -261,15 +235,29 @@ int RunApplication(const StartupState& st) {
   // 14-17. Windows and tray.
   std::unique_ptr<ui::PopupWindow> popup = ui::NewPopupWindow(&qtApp, clipSvc.get(), &repo);
   popup->SetSettingsService(&settingsStore);
-  PopupShortcut shortcut(*hotkeyMgr, *popup, builtInDefault("hotkey"));
+  PopupShortcut shortcut(
+      *hotkeyMgr, [popupPtr = popup.get()] { popupPtr->Show(); },
+      [popupPtr = popup.get()](hotkeys::HotkeyManager* manager, hotkeys::Shortcut s,
+                               hotkeys::Callback handler) {
+        popupPtr->SetPasteHotkeyHook(manager, std::move(s), std::move(handler));
+      },
+      log, builtInDefault("hotkey"));
 
   ui::SettingsWindowOptions settingsOptions;
   settingsOptions.db = db.get();
   settingsOptions.clipSvc = clipSvc.get();
   settingsOptions.log = log;
+  // Declared before the settings window, whose shortcut-change callback names the new shortcut
+  // in the tray; made at step 17.
+  std::unique_ptr<tray::Tray> trayIcon;
   std::unique_ptr<ui::SettingsWindow> settingsWin = ui::NewSettingsWindow(
       &qtApp, &settingsStore, hotkeyMgr.get(), &repo, st.dataDir,
-      [&shortcut](const hotkeys::Shortcut& s) { return shortcut.Change(s); }, settingsOptions);
+      [&shortcut, &trayIcon](const hotkeys::Shortcut& s) {
+        base::Status changed = shortcut.Change(s);
+        if (changed) trayIcon->SetShortcutText(hotkeys::DisplayShortcut(shortcut.Current()));
+        return changed;
+      },
+      settingsOptions);
 
   // The quit sequence, run on the tray's task.
   std::atomic<bool> quitting{false};
@@ -286,14 +274,13 @@ int RunApplication(const StartupState& st) {
     }
     ::unlink(st.socketPath.c_str());
     log->Info("shutdown complete");
-    QMetaObject::invokeMethod(&qtApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&qtApp, [] { endEventLoop(); }, Qt::QueuedConnection);
   };
   tray::Callbacks callbacks;
   callbacks.OnShowPopup = [&popup] { popup->Show(); };
   callbacks.OnOpenSettings = [&settingsWin] { settingsWin->Show(); };
   callbacks.OnQuit = quitSequence;
-  std::unique_ptr<tray::Tray> trayIcon =
-      tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
+  trayIcon = tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
 
   // 18. Control socket.
   std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log,
@@ -329,8 +316,8 @@ int RunApplication(const StartupState& st) {
 
   // 23. The popup shortcut.
   {
-    auto stored = readSetting(settingsStore, appCtx, "hotkey", kHotkeyReadDeadline);
-    std::string text = stored && !stored->empty() ? *stored : builtInDefault("hotkey");
+    const std::string& text = hotkeyText;
+    trayIcon->SetShortcutText(hotkeys::DisplayShortcut(text));
     if (auto registered = shortcut.Start(text); !registered) {
       log->Warn("failed to register global hotkey",
                 {{"shortcut", text}, {"error", registered.error()}});

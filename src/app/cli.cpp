@@ -29,7 +29,7 @@ constexpr std::array<Switch, 5> kSwitches{{
     {"version", "Print version and exit", &Options::version},
 }};
 
-// strconv.ParseBool's accepted spellings.
+// The spellings a switch value may take: 1, t, true and 0, f, false, in these letter cases.
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False")
@@ -102,7 +102,7 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
         const std::string quoted = base::Quote(*value);
         result.exit =
             fail(program, "invalid boolean value " + quoted + " for -" + std::string(name) +
-                              ": strconv.ParseBool: parsing " + quoted + ": invalid syntax");
+                              ": expected true or false");
         return result;
       }
       on = *parsed;

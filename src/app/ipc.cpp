@@ -69,14 +69,17 @@ void writeAll(int fd, std::string_view data) {
 }  // namespace
 
 bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log) {
+  if (ForwardToRunning(socketPath, popup, log)) return true;
+  struct stat st;
+  if (::stat(socketPath.c_str(), &st) != 0) return false;
+  log.Debug("removing stale socket", {{"path", socketPath}});
+  ::unlink(socketPath.c_str());
+  return false;
+}
+
+bool ForwardToRunning(const std::string& socketPath, bool popup, base::Logger& log) {
   int fd = ConnectToInstance(socketPath);
-  if (fd < 0) {
-    struct stat st;
-    if (::stat(socketPath.c_str(), &st) != 0) return false;
-    log.Debug("removing stale socket", {{"path", socketPath}});
-    ::unlink(socketPath.c_str());
-    return false;
-  }
+  if (fd < 0) return false;
   ForwardTo(fd, popup, log);
   return true;
 }

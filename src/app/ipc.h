@@ -31,6 +31,9 @@ bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logge
 // sends the request of this start over it, logs what it did and closes it.
 int ConnectToInstance(const std::string& socketPath);
 void ForwardTo(int fd, bool popup, base::Logger& log);
+// As TryForwardToExisting, but leaves a socket file that nobody answers on where it is: used by a
+// start that knows another process holds the instance lock and is about to listen there.
+bool ForwardToRunning(const std::string& socketPath, bool popup, base::Logger& log);
 
 // Serves the socket until `ctx` ends: removes whatever is at the path, listens, and starts a
 // short task per connection that calls `showPopup` for a valid command. Returns when `ctx` ends

@@ -338,8 +338,8 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
 base::Status Service::restoreText(const base::Context& /*ctx*/, const domain::Clip& clip) {
   if (clip.Content.empty()) return base::Error("clipboard: restore: text clip has empty content");
   log_->Debug("restoring text clip", {{"hash", clip.Hash}, {"length", clip.Content.size()}});
-  VX_TRY_WRAP(writeOwn(clip.Content, [&] { return reader_->WriteText(clip.Content); }),
-              "clipboard: write text");
+  // The reader's errors already say "clipboard: write text: ...".
+  VX_TRY(writeOwn(clip.Content, [&] { return reader_->WriteText(clip.Content); }));
   return base::Ok();
 }
 
@@ -354,9 +354,9 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
         "clipboard: load image {}: {}", base::Quote(clip.ImagePath), bytes.error().Message()));
   }
   // The clipboard will hold the stored PNG, whose hash is not the clip's (the bytes first copied
-  // may have been another format): what is recognised is what is written.
-  VX_TRY_WRAP(writeOwn(*bytes, [&] { return reader_->WriteImage(*bytes); }),
-              "clipboard: write image");
+  // may have been another format): what is recognised is what is written. The reader's errors
+  // already say "clipboard: write image: ...".
+  VX_TRY(writeOwn(*bytes, [&] { return reader_->WriteImage(*bytes); }));
   return base::Ok();
 }
 

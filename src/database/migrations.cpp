@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/time_text.h"
 #include "database/migrator.h"
 
 namespace vellumix::database {
@@ -113,10 +113,7 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, id DESC
 
 std::span<const Migration> Migrations() { return kMigrations; }
 
-std::string nowRFC3339() {
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
-}
+std::string nowRFC3339() { return base::NowUTC(); }
 
 base::Status Migrator::migrate() {
   VX_TRY_WRAP(bootstrap(), "migrations: bootstrap");

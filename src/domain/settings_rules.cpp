@@ -130,7 +130,7 @@ const std::map<std::string, std::string>& DefaultSettings() {
 
 base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
   auto fail = [&](std::string_view why) {
-    return base::Error(fmt::format("strconv.ParseInt: parsing {}: {}", base::Quote(text), why));
+    return base::Error(fmt::format("{} {}", base::Quote(text), why));
   };
   std::string_view digits = text;
   bool negative = false;
@@ -138,18 +138,18 @@ base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return fail("invalid syntax");
+  if (digits.empty()) return fail("is not a decimal number");
   for (char c : digits) {
-    if (c < '0' || c > '9') return fail("invalid syntax");
+    if (c < '0' || c > '9') return fail("is not a decimal number");
   }
   // Parse the magnitude with the sign in front so that the most negative value fits.
   std::string signedDigits = negative ? "-" : "";
   signedDigits.append(digits);
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
-  if (ec == std::errc::result_out_of_range) return fail("value out of range");
+  if (ec == std::errc::result_out_of_range) return fail("is out of range");
   if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-    return fail("invalid syntax");
+    return fail("is not a decimal number");
   }
   return n;
 }

@@ -36,7 +36,7 @@ base::Status ValidateSetting(std::string_view key, std::string_view value);
 
 // Parses a signed decimal integer the strict way every integer setting is read: an optional
 // sign and one or more digits, nothing else, within 64 bits. Errors read
-// `strconv.ParseInt: parsing "x": invalid syntax` or `... value out of range`.
+// `"x" is not a decimal number` or `"99999999999999999999" is out of range`.
 base::Result<std::int64_t> ParseSettingInt(std::string_view text);
 
 }  // namespace vellumix::domain

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/time_text.h"
 
 namespace vellumix::history {
 
@@ -19,16 +20,7 @@ constexpr std::string_view kSelectColumns =
 // ---- time texts ----
 
 // `t` in UTC as RFC 3339 with whole seconds (the fraction dropped) and "Z".
-std::string formatCreatedAt(const domain::Time& t) {
-  using namespace std::chrono;
-  const sys_seconds s = t.Seconds();
-  const sys_days day = floor<days>(s);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> hms{s - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
+std::string formatCreatedAt(const domain::Time& t) { return base::FormatUTC(t.Seconds()); }
 
 // A fixed-width run of decimal digits at `pos`.
 std::optional<int> digitsAt(std::string_view s, std::size_t pos, std::size_t n) {

@@ -50,6 +50,10 @@ struct Shortcut {
 // at position 1`.
 base::Result<Shortcut> ParseShortcut(std::string_view text);
 
+// A shortcut text as people write it in a menu or a message: each piece's first letter upper-case
+// ("ctrl+shift+v" reads "Ctrl+Shift+V", "super+f5" reads "Super+F5"). Any text is accepted.
+std::string DisplayShortcut(std::string_view text);
+
 // Called once per press of a registered combination, on a thread of its own.
 using Callback = std::function<void()>;
 
@@ -73,9 +77,10 @@ class HotkeyManager {
 };
 
 // Chooses the manager from the environment once: WAYLAND_DISPLAY set -> the do-nothing manager
-// (and a desktop notice telling the user to bind `vellumix --popup` by hand); else DISPLAY set ->
-// the X11 manager; else the do-nothing manager. Never fails. Logs which it chose.
-std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log);
+// (and a desktop notice telling the user to bind `vellumix --popup` by hand to `shortcut`, the
+// configured popup shortcut); else DISPLAY set -> the X11 manager; else the do-nothing manager.
+// Never fails. Logs which it chose.
+std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log, std::string_view shortcut);
 
 // The manager that accepts every request and never calls back (Wayland, no display).
 std::unique_ptr<HotkeyManager> NewNoopManager(std::shared_ptr<base::Logger> log);

@@ -15,14 +15,14 @@ namespace {
 // start of the application for long.
 constexpr std::chrono::milliseconds kNotifyTimeout{5000};
 
-void sendWaylandNotice(base::Logger& log) {
+void sendWaylandNotice(base::Logger& log, std::string_view shortcut) {
   base::RunOptions opts;
   opts.timeout = kNotifyTimeout;
   auto out = base::Run("notify-send",
                        {"--icon=dialog-information", "--urgency=normal",
                         "Vellumix — Wayland Hotkey Setup Required",
                         "Global hotkeys are not available on Wayland.\n\n"
-                        "To use Ctrl+Shift+V:\n"
+                        "To use " + DisplayShortcut(shortcut) + ":\n"
                         "Open System Settings → Keyboard → Custom Shortcuts\n"
                         "Add a shortcut with command: vellumix --popup"},
                        opts);
@@ -37,7 +37,7 @@ void sendWaylandNotice(base::Logger& log) {
 
 }  // namespace
 
-std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log) {
+std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log, std::string_view shortcut) {
   const std::string wayland = base::Getenv("WAYLAND_DISPLAY");
   const std::string display = base::Getenv("DISPLAY");
   if (!wayland.empty()) {
@@ -45,7 +45,7 @@ std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log) {
               {{"reason", "Wayland security model blocks unprivileged global key interception"},
                {"workaround", "bind your hotkey in System Settings → Keyboard → Custom Shortcuts"},
                {"command", "vellumix --popup"}});
-    sendWaylandNotice(*log);
+    sendWaylandNotice(*log, shortcut);
     return NewNoopManager(std::move(log));
   }
   if (!display.empty()) {

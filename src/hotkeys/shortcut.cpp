@@ -92,6 +92,16 @@ base::Error invalid(std::string_view detail) {
 
 }  // namespace
 
+std::string DisplayShortcut(std::string_view text) {
+  std::string out(text);
+  bool pieceStart = true;
+  for (char& c : out) {
+    if (pieceStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    pieceStart = c == '+';
+  }
+  return out;
+}
+
 base::Result<Shortcut> ParseShortcut(std::string_view text) {
   if (text.empty()) return invalid("empty string");
   const std::string quoted = base::Quote(text);

@@ -1,9 +1,9 @@
 #include "settings/store.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/time_text.h"
 #include "domain/settings_rules.h"
 
 namespace vellumix::settings {
@@ -13,12 +13,6 @@ namespace {
 constexpr std::int64_t kDefaultPollIntervalMs = 500;
 constexpr std::int64_t kMinPollIntervalMs = 100;
 constexpr std::int64_t kDefaultMaxHistory = 5000;
-
-// The current UTC time in RFC 3339 form with whole seconds and "Z".
-std::string nowRFC3339() {
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
-}
 
 }  // namespace
 
@@ -48,7 +42,7 @@ base::Status Service::Set(const base::Context& ctx, std::string_view key, std::s
     return st.error().Wrap(
         fmt::format("settings: set {}={}", base::Quote(key), base::Quote(value)));
   }
-  const std::string now = nowRFC3339();
+  const std::string now = base::NowUTC();
   auto r = db_.Exec(ctx,
                     "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) "
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "

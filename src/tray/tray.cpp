@@ -32,6 +32,11 @@ std::string buildTooltip(std::int64_t n) {
   return "Vellumix — " + formatCount(n) + " clips stored";
 }
 
+std::string openHistoryTooltip(const std::string& shortcut) {
+  if (shortcut.empty()) return "Show clipboard history";
+  return "Show clipboard history (" + shortcut + ")";
+}
+
 std::unique_ptr<Tray> Tray::New(Callbacks callbacks, std::shared_ptr<base::Logger> log,
                                 std::string version, std::optional<QByteArray> icon) {
   if (!log) log = base::Logger::Default();
@@ -100,6 +105,19 @@ void Tray::UpdateClipCount(std::int64_t n) {
   setTooltip(QString::fromStdString(buildTooltip(n)));
 }
 
+void Tray::SetShortcutText(std::string text) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    shortcutText_ = text;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, tip = QString::fromStdString(openHistoryTooltip(text))] {
+        if (openAction_ != nullptr) openAction_->setToolTip(tip);
+      },
+      Qt::QueuedConnection);
+}
+
 void Tray::setTooltip(const QString& text) {
   QMetaObject::invokeMethod(
       this,
@@ -137,8 +155,14 @@ void Tray::onReady() {
     a->setToolTip(tip);
     return a;
   };
-  QAction* open = add(QStringLiteral("Open History"),
-                      QStringLiteral("Show clipboard history (Ctrl+Shift+V)"));
+  std::string shortcut;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    shortcut = shortcutText_;
+  }
+  QAction* open =
+      add(QStringLiteral("Open History"), QString::fromStdString(openHistoryTooltip(shortcut)));
+  openAction_ = open;
   menu_->addSeparator();
   QAction* settings = add(QStringLiteral("Settings"), QStringLiteral("Configure Vellumix"));
   QAction* about = add(QStringLiteral("About Vellumix %1").arg(QString::fromStdString(version_)),

@@ -30,6 +30,7 @@
 #include "base/logger.h"
 #include "base/queue.h"
 
+class QAction;
 class QSystemTrayIcon;
 class QMenu;
 
@@ -64,6 +65,11 @@ class Tray : public QObject {
 
   std::int64_t ClipCount() const { return clipCount_.load(); }
 
+  // The popup shortcut as the Open History tooltip names it ("Ctrl+Shift+V"): "Show clipboard
+  // history (<text>)", or "Show clipboard history" while it is empty. Any thread; shown at once
+  // when the menu exists, and by the menu built later otherwise.
+  void SetShortcutText(std::string text);
+
  private:
   enum class entry { OpenHistory, Settings, Quit };
 
@@ -83,6 +89,7 @@ class Tray : public QObject {
   QByteArray iconPNG_;
   QSystemTrayIcon* icon_ = nullptr;  // GUI thread only; child of this object
   std::unique_ptr<QMenu> menu_;      // GUI thread only
+  QAction* openAction_ = nullptr;    // GUI thread only; owned by menu_
 
   base::BoundedQueue<entry> clicks_{16};
   base::Context ctx_ = base::Context::Background();
@@ -91,11 +98,15 @@ class Tray : public QObject {
   std::mutex mu_;
   std::condition_variable cv_;
   bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
+  std::string shortcutText_;  // GUARDED_BY(mu_)
 };
 
 // The tooltip for a clip count: "Vellumix — no clips stored", "... 1 clip stored",
 // "... 1,234 clips stored".
 std::string buildTooltip(std::int64_t n);
+
+// The Open History tooltip naming the popup shortcut `shortcut` (see SetShortcutText).
+std::string openHistoryTooltip(const std::string& shortcut);
 
 // The decimal digits of n with a comma before every group of three from the right.
 std::string formatCount(std::int64_t n);

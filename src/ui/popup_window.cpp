@@ -165,7 +165,7 @@ void PopupWindow::StartListening(const base::Context& ctx) {
   listener_ = std::jthread([this, listenCtx = listenCtx] {
     while (clipChanged_.Pop(listenCtx).has_value()) {
       post(this, [this] {
-        if (built_ && win_) loadClips(query_);
+        if (built_ && win_) loadClips();
       });
     }
   });
@@ -207,9 +207,11 @@ void PopupWindow::captureAndPostShow() {
 void PopupWindow::showOnGui() {
   if (!built_) build();
   exitSearchMode(false);
+  // A show lists the whole recent history, whatever query is kept for the next search.
+  listFollowsQuery_ = false;
   setStatus(QString::fromUtf8(kLoadingText));
   // The load starts first: it runs on its own task while the placement tools run here.
-  loadClips("");
+  loadClips();
   showAndPosition();
 }
 
@@ -350,14 +352,14 @@ void PopupWindow::showAndPosition() {
 
 // --- Loading ------------------------------------------------------------------------------
 
-void PopupWindow::loadClips(const std::string& query) {
-  tasks_.Spawn([this, query, repo = repo_,
-                thumbHeight = thumbHeight_](const base::Context& parent) {
+// Every load reads the recent history: a typed query filters it on the GUI thread (applyQuery),
+// so that what a reload shows is exactly what typing the same query shows, and an emptied query
+// finds the whole history again.
+void PopupWindow::loadClips() {
+  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_](const base::Context& parent) {
     auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
     // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
-    auto result = trimSpace(query).empty()
-                      ? repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes)
-                      : repo->SearchHeads(ctx, query, kLoadLimit, kRowTextBytes);
+    auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
     if (!result) {
       cancel();
       const QString text = QStringLiteral("Failed to load clips: ") +
@@ -389,24 +391,40 @@ void PopupWindow::loadClips(const std::string& query) {
     // Reading a big clip's beginning made the database hold the whole text for a moment.
     if (big) base::ReleaseFreeMemory();
     SortRows(rows);
-    post(this,
-         [this, query, rows = std::move(rows)]() mutable { applyLoad(query, std::move(rows)); });
+    post(this, [this, rows = std::move(rows)]() mutable { applyLoad(std::move(rows)); });
   });
 }
 
-void PopupWindow::applyLoad(const std::string& query, ClipRows rows) {
-  allClips_ = rows;
-  filtered_ = std::move(rows);
+void PopupWindow::applyLoad(ClipRows rows) {
+  allClips_ = std::move(rows);
+  filterRows();
   refreshList();
+  updateStatus();
+  updateCountLabel();
+  emit LoadApplied();
+}
+
+void PopupWindow::filterRows() {
+  if (!listFollowsQuery_ || query_.empty()) {
+    filtered_ = allClips_;
+    return;
+  }
+  const std::string needle = LowerForSearch(query_);
+  ClipRows rows;
+  for (const auto& r : allClips_) {
+    if (r->lower.find(needle) != std::string::npos) rows.push_back(r);
+  }
+  filtered_ = std::move(rows);
+}
+
+void PopupWindow::updateStatus() {
   if (!filtered_.empty()) {
     setStatus({});
-  } else if (!trimSpace(query).empty()) {
-    setStatus(QStringLiteral("No results for ") + QString::fromStdString(base::Quote(query)));
+  } else if (listFollowsQuery_ && !trimSpace(query_).empty()) {
+    setStatus(QStringLiteral("No results for ") + QString::fromStdString(base::Quote(query_)));
   } else {
     setStatus(QString::fromUtf8(kEmptyHistoryText));
   }
-  updateCountLabel();
-  emit LoadApplied();
 }
 
 void PopupWindow::refreshList() {
@@ -522,9 +540,11 @@ void PopupWindow::exitSearchMode(bool clearQuery) {
     applyQuery();
     return;
   }
+  listFollowsQuery_ = false;
   filtered_ = allClips_;
   selectedID_ = -1;
   refreshList();
+  updateStatus();
   updateCountLabel();
 }
 
@@ -537,18 +557,11 @@ void PopupWindow::popQueryRune() {
 }
 
 void PopupWindow::applyQuery() {
-  if (!query_.empty()) {
-    const std::string needle = LowerForSearch(query_);
-    ClipRows rows;
-    for (const auto& r : allClips_) {
-      if (r->lower.find(needle) != std::string::npos) rows.push_back(r);
-    }
-    filtered_ = std::move(rows);
-  } else {
-    filtered_ = allClips_;
-  }
+  listFollowsQuery_ = true;
+  filterRows();
   selectedID_ = -1;
   refreshList();
+  updateStatus();
   updateCountLabel();
   updateSearchBar();
 }

@@ -96,7 +96,8 @@ class PopupWindow : public QObject {
   void SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                           hotkeys::Callback handler);
 
-  // Starts the listener that reloads the list (with the current query) after each
+  // Starts the listener that reloads the list (filtered by the current query, as typing it
+  // filters) after each
   // NotifyClipChanged, until `ctx` ends or the popup is destroyed. Call once.
   void StartListening(const base::Context& ctx);
 
@@ -145,9 +146,11 @@ class PopupWindow : public QObject {
   bool readVimNavigationSetting();
   bool readBoolSetting(std::string_view key, bool fallback);
 
-  void loadClips(const std::string& query);
-  void applyLoad(const std::string& query, ClipRows rows);
+  void loadClips();
+  void applyLoad(ClipRows rows);
+  void filterRows();
   void refreshList();
+  void updateStatus();
   void setStatus(const QString& text);
   void updateCountLabel();
 
@@ -199,6 +202,9 @@ class PopupWindow : public QObject {
   bool searchMode_ = false;
   bool suppressSlashRune_ = false;
   std::string query_;
+  // True while the list shows what query_ selects (after typing, or Escape keeping the filter);
+  // false after a Show, whose load lists the whole history whatever query_ holds.
+  bool listFollowsQuery_ = false;
   int selectedID_ = -1;
   bool navigating_ = false;
   bool refreshing_ = false;

@@ -7,12 +7,14 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -45,16 +47,45 @@ constexpr auto kClearDeadline = 10s;
 // the process (and stops it, if it is still running then).
 constexpr auto kXdgOpenWait = 10min;
 
-// The top-level widget: closing it from the window manager only hides it.
+// The top-level widget: closing it from the window manager only hides it. It answers the keys
+// of a dialog: Escape cancels, Enter presses the focused button or else saves.
 class settingsWidget : public QWidget {
  public:
-  explicit settingsWidget(std::function<void()> onPaletteChange)
-      : onPaletteChange_(std::move(onPaletteChange)) {}
+  settingsWidget(std::function<void()> onPaletteChange, std::function<void()> onCancel,
+                 std::function<void()> onSave)
+      : onPaletteChange_(std::move(onPaletteChange)),
+        onCancel_(std::move(onCancel)),
+        onSave_(std::move(onSave)) {}
 
  protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     hide();
+  }
+  // Reached by the keys the focused field leaves alone (a line edit passes Enter on after
+  // finishing its edit; an open drop-down list keeps its own keys).
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+      QWidget::keyPressEvent(e);
+      return;
+    }
+    switch (e->key()) {
+      case Qt::Key_Escape:
+        e->accept();
+        onCancel_();
+        return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        e->accept();
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr) {
+          button->click();
+        } else {
+          onSave_();
+        }
+        return;
+      default:
+        QWidget::keyPressEvent(e);
+    }
   }
   // The help texts and the warning wrap, so the height the form needs depends on the width; the
   // window system knows nothing of that, so the minimum height follows the width and the
@@ -74,15 +105,23 @@ class settingsWidget : public QWidget {
   }
 
  private:
+  // The window grows when its contents need more height, and gives back what it grew by when
+  // they need less again; a height the user chose is left alone.
   void fitHeight() {
     if (layout() == nullptr || !layout()->hasHeightForWidth()) return;
     const int need = layout()->totalHeightForWidth(width());
     if (need <= 0) return;
     if (minimumHeight() != need) setMinimumHeight(need);
-    if (height() < need) resize(width(), need);
+    if (height() < need || (grownTo_ >= 0 && height() == grownTo_ && height() != need)) {
+      grownTo_ = need;
+      resize(width(), need);
+    }
   }
 
   std::function<void()> onPaletteChange_;
+  std::function<void()> onCancel_;
+  std::function<void()> onSave_;
+  int grownTo_ = -1;  // the height fitHeight last gave the window, -1 before it grew it
 };
 
 QLabel* helpLabel(const QString& text) {
@@ -178,14 +217,24 @@ void SettingsWindow::centre() {
 }
 
 void SettingsWindow::build() {
-  win_ = std::make_unique<settingsWidget>([this] { applyEmphasis(); });
+  win_ = std::make_unique<settingsWidget>([this] { applyEmphasis(); }, [this] { Hide(); },
+                                          [this] { save(); });
   win_->setWindowTitle(QString::fromUtf8(kSettingsTitle));
 
   shortcut_ = entry("ctrl+shift+v", "shortcutEntry");
   shortcutWarning_ = new QLabel;
   shortcutWarning_->setObjectName(QStringLiteral("shortcutWarning"));
   shortcutWarning_->setWordWrap(true);
-  shortcutWarning_->hide();
+  // The warning comes and goes with almost every key typed into the shortcut. It takes the place
+  // of the format help in one slot that keeps room for two lines (the longest warning), so the
+  // form never moves while the user types.
+  auto* shortcutSlot = new QWidget;
+  shortcutHints_ = new QStackedLayout(shortcutSlot);
+  shortcutHints_->setContentsMargins(0, 0, 0, 0);
+  shortcutHints_->addWidget(
+      helpLabel(QStringLiteral("Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super")));
+  shortcutHints_->addWidget(shortcutWarning_);
+  shortcutSlot->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
   maxHistory_ = entry("5000", "maxHistoryEntry");
   theme_ = new QComboBox;
   theme_->setObjectName(QStringLiteral("themeSelect"));
@@ -201,9 +250,7 @@ void SettingsWindow::build() {
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->addRow(QStringLiteral("Shortcut"),
-               column({shortcut_, shortcutWarning_,
-                       helpLabel(QStringLiteral(
-                           "Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super"))}));
+               column({shortcut_, shortcutSlot}));
   form->addRow(QStringLiteral("Max history"),
                column({maxHistory_, helpLabel(QStringLiteral(
                                         "Oldest clips are deleted when this limit is reached."))}));
@@ -282,18 +329,14 @@ void SettingsWindow::applyEmphasis() {
 
 void SettingsWindow::liveCheck(const QString& text) {
   const std::string value = trimmedLower(text);
-  if (value.empty()) {
-    shortcutWarning_->hide();
-    return;
-  }
-  base::Status st = domain::ValidateSetting("hotkey", value);
+  base::Status st = value.empty() ? base::Ok() : domain::ValidateSetting("hotkey", value);
   if (st) {
-    shortcutWarning_->hide();
+    shortcutHints_->setCurrentIndex(0);  // the format help
     return;
   }
   shortcutWarning_->setText(
       QString::fromStdString("⚠ " + friendlyHotkeyError(st.error().Message())));
-  shortcutWarning_->show();
+  shortcutHints_->setCurrentWidget(shortcutWarning_);
 }
 
 void SettingsWindow::startOnBootToggled(bool checked) {

@@ -39,6 +39,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStackedLayout;
 class QWidget;
 
 namespace vellumix::clipboard {
@@ -131,6 +132,7 @@ class SettingsWindow : public QObject {
   // Widgets, owned by win_.
   QLineEdit* shortcut_ = nullptr;
   QLabel* shortcutWarning_ = nullptr;
+  QStackedLayout* shortcutHints_ = nullptr;  // the format help, or the warning in its place
   QLineEdit* maxHistory_ = nullptr;
   QComboBox* theme_ = nullptr;
   QCheckBox* startOnBoot_ = nullptr;

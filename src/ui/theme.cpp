@@ -6,7 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <mutex>
 #include <optional>
@@ -88,6 +91,29 @@ QPalette fusionDark() {
   p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
   return p;
 }
+
+// Fusion, with check boxes that keep their outline on a dark window. Fusion draws the frame of a
+// check box a shade darker than the window and fills it with the input background, which on a
+// dark window leaves a dark square on a dark ground; an edge in the text colour, half
+// transparent, shows the box in both variants.
+class VellumixStyle : public QProxyStyle {
+ public:
+  VellumixStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox || option == nullptr || painter == nullptr) return;
+    QColor edge = option->palette.color(QPalette::Active, QPalette::WindowText);
+    edge.setAlphaF(option->state & State_Enabled ? 0.5F : 0.25F);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(QPen(edge, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter->restore();
+  }
+};
 
 // The palette the platform gave the application before the first theme was installed: the
 // desktop's own colours, the fallback signal of its light or dark preference.
@@ -262,8 +288,8 @@ void InstallTheme(const VellumixTheme& theme) {
   // Remember the desktop's palette before ours replaces it.
   if (!platformPalette()) platformPalette() = QGuiApplication::palette();
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
-      QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+      dynamic_cast<VellumixStyle*>(QApplication::style()) == nullptr) {
+    QApplication::setStyle(new VellumixStyle);
   }
   const QPalette palette = theme.Palette(SystemVariant());
   // QApplication's own setPalette also hands the palette to every existing widget.

@@ -91,7 +91,8 @@ class VellumixTheme {
 // A theme over `base` (by default the toolkit's own palettes).
 VellumixTheme NewVellumixTheme(VellumixTheme::Base base = VellumixTheme::DefaultBase());
 
-// Makes `theme` the application's: the Fusion style and the palette for the desktop's variant.
+// Makes `theme` the application's: the Fusion style (with check boxes outlined so that they show
+// on a dark window) and the palette for the desktop's variant.
 // Every open window is repainted in the new colours at once. GUI thread.
 void InstallTheme(const VellumixTheme& theme);
 

@@ -102,3 +102,60 @@ clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 # popup_visible: the popup window is mapped.
 popup_visible() { xdotool search --onlyvisible --name '^Vellumix$' >/dev/null 2>&1; }
 popup_hidden() { ! popup_visible; }
+
+# start_tray_host: runs trayer as the system tray, so that vellumix's icon can dock.
+start_tray_host() {
+  trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  wait_until 5 xdotool search --name '^panel$' || fail "no tray host"
+}
+
+# tray_docked: the tray icon has docked (trayer's panel grows to the icon's width).
+tray_docked() {
+  local panel
+  panel=$(xdotool search --name '^panel$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$panel")"
+  [ "$WIDTH" -ge 16 ]
+}
+
+# tray_menu <keys...>: opens the tray icon's context menu and presses the keys in it
+# (Down Down Return: Settings; Up Return: Quit Vellumix).
+tray_menu() {
+  wait_until 10 tray_docked || fail "the tray icon did not dock"
+  local panel
+  panel=$(xdotool search --name '^panel$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$panel")"
+  xdotool mousemove $((X + WIDTH - HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 0.5
+  xdotool key "$@"
+}
+
+# window_named <title>: the id of the one mapped window whose title is exactly the text.
+window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
+
+# vellumix_ended: the instance started last has ended.
+vellumix_ended() { ! kill -0 "$VX_PID" 2>/dev/null; }
+
+# The windows a user opens: each helper opens one and waits until it is mapped (matched by the
+# start of its title only, so that a wrong suffix is left to the tests that check titles).
+open_popup() {
+  xdotool key ctrl+shift+v
+  wait_until 5 popup_visible || fail "popup did not open"
+  sleep 0.5
+}
+
+open_settings() {
+  tray_menu Down Down Return
+  wait_until 5 xdotool search --onlyvisible --name '^Settings' || fail "settings window did not open"
+  sleep 0.5
+}
+
+# The delete button of the first row sits at the right end of the row, vertically centred.
+open_delete_confirmation() {
+  open_popup
+  local popup
+  popup=$(window_named Vellumix)
+  xdotool mousemove --window "$popup" 282 16 click 1
+  wait_until 5 xdotool search --onlyvisible --name '^Delete clip' || fail "no delete confirmation"
+  sleep 0.5
+}

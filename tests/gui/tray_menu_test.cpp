@@ -119,7 +119,8 @@ TEST_F(TrayTest, ReadyShowsTheIconTooltipAndMenu) {
     bool enabled;
   };
   const std::vector<Item> want = {
-      {"Open History", "Show clipboard history (Ctrl+Shift+V)", true},
+      // No shortcut has been named yet.
+      {"Open History", "Show clipboard history", true},
       {"", "", true},
       {"Settings", "Configure Vellumix", true},
       {"About Vellumix 0.1.0", "Version information", false},
@@ -138,6 +139,20 @@ TEST_F(TrayTest, ReadyShowsTheIconTooltipAndMenu) {
     EXPECT_EQ(a->isEnabled(), want[i].enabled);
   }
   EXPECT_TRUE(Menu()->toolTipsVisible());
+}
+
+// The Open History tooltip names the shortcut the application registered, before the menu
+// exists and after a change made from another thread.
+TEST_F(TrayTest, OpenHistoryTooltipNamesTheConfiguredShortcut) {
+  tray_ = Tray::New(Make(), log_, "0.1.0");
+  tray_->SetShortcutText("Super+H");
+  runner_ = std::thread([t = tray_.get()] { t->Run(); });
+  ASSERT_TRUE(processUntil([&] { return Icon() != nullptr && Icon()->isVisible(); }));
+  ASSERT_NE(Action("Open History"), nullptr);
+  EXPECT_EQ(Action("Open History")->toolTip(), "Show clipboard history (Super+H)");
+  std::thread([t = tray_.get()] { t->SetShortcutText("Ctrl+Alt+J"); }).join();
+  EXPECT_TRUE(processUntil(
+      [&] { return Action("Open History")->toolTip() == "Show clipboard history (Ctrl+Alt+J)"; }));
 }
 
 TEST_F(TrayTest, ClipCountsFromAnyThreadReachTheTooltip) {

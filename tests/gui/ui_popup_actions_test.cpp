@@ -123,7 +123,7 @@ TEST_F(PopupActionsTest, FailedRestoreShowsTheErrorAndStaysOpen) {
   key(Qt::Key_Return, "\r");
   QMessageBox* box = dialog("errorDialog");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), "clipboard: write text: clipboard: write text: xclip: exit status 1");
+  EXPECT_EQ(box->text(), "clipboard: write text: xclip: exit status 1");
   EXPECT_TRUE(win()->isVisible());
 }
 

@@ -76,14 +76,15 @@ TEST_F(PopupListTest, FailedLoadKeepsTheRows) {
 TEST_F(PopupListTest, ListenerReloadsWithTheQueryPinnedFirst) {
   addText("abc relevant abc abc", seconds(30));
   addText("abc pinned", seconds(60), true);
+  addText("other", seconds(90));
   showAndLoad();
   type("/abc");
   key(Qt::Key_Escape, "\x1b");  // out of search mode; the query stays
   addText("abc fresh", seconds(1));
   popup_->StartListening(base::Context::Background());
   ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
-  EXPECT_GT(repo_->searches.load(), 0);
   EXPECT_THAT(previews(), ElementsAre("abc pinned", "abc fresh", "abc relevant a…"));
+  EXPECT_EQ(count(), "4 clips · 1 pinned");
 }
 
 TEST_F(PopupListTest, ReloadWithoutResultsSaysSo) {
@@ -93,7 +94,53 @@ TEST_F(PopupListTest, ReloadWithoutResultsSaysSo) {
   popup_->StartListening(base::Context::Background());
   ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
   EXPECT_EQ(status(), "No results for \"zz\\\"z\"");
-  EXPECT_EQ(count(), "No clips");
+  EXPECT_THAT(previews(), ::testing::IsEmpty());
+  EXPECT_EQ(count(), "1 clips · 0 pinned");
+}
+
+// While a query is typed the history changes: the list keeps showing what the query selects
+// (a part of a word included), and emptying the query shows the whole history again.
+TEST_F(PopupListTest, HistoryChangesWhileSearchingNeverLeaveAStaleList) {
+  addText("hello", seconds(20));
+  showAndLoad();
+  popup_->StartListening(base::Context::Background());
+  type("/abcd");
+  EXPECT_EQ(status(), "No results for \"abcd\"");
+  addText("xxabcdyy", seconds(10));
+  ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
+  EXPECT_THAT(previews(), ElementsAre("xxabcdyy"));
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(count(), "2 clips · 0 pinned");
+
+  addText("unrelated", seconds(5));
+  ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
+  EXPECT_THAT(previews(), ElementsAre("xxabcdyy"));
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Backspace);
+  EXPECT_EQ(searchBar(), "/");
+  EXPECT_THAT(previews(), ElementsAre("unrelated", "xxabcdyy", "hello"));
+  EXPECT_EQ(status(), "");
+
+  // A reload with the query emptied lists everything with the normal status.
+  addText("newest", seconds(1));
+  ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
+  EXPECT_THAT(previews(), ElementsAre("newest", "unrelated", "xxabcdyy", "hello"));
+  EXPECT_EQ(status(), "");
+}
+
+// A show lists the whole history even with a query kept from the last search, and a reload
+// after it does not bring the old filter back.
+TEST_F(PopupListTest, ReloadAfterShowKeepsTheWholeHistory) {
+  addText("abc one", seconds(20));
+  addText("other", seconds(10));
+  showAndLoad();
+  type("/abc");
+  EXPECT_THAT(previews(), ElementsAre("abc one"));
+  showAndLoad();
+  EXPECT_THAT(previews(), ElementsAre("other", "abc one"));
+  popup_->StartListening(base::Context::Background());
+  addText("new", seconds(1));
+  ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
+  EXPECT_THAT(previews(), ElementsAre("new", "other", "abc one"));
 }
 
 TEST_F(PopupListTest, ChangeSignalsCoalesceAndNeverBlock) {

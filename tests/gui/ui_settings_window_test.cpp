@@ -14,9 +14,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -367,6 +371,87 @@ TEST_F(SettingsWindowTest, SavingATemeSwitchesItAtOnce) {
   EXPECT_EQ(CurrentTheme(), "light");
   EXPECT_THAT(themeChanges_, ElementsAre("light"));
   EXPECT_EQ(Stored("theme"), "light");
+}
+
+// The window answers the keys of a dialog: Enter saves (or presses the focused button), Escape
+// cancels, wherever the focus is in the form.
+TEST_F(SettingsWindowTest, EnterSavesAndEscapeCancels) {
+  struct Case {
+    const char* name;
+    const char* focus;  // object name of the widget holding the focus
+    Qt::Key key;
+    const char* typed;   // into the max history entry before the key
+    const char* stored;  // max_history afterwards
+  };
+  const Case cases[] = {
+      {"Enter in an entry saves", "maxHistoryEntry", Qt::Key_Return, "300", "300"},
+      {"keypad Enter in an entry saves", "pollIntervalEntry", Qt::Key_Enter, "400", "400"},
+      {"Enter on a check box saves", "vimNavigation", Qt::Key_Return, "500", "500"},
+      {"Escape in an entry cancels", "maxHistoryEntry", Qt::Key_Escape, "42", "500"},
+      {"Escape on a check box cancels", "autoPaste", Qt::Key_Escape, "43", "500"},
+      {"Enter on Cancel cancels", "cancelButton", Qt::Key_Return, "44", "500"},
+  };
+  Make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowAndSettle();
+    Type(MaxHistory(), QString::fromLatin1(c.typed));
+    auto* target = win_->Window()->findChild<QWidget*>(QString::fromLatin1(c.focus));
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    QTest::keyClick(target, c.key);
+    EXPECT_TRUE(processUntil([&] { return !win_->Window()->isVisible(); }));
+    EXPECT_EQ(Stored("max_history"), c.stored);
+  }
+  EXPECT_EQ(Dialog(), nullptr);
+}
+
+// Typing a shortcut shows and hides the warning at almost every key; the window keeps its size.
+TEST_F(SettingsWindowTest, TypingAShortcutNeverResizesTheWindow) {
+  Make();
+  ShowAndSettle();
+  QWidget* window = win_->Window();
+  const int height = window->height();
+  Shortcut()->clear();
+  bool warned = false;
+  for (QChar ch : QStringLiteral("ctrl+alt+h")) {
+    QTest::keyClicks(Shortcut(), QString(ch));
+    QApplication::processEvents();
+    warned = warned || Warning()->isVisible();
+    EXPECT_EQ(window->height(), height) << "after typing " << Shortcut()->text().toStdString();
+  }
+  EXPECT_TRUE(warned) << "the warning never showed";
+  EXPECT_FALSE(Warning()->isVisible());
+}
+
+// An unchecked box stands out from the window around it, in both variants: its frame differs
+// clearly from the window colour.
+TEST_F(SettingsWindowTest, UncheckedBoxesShowInBothVariants) {
+  Make();
+  for (const char* mode : {"dark", "light"}) {
+    SCOPED_TRACE(mode);
+    SetCurrentTheme(mode);
+    InstallTheme(NewVellumixTheme());
+    ShowAndSettle();
+    QApplication::processEvents();
+    QCheckBox* box = W<QCheckBox>("autoPaste");
+    box->setChecked(false);
+    const QImage image = box->grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    ASSERT_FALSE(indicator.isEmpty());
+    const int ground = qGray(box->palette().color(QPalette::Window).rgb());
+    int strongest = 0;
+    for (int x = indicator.left(); x <= indicator.right(); ++x) {
+      for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        if (!image.rect().contains(x, y)) continue;
+        strongest = std::max(strongest, std::abs(qGray(image.pixel(x, y)) - ground));
+      }
+    }
+    EXPECT_GE(strongest, 60) << "window grey " << ground;
+    win_->Hide();
+  }
 }
 
 TEST_F(SettingsWindowTest, StatisticsCountKindsAndPins) {

@@ -84,23 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         bad("UndefinedAfterGoodOnes", {"--popup", "--bogus"},
             "flag provided but not defined: -bogus"),
         bad("BadValue", {"--debug=yes"},
-            "invalid boolean value \"yes\" for -debug: strconv.ParseBool: parsing \"yes\": invalid "
-            "syntax"),
+            "invalid boolean value \"yes\" for -debug: expected true or false"),
         bad("EmptyValue", {"-popup="},
-            "invalid boolean value \"\" for -popup: strconv.ParseBool: parsing \"\": invalid "
-            "syntax"),
+            "invalid boolean value \"\" for -popup: expected true or false"),
         bad("ValueQuotedWithEscapes", {"--debug=a\"b"},
-            "invalid boolean value \"a\\\"b\" for -debug: strconv.ParseBool: parsing \"a\\\"b\": "
-            "invalid syntax"),
+            "invalid boolean value \"a\\\"b\" for -debug: expected true or false"),
         bad("MixedCaseValue", {"--debug=tRUE"},
-            "invalid boolean value \"tRUE\" for -debug: strconv.ParseBool: parsing \"tRUE\": "
-            "invalid syntax"),
+            "invalid boolean value \"tRUE\" for -debug: expected true or false"),
         bad("ThreeDashes", {"---popup"}, "bad flag syntax: ---popup"),
         bad("EqualsFirstOneDash", {"-=popup"}, "bad flag syntax: -=popup"),
         bad("EqualsFirstTwoDashes", {"--=x"}, "bad flag syntax: --=x"),
         bad("FirstErrorWins", {"--debug=x", "-h"},
-            "invalid boolean value \"x\" for -debug: strconv.ParseBool: parsing \"x\": invalid "
-            "syntax"),
+            "invalid boolean value \"x\" for -debug: expected true or false"),
         help("HelpShortOneDash", {"-h"}), help("HelpLongOneDash", {"-help"}),
         help("HelpShortTwoDashes", {"--h"}), help("HelpLongTwoDashes", {"--help"}),
         help("HelpAfterSwitches", {"--popup", "--help", "--bogus"})),

@@ -97,8 +97,7 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
       {{"--bogus"}, 2, "flag provided but not defined: -bogus\n"},
       {{"--popup=maybe"},
        2,
-       "invalid boolean value \"maybe\" for -popup: strconv.ParseBool: parsing \"maybe\": invalid "
-       "syntax\n"},
+       "invalid boolean value \"maybe\" for -popup: expected true or false\n"},
       {{"---popup"}, 2, "bad flag syntax: ---popup\n"},
       {{"-=x"}, 2, "bad flag syntax: -=x\n"},
       {{"--help"}, 0, ""},
@@ -194,6 +193,62 @@ TEST_F(StartupTest, UncreatableDataDirectoryFailsWithStatusOne) {
             " level=ERROR msg=\"failed to create XDG directories\" error=\"xdg: mkdir \\\"" + file +
                 "/vellumix\\\": mkdir " + file + ": not a directory\"");
   EXPECT_FALSE(base::Exists(home.File(".config")));
+}
+
+// Without a display the program ends with one ERROR line that says so and status 1; it never
+// aborts (which would leave a core file).
+TEST_F(StartupTest, NoDisplayEndsWithOneErrorLineAndStatusOne) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string display;  // as the ERROR line quotes it
+  };
+  const std::vector<Case> cases = {
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, "\"\""},
+      // A display name nobody serves.
+      {{"DISPLAY=:9876", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, ":9876"},
+      // The X11 platform asked for by name.
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"}, "\"\""},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    base::RunOptions options;
+    options.env = {"HOME=" + home.Path(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    options.timeout = std::chrono::seconds(30);
+    auto out = base::Run(binary_, {}, options);
+    ASSERT_TRUE(out.has_value()) << out.error().Message();
+    EXPECT_EQ(out->termSignal, 0) << c.display;
+    EXPECT_EQ(out->exitCode, 1) << out->err;
+    EXPECT_THAT(lines(out->err),
+                ElementsAre(MatchesRegex(std::string(kTimeRe) +
+                                         " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"),
+                            MatchesRegex(std::string(kTimeRe) +
+                                         " level=ERROR msg=\"could not open the X display named by "
+                                         "DISPLAY\" DISPLAY=" + c.display)))
+        << c.display;
+    // Nothing was built: no database.
+    EXPECT_FALSE(base::Exists(home.File(".local/share/vellumix/vellumix.db"))) << c.display;
+  }
+}
+
+// When the toolkit itself cannot start (here: a platform that does not exist), its fatal message
+// is logged at ERROR and the process ends with status 1 instead of aborting.
+TEST_F(StartupTest, ToolkitFailureEndsWithStatusOne) {
+  TempDir home;
+  base::RunOptions options;
+  options.env = {"HOME=" + home.Path(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
+                 "QT_QPA_PLATFORM=no-such-platform"};
+  options.timeout = std::chrono::seconds(30);
+  auto out = base::Run(binary_, {}, options);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(out->termSignal, 0);
+  EXPECT_EQ(out->exitCode, 1) << out->err;
+  const std::vector<std::string> logged = lines(out->err);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.back(), ::testing::HasSubstr(" level=ERROR msg=\"This application failed to start"));
+  for (const auto& line : logged) {
+    EXPECT_EQ(line.find("level=INFO msg=\"This application"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

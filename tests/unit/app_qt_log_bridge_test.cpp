@@ -15,24 +15,38 @@
 namespace vellumix::app {
 namespace {
 
-TEST(QtLogBridgeTest, QtMessagesBecomeInfoRecords) {
+// Qt's messages keep their text and take the level their kind says.
+TEST(QtLogBridgeTest, QtMessagesKeepTheirTextAtTheirLevel) {
   std::vector<std::string> lines;
   const auto previous = base::Logger::Default();
   base::Logger::SetDefault(std::make_shared<base::Logger>(
-      base::Level::Info, [&lines](std::string_view line) { lines.emplace_back(line); }));
+      base::Level::Debug, [&lines](std::string_view line) { lines.emplace_back(line); }));
   InstallQtLogBridge();
   qWarning("QXcbConnection: could not connect to display %s", ":9");
   qCritical() << "plain";
   qDebug("debug from qt");
+  qInfo("info from qt");
   qInstallMessageHandler(nullptr);
   base::Logger::SetDefault(previous);
 
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(
       lines[0],
-      ::testing::EndsWith(" level=INFO msg=\"QXcbConnection: could not connect to display :9\"\n"));
-  EXPECT_THAT(lines[1], ::testing::EndsWith(" level=INFO msg=plain\n"));
-  EXPECT_THAT(lines[2], ::testing::EndsWith(" level=INFO msg=\"debug from qt\"\n"));
+      ::testing::EndsWith(" level=WARN msg=\"QXcbConnection: could not connect to display :9\"\n"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" level=ERROR msg=plain\n"));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" level=DEBUG msg=\"debug from qt\"\n"));
+  EXPECT_THAT(lines[3], ::testing::EndsWith(" level=INFO msg=\"info from qt\"\n"));
+}
+
+// A fatal message is logged at ERROR and ends the process with status 1, not with an abort.
+TEST(QtLogBridgeDeathTest, FatalMessageEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        base::Logger::SetDefault(std::make_shared<base::Logger>(base::Level::Info));
+        InstallQtLogBridge();
+        qFatal("no platform plugin could be initialized");
+      },
+      ::testing::ExitedWithCode(1), "level=ERROR msg=\"no platform plugin could be initialized\"");
 }
 
 }  // namespace

@@ -522,10 +522,23 @@ TEST_F(ServiceTest, RestoreRefusals) {
               ErrorMessage("clipboard: restore: image clip has empty image_path"));
   EXPECT_EQ(cb_->textWrites + cb_->imageWrites, 0);
 
-  cb_->writeError = base::Error("clipboard: write text: exit status 1");
+  // A failed write says what failed once: the reader's error comes back as it is.
+  cb_->writeError = base::Error("clipboard: write text: xclip: exit status 1");
   domain::Clip text = domain::NewTextClip("x", hash::String("x"));
   EXPECT_THAT(service_->RestoreClip(ctx_, text),
-              ErrorMessage("clipboard: write text: clipboard: write text: exit status 1"));
+              ErrorMessage("clipboard: write text: xclip: exit status 1"));
+}
+
+TEST_F(ServiceTest, FailedImageWriteSaysSoOnce) {
+  Start();
+  domain::Clip clip;
+  clip.Type = domain::ClipType::Image();
+  auto path = images_->Save(7, pngBytes(4, 4, Qt::blue));
+  ASSERT_THAT(path, IsOk());
+  clip.ImagePath = *path;
+  cb_->writeError = base::Error("clipboard: write image: start xclip: no such file or directory");
+  EXPECT_THAT(service_->RestoreClip(ctx_, clip),
+              ErrorMessage("clipboard: write image: start xclip: no such file or directory"));
 }
 
 TEST_F(ServiceTest, AutoPasteOnlyForExactlyTrue) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "database/migrations.h"
 #include "database/migrator.h"
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
 
@@ -91,6 +93,30 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
     EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
   EXPECT_THAT(raw.Column("PRAGMA journal_mode"), ElementsAre("wal"));
+}
+
+// applied_at is UTC: under a zone nine hours ahead it still reads the UTC time of the start.
+TEST_F(DatabaseOpenTest, MigrationTimesAreUTCUnderAnotherTimeZone) {
+  vellumix::testing::ScopedEnv env;
+  env.Set("TZ", "Asia/Tokyo");
+  tzset();
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_THAT((*db)->Close(), IsOk());
+  env.Set("TZ", std::nullopt);
+  tzset();
+
+  RawDB raw(path_);
+  // SQLite reads the text, "Z" included, as a UTC time.
+  const auto stored =
+      raw.Column("SELECT CAST(strftime('%s', applied_at) AS INTEGER) FROM schema_migrations");
+  ASSERT_FALSE(stored.empty());
+  for (const auto& at : stored) {
+    EXPECT_GE(std::stoll(at), before) << at;
+    EXPECT_LE(std::stoll(at), after) << at;
+  }
 }
 
 TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {

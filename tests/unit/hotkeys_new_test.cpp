@@ -77,12 +77,13 @@ TEST_F(NewTest, WaylandWinsOverDisplayAndSendsTheNotice) {
   FakeNotifySend(0);
   env_.Set("WAYLAND_DISPLAY", "wayland-0");
   env_.Set("DISPLAY", ":0");
-  auto mgr = New(Logger());
+  // The notice names the configured shortcut.
+  auto mgr = New(Logger(), "super+alt+f9");
 
   EXPECT_THAT(NotifyArgs(),
               ElementsAre("--icon=dialog-information", "--urgency=normal",
                           "Vellumix — Wayland Hotkey Setup Required",
-                          "Global hotkeys are not available on Wayland.\n\nTo use Ctrl+Shift+V:\n"
+                          "Global hotkeys are not available on Wayland.\n\nTo use Super+Alt+F9:\n"
                           "Open System Settings → Keyboard → Custom Shortcuts\n"
                           "Add a shortcut with command: vellumix --popup"));
   ASSERT_FALSE(Lines().empty());
@@ -113,13 +114,13 @@ TEST_F(NewTest, AFailingOrMissingNotifySendCostsOnlyADebugLine) {
   env_.Set("WAYLAND_DISPLAY", "wayland-0");
   env_.Set("DISPLAY", std::nullopt);
   FakeNotifySend(1);
-  auto failing = New(Logger());
+  auto failing = New(Logger(), "ctrl+shift+v");
   ASSERT_NE(failing, nullptr);
   EXPECT_THAT(Lines().back(),
               HasSubstr("level=DEBUG msg=\"hotkeys: notify-send unavailable\" error=\"exit status 1\""));
 
   ASSERT_EQ(::unlink(dir_.File("notify-send").c_str()), 0);
-  auto missing = New(Logger());
+  auto missing = New(Logger(), "ctrl+shift+v");
   ASSERT_NE(missing, nullptr);
   EXPECT_THAT(Lines().back(), HasSubstr("msg=\"hotkeys: notify-send unavailable\" error="));
   EXPECT_THAT(Lines().back(), HasSubstr("executable file not found in $PATH"));
@@ -129,7 +130,7 @@ TEST_F(NewTest, NoDisplayGivesTheDoNothingManagerWithoutANotice) {
   FakeNotifySend(0);
   env_.Set("WAYLAND_DISPLAY", "");
   env_.Set("DISPLAY", std::nullopt);
-  auto mgr = New(Logger());
+  auto mgr = New(Logger(), "ctrl+shift+v");
   EXPECT_THAT(NotifyArgs(), IsEmpty());
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_THAT(Lines()[0], HasSubstr("level=WARN msg=\"hotkeys: no display server detected — "
@@ -143,7 +144,7 @@ TEST_F(NewTest, DisplayGivesTheX11Manager) {
   FakeNotifySend(0);
   env_.Set("WAYLAND_DISPLAY", std::nullopt);
   env_.Set("DISPLAY", ":4242");
-  auto mgr = New(Logger());
+  auto mgr = New(Logger(), "ctrl+shift+v");
   EXPECT_THAT(NotifyArgs(), IsEmpty());
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_THAT(Lines()[0],

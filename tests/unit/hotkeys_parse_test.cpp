@@ -50,6 +50,18 @@ TEST(ParseShortcut, AcceptsEveryModifierNameAndKeyKind) {
   }
 }
 
+TEST(DisplayShortcut, UpperCasesTheFirstLetterOfEachPiece) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ctrl+shift+v", "Ctrl+Shift+V"},
+      {"super+f5", "Super+F5"},
+      {"alt+space", "Alt+Space"},
+      {"ctrl+alt+1", "Ctrl+Alt+1"},
+      {"Ctrl+Shift+V", "Ctrl+Shift+V"},
+      {"", ""},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(DisplayShortcut(raw), want) << raw;
+}
+
 TEST(ParseShortcut, ReportsEachFailureWithItsMessage) {
   const std::string p = "hotkeys: invalid shortcut string: ";
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -84,12 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"max_history", "1000001", kInv + "\"1000001\": max_history must be <= 1000000",
                  RuleCase::Invalid},
         RuleCase{"max_history", " 5",
-                 kInv + "\" 5\": max_history must be an integer: strconv.ParseInt: parsing \" 5\": "
-                        "invalid syntax",
+                 kInv + "\" 5\": max_history must be an integer: \" 5\" is not a decimal number",
                  RuleCase::Invalid},
         RuleCase{"max_history", "99999999999999999999",
                  kInv + "\"99999999999999999999\": max_history must be an integer: "
-                        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range",
+                        "\"99999999999999999999\" is out of range",
                  RuleCase::Invalid},
         // poll_interval_ms: 100 to 60000.
         RuleCase{"poll_interval_ms", "100"}, RuleCase{"poll_interval_ms", "60000"},
@@ -98,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"poll_interval_ms", "60001",
                  kInv + "\"60001\": poll_interval_ms must be <= 60000 (1 minute)", RuleCase::Invalid},
         RuleCase{"poll_interval_ms", "1e3",
-                 kInv + "\"1e3\": poll_interval_ms must be an integer: strconv.ParseInt: parsing "
-                        "\"1e3\": invalid syntax",
+                 kInv + "\"1e3\": poll_interval_ms must be an integer: \"1e3\" is not a decimal "
+                        "number",
                  RuleCase::Invalid},
         // Keys are case-sensitive; unknown keys name the key.
         RuleCase{"Theme", "dark", "settings: unknown key: \"Theme\"", RuleCase::Unknown},

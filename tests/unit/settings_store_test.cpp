@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "domain/settings_rules.h"
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
 
@@ -100,6 +103,31 @@ TEST_F(SettingsStoreTest, SetValidatesThenUpsertsOneRow) {
                            "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
 }
 
+// updated_at is UTC: under a zone nine hours ahead it still reads the UTC time of the change.
+TEST_F(SettingsStoreTest, UpdatedAtIsUTCUnderAnotherTimeZone) {
+  vellumix::testing::ScopedEnv env;
+  env.Set("TZ", "Asia/Tokyo");
+  tzset();
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_THAT(store_->Set(ctx_, "theme", "light"), IsOk());
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  std::int64_t stored = 0;
+  // SQLite reads the text, "Z" included, as a UTC time.
+  ASSERT_THAT(db_->QueryRow(ctx_,
+                            "SELECT CAST(strftime('%s', updated_at) AS INTEGER) FROM settings "
+                            "WHERE key = 'theme'",
+                            {},
+                            [&](const database::Row& r) {
+                              stored = r.Int64(0);
+                              return base::Ok();
+                            }),
+              IsOk());
+  EXPECT_GE(stored, before);
+  EXPECT_LE(stored, after);
+  env.Set("TZ", std::nullopt);
+  tzset();
+}
+
 TEST_F(SettingsStoreTest, SetRejectsInvalidValuesAndWritesNothing) {
   const auto before = rows();
   EXPECT_THAT(store_->Set(ctx_, "max_history", "0"),
@@ -148,7 +176,7 @@ TEST_F(SettingsStoreTest, IntegerReadersFallBackInsteadOfFailing) {
   EXPECT_EQ(store_->GetMaxHistory(ctx_), 5000);
   EXPECT_THAT(logs_.Matching({"level=WARN", "msg=\"settings: GetInt parse failed, using default\"",
                               "key=max_history", "raw=lots", "default=5000",
-                              "error=\"strconv.ParseInt: parsing \\\"lots\\\": invalid syntax\""}),
+                              "error=\"\\\"lots\\\" is not a decimal number\""}),
               SizeIs(1));
   handEdit("UPDATE settings SET value = '-4' WHERE key = 'max_history'");
   EXPECT_EQ(store_->GetMaxHistory(ctx_), 5000);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QWidget>
 
@@ -99,7 +100,9 @@ TEST_F(ThemeTest, ChangeRecoloursOpenWindowsThroughTheCallback) {
   RunThemeChangedCallback("light");
   QApplication::sendPostedEvents();  // widgets take the new palette from a posted event
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xf5f5f5));
-  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
   SetCurrentTheme("dark");
   RunThemeChangedCallback("dark");
   QApplication::sendPostedEvents();

@@ -1,0 +1,191 @@
+#include "app/instance_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/ipc.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace vellumix::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::vellumix::testing::WaitFor;
+
+struct CapturedLog {
+  std::mutex mu;
+  std::string text;
+  std::shared_ptr<base::Logger> logger =
+      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
+        std::lock_guard<std::mutex> g(mu);
+        text.append(line);
+      });
+  std::string Text() {
+    std::lock_guard<std::mutex> g(mu);
+    return text;
+  }
+};
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  // A socket file nobody listens on, as a killed instance leaves behind.
+  void leaveStaleSocket() {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sockPath_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+
+  testing::TempDir dir_;
+  std::string lockPath_ = dir_.File("vellumix.lock");
+  std::string sockPath_ = dir_.File("vellumix.sock");
+  CapturedLog log_;
+};
+
+TEST_F(InstanceLockTest, OneHolderAtATimeUntilReleased) {
+  auto first = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_TRUE(first->has_value());
+  // A second open of the same file, as a second start makes, finds it held.
+  auto second = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());
+
+  // Moving keeps the lock held; destroying the holder releases it.
+  std::optional<InstanceLock> moved = std::move(*first);
+  first->reset();
+  auto third = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->has_value());
+  moved.reset();
+  auto fourth = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_TRUE(fourth->has_value());
+}
+
+TEST_F(InstanceLockTest, KilledHolderReleasesTheLock) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto lock = InstanceLock::TryAcquire(lockPath_);
+    char c = lock && lock->has_value() ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  auto whileAlive = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(whileAlive.has_value());
+  EXPECT_FALSE(whileAlive->has_value());
+
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto afterKill = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(afterKill.has_value());
+  EXPECT_TRUE(afterKill->has_value());
+}
+
+TEST_F(InstanceLockTest, ChildProcessesDoNotKeepTheLock) {
+  auto lock = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(lock && lock->has_value());
+  // A long-lived child started while the lock is held, as the clipboard's image owner is.
+  auto child = base::Child::Start("sleep", {"30"}, "");
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
+  lock->reset();
+  auto again = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->has_value()) << "the child inherited the lock";
+  (*child)->Kill();
+}
+
+TEST_F(InstanceLockTest, UnusableLockFileIsAnError) {
+  auto lock = InstanceLock::TryAcquire(dir_.File("missing-dir/vellumix.lock"));
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().Message().rfind("instance lock: open " + dir_.File("missing-dir"), 0), 0u)
+      << lock.error().Message();
+}
+
+TEST_F(InstanceLockTest, FreeLockMakesTheInstanceAndClearsAStaleSocket) {
+  leaveStaleSocket();
+  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.logger, 0ms);
+  EXPECT_EQ(claim.role, StartRole::Instance);
+  ASSERT_TRUE(claim.lock.has_value());
+  EXPECT_FALSE(base::Exists(sockPath_));
+  EXPECT_NE(log_.Text().find("msg=\"removing stale socket\""), std::string::npos) << log_.Text();
+  // It holds the lock: the next claim does not become the instance.
+  CapturedLog other;
+  EXPECT_EQ(ClaimInstance(lockPath_, sockPath_, false, *other.logger, 0ms).role, StartRole::Done);
+}
+
+// The holder has not created its socket yet (or never will): the other start waits a while,
+// leaves the holder's path alone, and never becomes a second instance.
+TEST_F(InstanceLockTest, HeldLockWithoutSocketEndsAsAlreadyRunning) {
+  auto held = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(held && held->has_value());
+  leaveStaleSocket();
+  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 200ms);
+  EXPECT_EQ(claim.role, StartRole::Done);
+  EXPECT_FALSE(claim.lock.has_value());
+  EXPECT_TRUE(base::Exists(sockPath_)) << "a start that does not hold the lock removed the socket";
+  EXPECT_NE(log_.Text().find("msg=\"vellumix is already running\""), std::string::npos)
+      << log_.Text();
+}
+
+TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
+  auto held = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(held && held->has_value());
+  std::atomic<int> shows{0};
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::jthread server;
+  // The holder starts listening only after the claim has begun to wait.
+  std::jthread starter([&, ctx = ctx] {
+    std::this_thread::sleep_for(150ms);
+    server = std::jthread([&, ctx] {
+      CapturedLog serverLog;
+      ListenForPopupSignal(
+          ctx, sockPath_, [&] { ++shows; }, serverLog.logger);
+    });
+  });
+  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 10s);
+  EXPECT_EQ(claim.role, StartRole::Done);
+  EXPECT_TRUE(WaitFor([&] { return shows == 1; }));
+  EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos)
+      << log_.Text();
+  starter.join();
+  cancel();
+}
+
+// The holder ends while another start waits: that start takes over.
+TEST_F(InstanceLockTest, LockReleasedWhileWaitingMakesTheInstance) {
+  auto held = InstanceLock::TryAcquire(lockPath_);
+  ASSERT_TRUE(held && held->has_value());
+  std::jthread release([&] {
+    std::this_thread::sleep_for(150ms);
+    held->reset();
+  });
+  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.logger, 10s);
+  EXPECT_EQ(claim.role, StartRole::Instance);
+  EXPECT_TRUE(claim.lock.has_value());
+}
+
+}  // namespace
+}  // namespace vellumix::app
