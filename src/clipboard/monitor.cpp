@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "hash/hash.h"
 
 namespace vellumix::clipboard {
@@ -173,11 +175,16 @@ Look Monitor::lookWithTools() {
 
 void Monitor::logFailure(const Look& look, std::string_view message) {
   // An owner that keeps failing is warned about once; the safety looks that follow log at DEBUG.
-  if (look.ownership != 0 && look.ownership == warnedOwnership_) {
+  // Without change events (ownership 0) the same holds for a failure that repeats itself tick
+  // after tick, such as a missing clipboard tool: one WARN, then DEBUG until something changes.
+  std::string failure =
+      look.ownership != 0 ? fmt::format("owner {}", look.ownership)
+                          : fmt::format("{}: {}", message, look.error->Message());
+  if (failure == warnedFailure_) {
     log_->Debug(message, {{"error", *look.error}});
     return;
   }
-  warnedOwnership_ = look.ownership;
+  warnedFailure_ = std::move(failure);
   log_->Warn(message, {{"error", *look.error}});
 }
 
@@ -209,7 +216,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
       return false;
     }
     case Look::Kind::Image: {
-      warnedOwnership_ = 0;
+      warnedFailure_.clear();
       std::string hash = hash::Bytes(look.bytes);
       if (hash == LastHash()) return true;
       setLastHash(hash);
@@ -226,7 +233,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
     case Look::Kind::Text:
       break;
   }
-  warnedOwnership_ = 0;
+  warnedFailure_.clear();
   if (look.bytes.empty()) return true;
   std::string hash = hash::String(look.bytes);
   if (hash == LastHash()) return true;

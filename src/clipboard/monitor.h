@@ -143,7 +143,7 @@ class Monitor {
   // previous look was dropped, and the ownership whose failure was last warned about.
   std::unique_ptr<ChangeWatch> watch_;
   bool discardedLast_ = false;
-  std::uint64_t warnedOwnership_ = 0;
+  std::string warnedFailure_;  // the failure last warned about; empty after a look that worked
 
   std::atomic<bool> started_{false};
   std::jthread task_;

@@ -212,10 +212,52 @@ TEST_F(MonitorTest, ATextReadFailurePublishesAnErrorEveryTick) {
     EXPECT_EQ(e.Err->Message(), "clipboard: read text: exit status 1");
     EXPECT_EQ(e.Clip, domain::Clip{});
   }
+  // The same failure twice is one warning (see ARepeatedReadFailureIsOneWarning).
   EXPECT_EQ(log_.Count({"level=WARN", "msg=\"clipboard read failed\"",
                         "error=\"clipboard: read text: exit status 1\""}),
-            2u);
+            1u);
   EXPECT_EQ(monitor_->LastHash(), hash::String("kept"));
+}
+
+// A read that keeps failing the same way (no clipboard tool, an image that cannot be read) is
+// one WARN line, then DEBUG every tick until the read works or fails otherwise.
+TEST_F(MonitorTest, ARepeatedReadFailureIsOneWarning) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::optional<base::Error>&)> fail;
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {"text", [this](const std::optional<base::Error>& e) { cb_->textError = e; },
+       "msg=\"clipboard read failed\""},
+      {"image", [this](const std::optional<base::Error>& e) { cb_->imageError = e; },
+       "msg=\"failed to read clipboard image\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText("readable");
+    Tick();
+    log_.Clear();
+    const base::Error missing("clipboard: read: exec: \"xclip\": executable file not found in $PATH");
+    c.fail(missing);
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(log_.Count({"level=WARN", c.msg}), 1u);
+    EXPECT_EQ(log_.Count({"level=DEBUG", c.msg, "executable file not found"}), 4u);
+    // Another failure is news.
+    c.fail(base::Error("clipboard: read: exit status 1"));
+    Tick();
+    Tick();
+    EXPECT_EQ(log_.Count({"level=WARN", c.msg}), 2u);
+    // Once a read works, the old failure is news again.
+    c.fail(std::nullopt);
+    SetText("readable again");
+    Tick();
+    c.fail(missing);
+    Tick();
+    EXPECT_EQ(log_.Count({"level=WARN", c.msg}), 3u);
+    c.fail(std::nullopt);
+    Drain();
+  }
 }
 
 TEST_F(MonitorTest, AnImageReadFailurePublishesNothingAndTriesAgain) {
