@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/display_check.h"
 #include "app/instance_lock.h"
 #include "app/ipc.h"
