@@ -5,8 +5,9 @@ BUILD_DIR = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
 ARGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test asan tsan bench clean
+.PHONY: deps configure build run test install package asan tsan bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -24,6 +25,16 @@ run: build
 # Builds and runs the whole suite: unit, GUI (offscreen) and end-to-end (private Xvfb) tests.
 test: build
 	ctest --preset $(PRESET) $(CTEST_ARGS)
+
+# Installs below $(PREFIX) (DESTDIR is honoured: make install DESTDIR=/tmp/stage). cmake creates
+# the directories through the umask, so a restrictive one (root's 077 on some systems) would make
+# them unreadable for everyone else.
+install: build
+	umask 022 && cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# Builds the Debian package $(BUILD_DIR)/vellumix_<version>_<arch>.deb.
+package: build
+	umask 022 && cmake --build $(BUILD_DIR) --target package
 
 asan:
 	$(MAKE) test PRESET=asan

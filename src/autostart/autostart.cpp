@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "launch/launch.h"
 #include "tray/app_id.h"
 #include "xdg/xdg.h"
 
@@ -112,8 +113,8 @@ base::Status xdgEnable(const std::string& programPath) {
   if (base::Status st = base::MkdirAll(dir, 0755); !st) {
     return st.error().Wrap("autostart: mkdir " + base::Quote(dir));
   }
+  const std::string text = VX_TRY(autostartFileText(programPath));
   const std::string path = base::JoinPath({dir, "vellumix.desktop"});
-  const std::string text = autostartFileText(programPath);
   if (auto existing = base::ReadFile(path)) {
     if (*existing == text) return ErrXDGAlreadyInstalled;
   } else if (existing.error().Errno() != ENOENT) {
@@ -127,22 +128,12 @@ base::Status xdgEnable(const std::string& programPath) {
 
 }  // namespace
 
-std::string shellQuote(std::string_view path) {
-  if (path.find_first_of(" \"$\\`") == std::string_view::npos) return std::string(path);
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '$' || c == '\\' || c == '`') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string autostartFileText(std::string_view programPath) {
+base::Result<std::string> autostartFileText(std::string_view programPath) {
+  const std::string exec = VX_TRY_WRAP(DesktopExecArg(programPath), "autostart");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vellumix\n"
-         "Exec=" + shellQuote(programPath) + "\n"
+         "Exec=" + exec + "\n"
          "Terminal=false\n"
          "Hidden=false\n"
          "X-GNOME-Autostart-enabled=true\n"
@@ -192,10 +183,9 @@ base::Status Reconcile(bool want, const std::string& programPath) {
 }
 
 std::string ProgramPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return "vellumix";
-  return std::string(buf, static_cast<std::size_t>(n));
+  const std::string self = launch::SelfPath();
+  if (self.empty()) return "vellumix";
+  return launch::FrontProgramFor(self);
 }
 
 }  // namespace vellumix::autostart

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "autostart/desktop_exec.h"
 #include "base/error.h"
 
 namespace vellumix::autostart {
@@ -23,9 +24,11 @@ inline constexpr base::ErrorKind ErrAlreadyEnabled{"autostart: already enabled"}
 // The XDG step's own report of the same condition (Enable turns it into ErrAlreadyEnabled).
 inline constexpr base::ErrorKind ErrXDGAlreadyInstalled{"autostart: xdg file already installed"};
 
-// Writes the autostart file naming `programPath` (quoted as shellQuote says). Returns
+// Writes the autostart file naming `programPath` (written as DesktopExecArg says). Returns
 // ErrAlreadyEnabled, unwrapped, when the file holds exactly that text already; every other
-// failure reads "autostart: xdg enable failed: ...". Runs no systemctl.
+// failure reads "autostart: xdg enable failed: ...", among them a path holding a line break
+// ("... autostart: program path contains a line break: %q", ErrPathHasLineBreak). Runs no
+// systemctl.
 base::Status Enable(const std::string& programPath);
 
 // Removes the autostart file and, when systemd is available, disables and removes the user unit.
@@ -40,15 +43,12 @@ base::Result<bool> IsEnabled();
 // `programPath` when wanted and not enabled, else does nothing.
 base::Status Reconcile(bool want, const std::string& programPath);
 
-// The absolute path of the running program, or "vellumix" when it cannot be determined.
+// The absolute path of the program a user starts (the front program, also when the GUI part
+// asks), or "vellumix" when it cannot be determined.
 std::string ProgramPath();
 
-// The program path as written on the Exec line: unchanged unless it holds a space, double quote,
-// dollar sign, backslash or backquote; then in double quotes, with a backslash before each double
-// quote, dollar sign, backslash and backquote.
-std::string shellQuote(std::string_view path);
-
-// The eight-line autostart file text for `programPath`.
-std::string autostartFileText(std::string_view programPath);
+// The eight-line autostart file text for `programPath`. Fails, prefixed "autostart: ", when the
+// path cannot be written as an Exec value (see DesktopExecArg).
+base::Result<std::string> autostartFileText(std::string_view programPath);
 
 }  // namespace vellumix::autostart

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "autostart/autostart.h"
+#include "autostart/desktop_exec.h"
 #include "base/fs.h"
 #include "tray/app_id.h"
 #include "tray/icons.h"
@@ -68,21 +69,68 @@ std::string executablePath() {
   return path == "vellumix" ? std::string() : path;
 }
 
+// The characters a shell reads literally in a word.
+bool shellSafe(std::string_view s) {
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' ||
+                    c == ':' || c == '@' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string singleQuoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace
 
-std::string desktopEntry() {
+base::Result<std::string> desktopEntry() {
   const std::string exe = executablePath();
+  std::string exec = "vellumix";
+  if (!exe.empty()) exec = VX_TRY_WRAP(autostart::DesktopExecArg(exe), "tray: desktop entry");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vellumix\n"
          "GenericName=Clipboard Manager\n"
          "Comment=Clipboard history manager for text and images\n"
-         "Exec=" + (exe.empty() ? std::string("vellumix") : autostart::shellQuote(exe)) + "\n"
+         "Exec=" + exec + "\n"
          "Icon=vellumix\n"
          "Terminal=false\n"
          "Categories=Utility;Office;\n"
          "StartupNotify=true\n"
          "StartupWMClass=" + std::string(kAppID) + "\n";
+}
+
+std::optional<std::string> PackagedMenuEntry() {
+  const std::string exe = executablePath();
+  if (exe.empty()) return std::nullopt;
+  const std::string entry = base::JoinPath(
+      {base::DirName(exe), "..", "share", "applications", std::string(kAppID) + ".desktop"});
+  if (!base::Exists(entry)) return std::nullopt;
+  return entry;
+}
+
+std::string noticeDir(std::string_view dir) {
+  const std::string clean = base::CleanPath(dir);
+  const std::string rawHome = base::Getenv("HOME");
+  const std::string home = base::CleanPath(rawHome);
+  if (!rawHome.empty() && home != "/" && clean.starts_with(home + "/")) {
+    const std::string rest = clean.substr(home.size() + 1);
+    if (shellSafe(rest)) return "~/" + rest;
+  }
+  if (shellSafe(clean)) return clean;
+  return singleQuoted(clean);
 }
 
 void InstallXDGIcons() {
@@ -110,8 +158,10 @@ void InstallDesktopEntry() {
   const std::string dir = base::JoinPath({*base, "applications"});
   const std::string path = base::JoinPath({dir, "vellumix.desktop"});
   if (base::Exists(path)) return;
+  const base::Result<std::string> entry = desktopEntry();
+  if (!entry) return;
   if (!base::MkdirAll(dir, 0755)) return;
-  writeNew(path, desktopEntry());
+  writeNew(path, *entry);
 }
 
 int UninstallDesktop() {
@@ -126,8 +176,9 @@ int UninstallDesktop() {
       ++removed;
     }
   }
-  if (removeIfIdentical(base::JoinPath({*base, "applications", "vellumix.desktop"}),
-                        desktopEntry())) {
+  if (const base::Result<std::string> entry = desktopEntry();
+      entry && removeIfIdentical(base::JoinPath({*base, "applications", "vellumix.desktop"}),
+                                 *entry)) {
     ++removed;
   }
   const std::string index = base::JoinPath({*base, "icons", "hicolor", "index.theme"});
@@ -139,22 +190,47 @@ int UninstallDesktop() {
 }
 
 int RunInstallDesktop() {
+  if (const std::optional<std::string> packaged = PackagedMenuEntry()) {
+    std::fprintf(stderr,
+                 "the menu entry is already installed with the package (%s); nothing written.\n",
+                 packaged->c_str());
+    return 0;
+  }
+  const auto base = baseDir();
+  if (!base) {
+    std::fputs("nothing installed: neither XDG_DATA_HOME nor HOME is set.\n", stderr);
+    return 0;
+  }
+  // Refused before anything is written, so that no icons are left without their entry.
+  if (const base::Result<std::string> entry = desktopEntry(); !entry) {
+    std::fprintf(stderr, "cannot install the desktop entry: %s\n", entry.error().Message().c_str());
+    return 1;
+  }
   InstallXDGIcons();
   InstallDesktopEntry();
-  std::fputs(
-      "installed .desktop + PNG icons; run `update-desktop-database "
-      "~/.local/share/applications/` to refresh the registry.\n",
-      stderr);
+  const std::string dir = noticeDir(*base);
+  std::fprintf(stderr,
+               "installed .desktop + PNG icons; run `update-desktop-database %s/applications/` to "
+               "refresh the registry.\n",
+               dir.c_str());
   return 0;
 }
 
 int RunUninstallDesktop() {
   const int n = UninstallDesktop();
+  const auto base = baseDir();
+  if (!base) {
+    std::fprintf(stderr,
+                 "uninstalled %d vellumix-managed files: neither XDG_DATA_HOME nor HOME is set.\n",
+                 n);
+    return 0;
+  }
+  const std::string dir = noticeDir(*base);
   std::fprintf(stderr,
-               "uninstalled %d vellumix-managed files from ~/.local/share; run "
-               "`update-desktop-database ~/.local/share/applications/` (or `xdg-desktop-menu "
+               "uninstalled %d vellumix-managed files from %s; run "
+               "`update-desktop-database %s/applications/` (or `xdg-desktop-menu "
                "forceupdate`) to refresh the registry.\n",
-               n);
+               n, dir.c_str(), dir.c_str());
   return 0;
 }
 

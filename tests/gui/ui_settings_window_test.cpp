@@ -461,7 +461,8 @@ TEST_F(SettingsWindowTest, TheLoginCheckBoxActsAtOnceWithoutWritingTheSetting) {
   EXPECT_TRUE(StartOnBoot()->isChecked());
   // The first opening with the setting on enables the login start through the toggle.
   ASSERT_TRUE(processUntil([&] { return base::Exists(file); }));
-  EXPECT_EQ(base::ReadFile(file).value(), autostart::autostartFileText(autostart::ProgramPath()));
+  EXPECT_EQ(base::ReadFile(file).value(),
+            autostart::autostartFileText(autostart::ProgramPath()).value());
 
   QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
   EXPECT_FALSE(StartOnBoot()->isChecked());

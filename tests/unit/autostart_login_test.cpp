@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "autostart/autostart.h"
+#include "autostart/desktop_exec.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "tray/app_id.h"
@@ -126,35 +128,80 @@ TEST_F(AutostartTest, EnableTwiceReportsAlreadyEnabledAndAnotherPathReplaces) {
   EXPECT_EQ(base::ReadFile(AutostartFile()).value(), expectedFile("/opt/vellumix/bin/vellumix"));
 }
 
-// What a path holds is quoted so that a desktop's Exec parser (shell-like double quotes) gives
-// the path back as one argument, and nothing in it runs.
-TEST_F(AutostartTest, ProgramPathsAreQuotedSoNothingInThemRuns) {
+// The arguments GLib's key-file reader and Exec splitting find in the desktop entry `file`
+// (tests/support/desktop_exec_argv.py), or nothing when GLib refuses it.
+std::optional<std::vector<std::string>> glibExecArgv(const std::string& file) {
+  const char* source = std::getenv("VX_SOURCE_DIR");
+  if (source == nullptr) {
+    ADD_FAILURE() << "VX_SOURCE_DIR is not set";
+    return std::nullopt;
+  }
+  base::RunOptions opts;
+  opts.env = {"PATH=/usr/bin:/bin"};
+  auto out = base::Run(
+      "/usr/bin/python3", {std::string(source) + "/tests/support/desktop_exec_argv.py", file}, opts);
+  if (!out || out->ExitError()) {
+    ADD_FAILURE() << "GLib refused " << file << ": " << (out ? out->err : out.error().Message());
+    return std::nullopt;
+  }
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  for (std::size_t at; (at = out->out.find('\0', start)) != std::string::npos; start = at + 1) {
+    argv.push_back(out->out.substr(start, at - start));
+  }
+  return argv;
+}
+
+// desktop-file-validate's verdict on `file`: its output when it finds an error.
+std::optional<std::string> validatorErrors(const std::string& file) {
+  base::RunOptions opts;
+  opts.env = {"PATH=/usr/bin:/bin"};
+  auto out = base::Run("/usr/bin/desktop-file-validate", {file}, opts);
+  if (!out) return out.error().Message();
+  if (out->ExitError()) return out->out + out->err;
+  return std::nullopt;
+}
+
+// The Exec value follows the desktop entry rules: quoting for the characters they reserve, %
+// doubled, then the key-file escapes. A desktop reading the file gets the path back as the one
+// argument, and the validator accepts the file.
+TEST_F(AutostartTest, ProgramPathsAreWrittenSoThatDesktopsReadThemBack) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/usr/bin/vellumix", "/usr/bin/vellumix"},
       {"/home/u/My Apps/vellumix", "\"/home/u/My Apps/vellumix\""},
-      {"/opt/a\"b/vellumix", "\"/opt/a\\\"b/vellumix\""},
-      {"/opt/$HOME/vellumix", "\"/opt/\\$HOME/vellumix\""},
-      {"/opt/a\\b/vellumix", "\"/opt/a\\\\b/vellumix\""},
-      {"/opt/`touch pwned`/vellumix", "\"/opt/\\`touch pwned\\`/vellumix\""},
-      {"/opt/$(touch pwned)/v", "\"/opt/\\$(touch pwned)/v\""},
+      {"/opt/a\"b/vellumix", "\"/opt/a\\\\\"b/vellumix\""},
+      {"/opt/$HOME/vellumix", "\"/opt/\\\\$HOME/vellumix\""},
+      {"/opt/a\\b/vellumix", "\"/opt/a\\\\\\\\b/vellumix\""},
+      {"/opt/`touch pwned`/vellumix", "\"/opt/\\\\`touch pwned\\\\`/vellumix\""},
+      {"/opt/$(touch pwned)/v", "\"/opt/\\\\$(touch pwned)/v\""},
+      {"/opt/100%/vellumix", "/opt/100%%/vellumix"},
+      {"/opt/%U %f/vellumix", "\"/opt/%%U %%f/vellumix\""},
+      {"/opt/it's/vellumix", "\"/opt/it's/vellumix\""},
+      {"/opt/a\tb/vellumix", "\"/opt/a\\tb/vellumix\""},
+      {"/opt/~x;y|z&w>v<u*t?s#r/vellumix", "\"/opt/~x;y|z&w>v<u*t?s#r/vellumix\""},
+      {"/opt/a=b,c+d@e/vellumix", "/opt/a=b,c+d@e/vellumix"},
       {"/opt/élan/日本/vellumix", "/opt/élan/日本/vellumix"},
       {"/opt/élan 日本/vellumix", "\"/opt/élan 日本/vellumix\""},
-      // Tabs, single quotes and other characters do not cause quoting.
-      {"/opt/it's\t/vellumix", "/opt/it's\t/vellumix"},
   };
-  for (const auto& [path, quoted] : cases) {
+  for (const auto& [path, exec] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(shellQuote(path), quoted);
+    EXPECT_THAT(DesktopExecArg(path), ::testing::Optional(exec));
     ASSERT_THAT(Enable(path), IsOk());
-    EXPECT_EQ(base::ReadFile(AutostartFile()).value(), expectedFile(quoted));
-    if (quoted.front() != '"') continue;
-    // A shell reading the quoted form prints the path itself and runs nothing.
-    base::RunOptions opts;
-    opts.env = {"PATH=/usr/bin:/bin"};
-    auto out = base::Run("/bin/sh", {"-c", "cd '" + dir_.Path() + "' && printf '%s' " + quoted}, opts);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->out, path);
-    EXPECT_FALSE(base::Exists(dir_.File("pwned")));
+    EXPECT_EQ(base::ReadFile(AutostartFile()).value(), expectedFile(exec));
+    EXPECT_EQ(validatorErrors(AutostartFile()), std::nullopt);
+    EXPECT_THAT(glibExecArgv(AutostartFile()), ::testing::Optional(ElementsAre(path)));
+  }
+}
+
+TEST_F(AutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
+  for (const std::string path : {"/opt/a\nb/vellumix", "/opt/a\rb/vellumix"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THAT(DesktopExecArg(path), ErrorIs(ErrPathHasLineBreak));
+    const base::Status st = Enable(path);
+    EXPECT_THAT(st, ErrorIs(ErrPathHasLineBreak));
+    EXPECT_THAT(st, ErrorMessage("autostart: xdg enable failed: autostart: program path contains "
+                                 "a line break: " + base::Quote(path)));
+    EXPECT_FALSE(base::Exists(AutostartFile()));
   }
 }
 

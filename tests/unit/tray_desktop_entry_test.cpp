@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "autostart/autostart.h"
+#include "autostart/desktop_exec.h"
 #include "base/fs.h"
+#include "base/process.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "tray/app_id.h"
@@ -25,7 +27,6 @@
 namespace vellumix::tray {
 namespace {
 
-using ::testing::HasSubstr;
 using vellumix::testing::IsOk;
 
 constexpr const char* kSystemIndex = "/usr/share/icons/hicolor/index.theme";
@@ -135,11 +136,14 @@ class DesktopEntryTest : public ::testing::Test {
     EXPECT_EQ(RunUninstallDesktop(), 0);
     return ::testing::internal::GetCapturedStderr();
   }
-  static std::string UninstallNotice(int n) {
-    return "uninstalled " + std::to_string(n) +
-           " vellumix-managed files from ~/.local/share; run `update-desktop-database "
-           "~/.local/share/applications/` (or `xdg-desktop-menu forceupdate`) to refresh the "
-           "registry.\n";
+  static std::string InstallNotice(const std::string& dir = "~/.local/share") {
+    return "installed .desktop + PNG icons; run `update-desktop-database " + dir +
+           "/applications/` to refresh the registry.\n";
+  }
+  static std::string UninstallNotice(int n, const std::string& dir = "~/.local/share") {
+    return "uninstalled " + std::to_string(n) + " vellumix-managed files from " + dir +
+           "; run `update-desktop-database " + dir +
+           "/applications/` (or `xdg-desktop-menu forceupdate`) to refresh the registry.\n";
   }
 
   testing::TempDir dir_;
@@ -152,10 +156,10 @@ class DesktopEntryTest : public ::testing::Test {
 
 TEST_F(DesktopEntryTest, TheEntryHasElevenLinesAndTheSharedIdentifier) {
   const std::string exe = autostart::ProgramPath();
-  EXPECT_EQ(desktopEntry(),
+  EXPECT_EQ(desktopEntry().value(),
             "[Desktop Entry]\nType=Application\nName=Vellumix\nGenericName=Clipboard Manager\n"
             "Comment=Clipboard history manager for text and images\nExec=" +
-                autostart::shellQuote(exe) +
+                autostart::DesktopExecArg(exe).value() +
                 "\nIcon=vellumix\nTerminal=false\nCategories=Utility;Office;\nStartupNotify=true\n"
                 "StartupWMClass=io.github.vellumix\n");
   EXPECT_TRUE(std::string(kAppID).ends_with(".vellumix"));
@@ -165,11 +169,8 @@ TEST_F(DesktopEntryTest, InstallWritesTheFilesBelowXdgDataHome) {
   const std::string data = dir_.File("data");
   env_.Set("XDG_DATA_HOME", data);
   base_ = data;
-  // The notice names ~/.local/share whatever the data home is.
-  EXPECT_EQ(Install(),
-            "installed .desktop + PNG icons; run `update-desktop-database "
-            "~/.local/share/applications/` to refresh the registry.\n");
-  EXPECT_EQ(base::ReadFile(Entry()).value(), desktopEntry());
+  EXPECT_EQ(Install(), InstallNotice(data));
+  EXPECT_EQ(base::ReadFile(Entry()).value(), desktopEntry().value());
   EXPECT_EQ(base::ReadFile(Icon("32x32")).value(), bytes(IconPNG(IconSize::k32)));
   EXPECT_EQ(base::ReadFile(Icon("64x64")).value(), bytes(IconPNG(IconSize::k64)));
   EXPECT_EQ(base::ReadFile(Icon("128x128")).value(), bytes(IconPNG(IconSize::k128)));
@@ -185,7 +186,52 @@ TEST_F(DesktopEntryTest, InstallWritesTheFilesBelowXdgDataHome) {
   ASSERT_EQ(::stat((data + "/icons/hicolor/32x32/apps").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(base::Exists(home_ + "/.local"));
-  EXPECT_EQ(Uninstall(), UninstallNotice(AllFiles()));
+  EXPECT_EQ(Uninstall(), UninstallNotice(AllFiles(), data));
+}
+
+// The notices name the data directory the files went to, in a form a shell takes as it is.
+TEST_F(DesktopEntryTest, TheNoticesNameTheDirectoryActuallyUsed) {
+  struct Case {
+    std::optional<std::string> dataHome;  // relative to the temporary directory
+    std::string shown;                    // "@" stands for the temporary directory
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "~/.local/share"},
+      {"home/data", "~/data"},
+      {"home/.local/share/", "~/.local/share"},
+      {"elsewhere/data", "@/elsewhere/data"},
+      {"home/my data", "'@/home/my data'"},
+      {"it's", "'@/it'\\''s'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataHome.value_or("(unset)"));
+    std::string shown = c.shown;
+    if (const auto at = shown.find('@'); at != std::string::npos) {
+      shown.replace(at, 1, dir_.Path());
+    }
+    base_ = c.dataHome ? dir_.File(*c.dataHome) : home_ + "/.local/share";
+    env_.Set("XDG_DATA_HOME", c.dataHome ? std::optional(dir_.File(*c.dataHome)) : std::nullopt);
+    EXPECT_EQ(Install(), InstallNotice(shown));
+    EXPECT_TRUE(base::Exists(Entry()));
+    EXPECT_EQ(Uninstall(), UninstallNotice(AllFiles(), shown));
+    EXPECT_FALSE(base::Exists(Entry()));
+  }
+}
+
+// A shell given the directory exactly as the notice writes it finds that directory.
+TEST(NoticeDir, AShellReadsTheDirectoryBack) {
+  ScopedEnv env;
+  env.Set("HOME", "/home/u");
+  for (const std::string dir :
+       {"/home/u/.local/share", "/srv/x y", "/srv/it's", "/srv/$HOME/`id`", "/home/u/a b",
+        "/srv/élan"}) {
+    SCOPED_TRACE(dir);
+    base::RunOptions opts;
+    opts.env = {"PATH=/usr/bin:/bin", "HOME=/home/u"};
+    auto out = base::Run("/bin/sh", {"-c", "printf '%s' " + noticeDir(dir)}, opts);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->out, dir);
+  }
 }
 
 TEST_F(DesktopEntryTest, InstallTwiceThenUninstallTwice) {
@@ -209,7 +255,7 @@ TEST_F(DesktopEntryTest, InstallTwiceThenUninstallTwice) {
 TEST_F(DesktopEntryTest, ExistingFilesAreNeverOverwrittenNorRemovedWhenTheyDiffer) {
   // The user's own entry (as after moving the executable: another Exec line), a replaced icon
   // and an index.theme of their own.
-  std::string moved = desktopEntry();
+  std::string moved = desktopEntry().value();
   moved.replace(moved.find("Exec="), 5, "Exec=/old/place/");
   ASSERT_THAT(base::MkdirAll(base_ + "/applications", 0755), IsOk());
   ASSERT_THAT(base::WriteFileAtomic(Entry(), moved, 0644), IsOk());
@@ -252,8 +298,9 @@ TEST_F(DesktopEntryTest, AnIndexThemeEqualToTheSystemsIsRemovedEvenIfNotInstalle
 
 TEST_F(DesktopEntryTest, WithoutAnyHomeNothingHappens) {
   env_.Set("HOME", std::nullopt);
-  EXPECT_THAT(Install(), HasSubstr("installed .desktop + PNG icons"));
-  EXPECT_EQ(Uninstall(), UninstallNotice(0));
+  EXPECT_EQ(Install(), "nothing installed: neither XDG_DATA_HOME nor HOME is set.\n");
+  EXPECT_EQ(Uninstall(),
+            "uninstalled 0 vellumix-managed files: neither XDG_DATA_HOME nor HOME is set.\n");
   env_.Set("HOME", "");
   InstallXDGIcons();
   InstallDesktopEntry();
