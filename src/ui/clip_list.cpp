@@ -207,6 +207,7 @@ ClipRowDelegate::ClipRowDelegate(QObject* parent) : QStyledItemDelegate(parent) 
   initUiResources();
   pinOutlined_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_outlined.svg"));
   pinFilled_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_filled.svg"));
+  pinPinned_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_pinned.svg"));
   delete_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/delete.svg"));
 }
 
@@ -227,6 +228,12 @@ QRect ClipRowDelegate::ButtonRect(const QRect& row, Button button) {
   if (button == Button::Delete) return QRect(deleteLeft, top, kButtonSize, kButtonSize);
   if (button == Button::Pin) return QRect(deleteLeft - kButtonSize, top, kButtonSize, kButtonSize);
   return {};
+}
+
+QString ClipRowDelegate::ShownPreview(const QString& preview, const QFont& font, const QRect& row,
+                                      int thumbWidth) {
+  const RowLayout lay = layoutRow(row, font, thumbWidth > 0, thumbWidth);
+  return QFontMetrics(font).elidedText(preview, Qt::ElideRight, lay.preview.width());
 }
 
 ClipRowDelegate::Button ClipRowDelegate::ButtonAt(const QRect& row, const QPoint& pos) {
@@ -313,7 +320,8 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                     QString::fromStdString(relativeTime(row->clip.CreatedAt)));
 
   const bool hoverHere = hoverRow_ == index.row();
-  paintIcon(painter, row->clip.IsFavorite ? *pinFilled_ : *pinOutlined_,
+  // A pinned row shows a solid pin; the struck-out pin would read as "unpin".
+  paintIcon(painter, row->clip.IsFavorite ? *pinPinned_ : *pinOutlined_,
             ButtonRect(rect, Button::Pin), hoverHere && hoverButton_ == Button::Pin);
   paintIcon(painter, *delete_, ButtonRect(rect, Button::Delete),
             hoverHere && hoverButton_ == Button::Delete);
