@@ -10,6 +10,7 @@
 #include <QSvgRenderer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "base/strings.h"
 #include "images/storage.h"
@@ -66,6 +67,14 @@ RowLayout layoutRow(const QRect& row, const QFont& font, bool hasThumb, int thum
   out.preview = rects[0].toRect().translated(left, top).adjusted(kPad, kLabelPad, 0, -kLabelPad);
   out.time = rects[1].toRect().translated(left, top).adjusted(kPad, 0, 0, 0);
   return out;
+}
+
+// `top` (with its alpha) drawn over the opaque `bottom`.
+QColor blendOver(const QColor& top, const QColor& bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                          static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                          static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
 QString plainTooltip(const QString& text) {
@@ -138,6 +147,19 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
   }
   row->clip = std::move(clip);
   return row;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 void SortRows(ClipRows& rows) {
@@ -310,11 +332,14 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const QFont tf = timeFont(option.font);
   painter->setFont(tf);
+  // The time line stays readable (4.5:1 at least) on whatever lies behind it: the theme's muted
+  // colour where it is, the row's text colour where the selection or the pinned tint would make
+  // the muted one too faint.
+  QColor behind = selected ? option.palette.color(cg, QPalette::Highlight)
+                           : option.palette.color(cg, QPalette::Base);
+  if (row->clip.IsFavorite) behind = blendOver(ThemeColor(kColorPrimary), behind);
   QColor timeColor = ThemeColor(kColorDisabled);
-  if (selected) {
-    timeColor = text;
-    timeColor.setAlpha(190);
-  }
+  if (selected || contrastRatio(timeColor, behind) < 4.5) timeColor = text;
   painter->setPen(timeColor);
   painter->drawText(lay.time, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                     QString::fromStdString(relativeTime(row->clip.CreatedAt)));
@@ -393,6 +418,13 @@ void ClipListView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   QListView::mouseMoveEvent(event);
+}
+
+void ClipListView::resizeEvent(QResizeEvent* event) {
+  const int rowHeight = ClipRowDelegate::RowHeight(font());
+  const int full = height() - frameWidth() * 2;
+  setViewportMargins(0, 0, 0, rowHeight > 0 ? full % rowHeight : 0);
+  QListView::resizeEvent(event);
 }
 
 void ClipListView::leaveEvent(QEvent* event) {

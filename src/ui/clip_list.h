@@ -52,6 +52,9 @@ std::string LowerForSearch(std::string_view text);
 // the image store's thumbnail file and scaled to `thumbHeight` pixels high.
 ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight);
 
+// The contrast ratio of two opaque colours as the accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+
 // Pinned rows first, then newer CreatedAt first; equal rows keep their order.
 void SortRows(ClipRows& rows);
 
@@ -135,6 +138,9 @@ class ClipListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // Keeps the viewport a whole number of rows high, so the last visible row is never cut by
+  // whatever lies below the list.
+  void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
