@@ -12,9 +12,11 @@
 
 namespace vellumix::base {
 
-// Buffers at least this big are mapped on their own (see TuneAllocator), and work that touched
-// more than this is followed by ReleaseFreeMemory.
+// Buffers at least this big are mapped on their own (see TuneAllocator).
 inline constexpr std::size_t kBigBufferBytes = 1 << 20;
+// Work on a clip at least this big is followed by ReleaseFreeMemory: reading and storing it
+// leaves many smaller pieces behind in the heap.
+inline constexpr std::size_t kTrimAfterBytes = 256 << 10;
 
 // Fixes the C library's threshold for mapping a buffer on its own at kBigBufferBytes (by default
 // the threshold rises with every big buffer freed, so that later big buffers stay in the heap

@@ -152,8 +152,8 @@ void Service::consume(const base::Context& ctx) {
     }
     switch (event->Op) {
       case EventNewClip: {
-        const bool big = event->Clip.Content.size() >= base::kBigBufferBytes ||
-                         (event->ImageBytes && event->ImageBytes->size() >= base::kBigBufferBytes);
+        const bool big = event->Clip.Content.size() >= base::kTrimAfterBytes ||
+                         (event->ImageBytes && event->ImageBytes->size() >= base::kTrimAfterBytes);
         persistClip(ctx, *event);
         // The event's copies of a big clip are gone once it is stored; so is the memory that
         // held them.
@@ -320,7 +320,7 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
     return base::Error(
         fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
   }
-  if (clip.Content.size() >= base::kBigBufferBytes) base::ReleaseFreeMemory();
+  if (clip.Content.size() >= base::kTrimAfterBytes) base::ReleaseFreeMemory();
   if (!st) return st;
   // Putting a clip back counts as copying it: it moves to the top of the history, in its own
   // row. The clipboard holds it either way, so a failure here only costs the order.

@@ -42,18 +42,6 @@ constexpr std::string_view kConnectionSettings[] = {
 // write-ahead file, so a big clip takes its size on disk once, in the database, not twice.
 constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
 
-// A statement that left the page cache this much larger (a big clip read or written) is
-// followed by giving those pages back: the cache would otherwise keep them for the life of the
-// process, although the next statement needing them is rare.
-constexpr std::int64_t kReleaseCacheAfterBytes = 8 << 20;
-
-std::int64_t cacheUsed(sqlite3* db) {
-  int cur = 0;
-  int high = 0;
-  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0);
-  return cur;
-}
-
 std::size_t boundTextBytes(Args args) {
   std::size_t n = 0;
   for (const Arg& a : args) {
@@ -402,7 +390,6 @@ base::Status Database::WithConn(const base::Context& ctx,
 base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql,
                                         Args args) {
   VX_TRY(acquire(ctx));
-  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Result<ExecResult> r = conn.Exec(sql, args);
   const std::size_t bytes = boundTextBytes(args);
@@ -413,8 +400,10 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
     } else {
       log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
     }
+    // The pages of the big value stay in the cache for nobody.
+    sqlite3_db_release_memory(sql_);
+    base::ReleaseFreeMemory();
   }
-  releaseCacheGrowth(cacheBefore);
   release();
   return r;
 }
@@ -422,10 +411,8 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
 base::Status Database::Query(const base::Context& ctx, std::string_view sql, Args args,
                              const RowFn& fn) {
   VX_TRY(acquire(ctx));
-  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.Query(sql, args, fn);
-  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -433,10 +420,8 @@ base::Status Database::Query(const base::Context& ctx, std::string_view sql, Arg
 base::Status Database::QueryRow(const base::Context& ctx, std::string_view sql, Args args,
                                 const RowFn& fn) {
   VX_TRY(acquire(ctx));
-  const std::int64_t cacheBefore = cacheUsed(sql_);
   Conn conn(*this, ctx);
   base::Status st = conn.QueryRow(sql, args, fn);
-  releaseCacheGrowth(cacheBefore);
   release();
   return st;
 }
@@ -458,10 +443,12 @@ base::Status Database::Transaction(const base::Context& ctx,
   });
 }
 
-void Database::releaseCacheGrowth(std::int64_t before) {
-  if (cacheUsed(sql_) - before <= kReleaseCacheAfterBytes) return;
+base::Status Database::ReleaseMemory(const base::Context& ctx) {
+  VX_TRY(acquire(ctx));
   sqlite3_db_release_memory(sql_);
+  release();
   base::ReleaseFreeMemory();
+  return base::Ok();
 }
 
 void Database::closeHandle() {

@@ -7,8 +7,7 @@
 // file to mode 0600 and brings the schema up to date (see migrations.h). The history repository
 // and the settings store run every statement through the small API below. A single statement
 // (Exec) that binds more than 4 MiB of text is followed by a checkpoint that empties the
-// write-ahead file; one that left the page cache more than 8 MiB larger (a big clip read or
-// written) gives those pages back to the system.
+// write-ahead file, and the page cache's unused pages are given back to the system.
 //
 // One connection serves the whole process. A caller waits for it only until its Context ends
 // (the call then fails with the context's error), and a statement that is running when the
@@ -168,6 +167,10 @@ class Database {
   // holds it. Error: "database: close: %w". Every later call fails with ErrClosed.
   base::Status Close();
 
+  // Gives the page cache's unused pages and the allocator's free memory back to the system, for a
+  // caller that has just read a big value. Fails only when `ctx` ends while waiting.
+  base::Status ReleaseMemory(const base::Context& ctx);
+
   // The path given to Open.
   const std::string& Path() const { return path_; }
 
@@ -196,9 +199,7 @@ class Database {
   void release();
   base::Status verifyPragmas();
   void closeHandle();
-  // REQUIRES: the connection is held. Hands back the page cache's growth since `before` (bytes)
-  // when it is large.
-  void releaseCacheGrowth(std::int64_t before);
+
 
   sqlite3* sql_;
   std::string path_;

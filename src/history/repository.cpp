@@ -14,6 +14,9 @@ namespace {
 
 using database::Row;
 
+// Reading a text this big is followed by giving the page cache's pages back.
+constexpr std::size_t kReleaseAfterBytes = 4 << 20;
+
 constexpr std::string_view kSelectColumns =
     "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips";
 
@@ -173,6 +176,7 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
                                               std::size_t bound) {
   std::vector<ClipHead> heads;
   bool scanFailed = false;
+  bool cut = false;
   base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
     bool complete = true;
     auto clip = scanClip(row, bound, &complete);
@@ -180,6 +184,7 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
       scanFailed = true;
       return clip.error().Wrap("scan clip");
     }
+    cut = cut || !complete;
     heads.push_back(ClipHead{std::move(*clip), complete});
     return base::Ok();
   });
@@ -188,6 +193,8 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
   }
+  // The database read a cut text whole to take its beginning.
+  if (cut) (void)db.ReleaseMemory(ctx);
   return heads;
 }
 
@@ -397,6 +404,8 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
     }
     return st.error().Wrap(fmt::format("history: get by id={}: scan", id));
   }
+  // Reading a big text filled the page cache with it; nobody needs those pages again soon.
+  if (clip.Content.size() >= kReleaseAfterBytes) (void)db_.ReleaseMemory(ctx);
   return clip;
 }
 

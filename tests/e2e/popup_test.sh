@@ -53,7 +53,7 @@ sleep 0.3
 xdotool key ctrl+shift+v
 wait_until 5 popup_visible || fail "popup did not open over the terminal"
 sleep 1
-# A chosen clip counts as copied again: the last one chosen ("second clip") is now first.
+# Pasting moves a clip to the top: the last one chosen, "second clip", now comes first.
 xdotool key Return
 wait_until 10 grep -q "second clip" "$out" || fail "terminal received '$(cat "$out")'"
 echo "popup scenario passed"
