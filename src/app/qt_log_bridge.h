@@ -8,7 +8,9 @@
 namespace vellumix::app {
 
 // Installs the message handler. Each Qt message becomes one INFO record whose msg is the
-// message text, written through base::Logger::Default() as it is at that moment.
+// message text, written through base::Logger::Default() as it is at that moment. One message
+// is the exception: Qt's report that the X connection broke becomes the ERROR record "X server
+// connection lost" (its text as `error`), and the process ends at once with status 1.
 void InstallQtLogBridge();
 
 }  // namespace vellumix::app

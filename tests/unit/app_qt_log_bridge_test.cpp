@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QtGlobal>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ TEST(QtLogBridgeTest, QtMessagesBecomeInfoRecords) {
       ::testing::EndsWith(" level=INFO msg=\"QXcbConnection: could not connect to display :9\"\n"));
   EXPECT_THAT(lines[1], ::testing::EndsWith(" level=INFO msg=plain\n"));
   EXPECT_THAT(lines[2], ::testing::EndsWith(" level=INFO msg=\"debug from qt\"\n"));
+}
+
+// Qt's xcb plugin would call exit(1) after this warning; the bridge ends the process itself,
+// with one ERROR record, before Qt's exit can run destructors under the worker threads.
+TEST(QtLogBridgeDeathTest, BrokenXConnectionEndsWithAnErrorRecord) {
+  EXPECT_EXIT(
+      {
+        base::Logger::SetDefault(std::make_shared<base::Logger>(base::Level::Info));
+        InstallQtLogBridge();
+        qWarning("The X11 connection broke (error %d). Did the X11 server die?", 1);
+        std::_Exit(3);  // not reached when the bridge ends the process
+      },
+      ::testing::ExitedWithCode(1),
+      "level=ERROR msg=\"X server connection lost\" error=\"The X11 connection broke \\(error "
+      "1\\)");
 }
 
 }  // namespace
