@@ -18,6 +18,7 @@
 
 #include "app/ipc.h"
 #include "autostart/autostart.h"
+#include "commands/commands.h"
 #include "base/strings.h"
 #include "clipboard/reader.h"
 #include "clipboard/service.h"
@@ -138,6 +139,52 @@ class PopupShortcut {
   std::string current_;  // GUARDED_BY(mu_)
 };
 
+constexpr auto kCommandDeadline = 10s;
+
+// What this instance does for the changing commands of the command line: the same as the popup's
+// and the settings window's buttons, then the popup and the tray catch up.
+commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc) {
+  auto notFound = [](std::int64_t id) { return base::Error(fmt::format("no clip with id {}", id)); };
+  auto lookUp = [&repo, notFound](const base::Context& ctx,
+                                  std::int64_t id) -> base::Result<domain::Clip> {
+    auto clip = repo.GetByID(ctx, id);
+    if (!clip && clip.error().Is(history::ErrNotFound)) return notFound(id);
+    return clip;
+  };
+  commands::InstanceActions actions;
+  actions.copy = [&clipSvc, lookUp](std::int64_t id) -> base::Status {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
+    const domain::Clip clip = VX_TRY(lookUp(ctx, id));
+    return clipSvc.RestoreClip(ctx, clip);
+  };
+  actions.setPinned = [&repo, &clipSvc, notFound](std::int64_t id, bool pinned) -> base::Status {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
+    if (base::Status st = repo.SetPinned(ctx, id, pinned); !st) {
+      if (st.error().Is(history::ErrNotFound)) return notFound(id);
+      return st;
+    }
+    clipSvc.AnnounceHistoryChanged();
+    return base::Ok();
+  };
+  actions.remove = [&repo, &clipSvc, lookUp](std::int64_t id) -> base::Status {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
+    VX_TRY(lookUp(ctx, id));
+    const std::string imagePath = VX_TRY(repo.Delete(ctx, id));
+    if (!imagePath.empty()) clipSvc.SweepImages();
+    clipSvc.AnnounceHistoryChanged();
+    return base::Ok();
+  };
+  actions.clear = [&repo, &clipSvc]() -> base::Status {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
+    const std::int64_t pinned = VX_TRY(repo.CountPinned(ctx));
+    VX_TRY(repo.EnforceMaxHistory(ctx, pinned));
+    clipSvc.SweepImages();
+    clipSvc.AnnounceHistoryChanged();
+    return base::Ok();
+  };
+  return actions;
+}
+
 }  // namespace
 
 int RunApplication(const StartupState& st) {
@@ -249,8 +296,13 @@ int RunApplication(const StartupState& st) {
       tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
 
   // 18. Control socket.
-  std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log] {
-    ListenForPopupSignal(ctx, path, [popupPtr] { popupPtr->Show(); }, log);
+  std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log,
+                         actions = instanceActions(repo, *clipSvc)] {
+    ListenForPopupSignal(
+        ctx, path, [popupPtr] { popupPtr->Show(); }, log,
+        [&actions](std::string_view line, std::string& reply) {
+          return commands::AnswerControlCommand(line, actions, reply);
+        });
   });
 
   // 19-20. Clipboard capture and the popup's reloads.

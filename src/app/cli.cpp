@@ -61,11 +61,16 @@ std::string UsageText(std::string_view program) {
 
 ParseResult ParseCommandLine(std::string_view program, std::span<const std::string> args) {
   ParseResult result;
-  for (const std::string& arg : args) {
+  std::size_t next = 0;
+  for (; next < args.size(); ++next) {
+    const std::string& arg = args[next];
     if (arg.size() < 2 || arg[0] != '-') break;  // the first non-switch ends the switches
     std::size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the switches
+      if (arg.size() == 2) {  // "--" ends the switches
+        ++next;
+        break;
+      }
       dashes = 2;
     }
     std::string_view name = std::string_view(arg).substr(dashes);
@@ -104,6 +109,7 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
     }
     result.options.*(found->field) = on;
   }
+  result.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;
 }
 

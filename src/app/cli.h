@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumix::app {
 
@@ -35,6 +36,8 @@ struct ParseExit {
 struct ParseResult {
   Options options;
   std::optional<ParseExit> exit;  // set when the process must end now
+  // The arguments after the switches (after "--" too): a command and its own arguments.
+  std::vector<std::string> rest;
 };
 
 // Parses the arguments after the program name. `program` is the program name as invoked

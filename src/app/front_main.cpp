@@ -4,11 +4,14 @@
 // GUI part by exec (same process, same arguments).
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "app/ipc.h"
 #include "base/fs.h"
 #include "base/logger.h"
+#include "commands/commands.h"
 #include "launch/launch.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
@@ -53,13 +57,41 @@ bool forwarded(const app::Options& options) {
   return true;
 }
 
+// A command of the command line (`vellumix list`, ...): runs here, never in the GUI part.
+int runCommand(const app::Options& options, std::span<const std::string> words) {
+  auto parsed = vellumix::commands::ParseCommand(words);
+  if (auto* bad = std::get_if<vellumix::commands::UsageError>(&parsed)) {
+    std::fputs(bad->output.c_str(), stderr);
+    return 2;
+  }
+  // A reader that goes away (`vellumix list | head -1`) ends the output, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Success is silent on standard error; --debug shows what happened.
+  base::Logger log = options.debug ? base::Logger(base::Level::Debug)
+                                   : base::Logger(base::Level::Error, [](std::string_view) {});
+  vellumix::commands::Environment env;
+  env.log = &log;
+  const base::Result<std::string> dataDir = vellumix::xdg::DataDir();
+  if (!dataDir) {
+    std::fprintf(stderr, "vellumix: %s\n", dataDir.error().Message().c_str());
+    return 1;
+  }
+  env.dataDir = *dataDir;
+  return vellumix::commands::RunCommand(std::get<vellumix::commands::Command>(parsed), env);
+}
+
 int run(int argc, char** argv) {
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "vellumix";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const app::ParseResult parsed = app::ParseCommandLine(program, args);
   if (parsed.exit) {
     std::fputs(parsed.exit->output.c_str(), stderr);
+    // A help request also lists the commands.
+    if (parsed.exit->status == 0) std::fputs(vellumix::commands::CommandsHelp().c_str(), stderr);
     return parsed.exit->status;
+  }
+  if (!parsed.options.version && !parsed.rest.empty()) {
+    return runCommand(parsed.options, parsed.rest);
   }
   switch (app::ChooseAction(parsed.options)) {
     case app::Action::PrintVersion:

@@ -94,7 +94,7 @@ void ForwardTo(int fd, bool popup, base::Logger& log) {
 }
 
 void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,
-                   const base::Context& ctx) {
+                   const base::Context& ctx, const CommandFn& onCommand) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -132,11 +132,18 @@ void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger&
     showPopup();
     return;
   }
+  if (std::string reply; onCommand && onCommand(cmd, reply)) {
+    log.Debug("IPC: answered command", {{"cmd", cmd}, {"reply", reply}});
+    reply.push_back('\n');
+    writeAll(fd, reply);
+    return;
+  }
   log.Warn("IPC: unknown command", {{"cmd", cmd}});
 }
 
 void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPath,
-                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log) {
+                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log,
+                          CommandFn onCommand) {
   ::unlink(socketPath.c_str());
 
   sockaddr_un addr;
@@ -208,8 +215,8 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
       std::lock_guard<std::mutex> g(tasks->mu);
       ++tasks->running;
     }
-    std::thread([conn, showPopup, log, ctx, tasks] {
-      HandleIPCConn(conn, showPopup, *log, ctx);
+    std::thread([conn, showPopup, onCommand, log, ctx, tasks] {
+      HandleIPCConn(conn, showPopup, *log, ctx, onCommand);
       std::lock_guard<std::mutex> g(tasks->mu);
       if (--tasks->running == 0) tasks->done.notify_all();
     }).detach();

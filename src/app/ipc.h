@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/logger.h"
@@ -36,13 +37,18 @@ void ForwardTo(int fd, bool popup, base::Logger& log);
 // (closing the listener, removing the socket file and waiting for the connection tasks, which
 // end within a tenth of a second of it) or at once when the listener cannot be created (WARN
 // line; the application runs on without forwarding).
+// Answers a command line other than "popup": true when the line is one it knows, with the one-line
+// answer (without its newline) in the second argument; false leaves the line unknown.
+using CommandFn = std::function<bool(std::string_view line, std::string& reply)>;
+
 void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPath,
-                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log);
+                          std::function<void()> showPopup, std::shared_ptr<base::Logger> log,
+                          CommandFn onCommand = {});
 
 // Handles one accepted connection (exposed for tests): reads once, at most 64 bytes, and acts on
 // the command. Closes `fd` however it ends. Gives up on a silent client after two seconds, or
 // when `ctx` ends.
 void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,
-                   const base::Context& ctx);
+                   const base::Context& ctx, const CommandFn& onCommand = {});
 
 }  // namespace vellumix::app

@@ -115,6 +115,10 @@ class Service {
   // Requests made while a sweep is pending coalesce; ignored when the service is not running.
   void SweepImages();
 
+  // Tells the subscribers that the history changed by other hands than the capture (a command
+  // from the command line), so that the popup and the tray catch up.
+  void AnnounceHistoryChanged() { notifySubscribers(); }
+
   // The running monitor, or null before Start.
   std::shared_ptr<Monitor> monitor() const;
 

@@ -284,6 +284,31 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
   return db;
 }
 
+base::Result<std::unique_ptr<Database>> Database::OpenReadOnly(const std::string& path,
+                                                               std::shared_ptr<base::Logger> log) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto openError = [&](base::Error err) {
+    return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
+  };
+  if (rc != SQLITE_OK) {
+    base::Error err = handle != nullptr ? sqliteError(handle) : base::Error(sqlite3_errstr(rc));
+    sqlite3_close(handle);
+    return openError(err);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  std::unique_ptr<Database> db(new Database(handle, path, log));
+  // The first read tells whether the file is a database at all.
+  base::Status st = db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
+    VX_TRY(c.ExecScript("PRAGMA busy_timeout = 5000"));
+    return c.ExecScript("SELECT count(*) FROM sqlite_schema");
+  });
+  if (!st) return openError(st.error());
+  log->Debug("database opened read-only", {{"path", path}});
+  return db;
+}
+
 base::Status Database::verifyPragmas() {
   struct Expectation {
     std::string_view name;

@@ -149,6 +149,13 @@ class Database {
   static base::Result<std::unique_ptr<Database>> Open(const std::string& path,
                                                       std::shared_ptr<base::Logger> log);
 
+  // Opens an existing database for reading only, beside a running instance that may be writing
+  // it (the write-ahead log lets both work): no directory, file, permission or schema is created
+  // or changed. Error: "database: open %q: %w" (also when the file does not exist).
+  // Logs DEBUG "database opened read-only" with path.
+  static base::Result<std::unique_ptr<Database>> OpenReadOnly(const std::string& path,
+                                                              std::shared_ptr<base::Logger> log);
+
   // Closes without logging if Close was not called.
   ~Database();
   Database(const Database&) = delete;

@@ -383,6 +383,28 @@ base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {
   return count;
 }
 
+base::Result<std::int64_t> Repository::CountPinned(const base::Context& ctx) {
+  std::int64_t count = 0;
+  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips WHERE is_favorite = 1", {},
+                                 [&](const Row& row) {
+                                   count = row.Int64(0);
+                                   return base::Ok();
+                                 });
+  if (!st) return st.error().Wrap("history: count pinned");
+  return count;
+}
+
+base::Status Repository::SetPinned(const base::Context& ctx, std::int64_t id, bool pinned) {
+  const auto wrap = [id](base::Error err) {
+    return err.Wrap(fmt::format("history: set pinned id={}", id));
+  };
+  auto r = db_.Exec(ctx, "UPDATE clips SET is_favorite = ? WHERE id = ?", {pinned ? 1 : 0, id});
+  if (!r) return wrap(r.error());
+  if (r->rowsAffected == 0) return wrap(base::Error(ErrNotFound));
+  log_->Debug("clip pin set", {{"id", id}, {"pinned", pinned}});
+  return base::Ok();
+}
+
 base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
     const base::Context& ctx, std::span<const std::int64_t> ids) {
   std::vector<std::int64_t> found;

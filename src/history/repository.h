@@ -84,6 +84,13 @@ class Repository {
   // Error: "history: count: %w".
   virtual base::Result<std::int64_t> Count(const base::Context& ctx);
 
+  // The number of pinned clips. Error: "history: count pinned: %w".
+  virtual base::Result<std::int64_t> CountPinned(const base::Context& ctx);
+
+  // Pins or unpins the clip (doing nothing when it already is). A missing id fails with an
+  // error that Is(ErrNotFound). Errors: "history: set pinned id=%d: %w".
+  virtual base::Status SetPinned(const base::Context& ctx, std::int64_t id, bool pinned);
+
   // Which of `ids` have a row, in ascending order (for the sweep that removes image files of
   // clips that are gone). Error: "history: existing ids: %w".
   virtual base::Result<std::vector<std::int64_t>> ExistingIDs(const base::Context& ctx,

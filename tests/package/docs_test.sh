@@ -45,4 +45,28 @@ diff -u "$TMP/want" "$TMP/offered" >&2 || fail "the completion offers other swit
 [ "$(complete_words vellumix --popup --v)" = "--version" ] || fail "second switch not completed"
 [ -z "$(complete_words vellumix extra --v)" ] || fail "completed a switch after a non-switch"
 
+# The commands: every command --help lists has its entry in the page's COMMANDS section, starting
+# with the same help text, and nothing else is there; the completion offers exactly these names.
+"$bin" --help 2>&1 >/dev/null | awk '
+  /^  vellumix [a-z]/ { name = $2; next }
+  /^    \t/ && name != "" { sub(/^    \t/, ""); print name "\t" $0; name = "" }' >"$TMP/commands"
+[ -s "$TMP/commands" ] || fail "--help lists no commands"
+zcat "$ROOT/share/man/man1/vellumix.1.gz" | groff -man -Tascii -rLL=2000n 2>/dev/null | col -bx |
+  awk '/^[A-Z]/ { section = $0; next } section == "COMMANDS" && NF { sub(/^ +/, ""); print }' \
+    >"$TMP/command_page"
+while IFS=$'\t' read -r name help; do
+  line=$(awk -v name="$name" 'found { print; exit } $1 == name { found = 1 }' "$TMP/command_page")
+  if [ -z "$line" ]; then
+    fail "the manual page does not document the command $name"
+  elif [ "${line#"$help"}" = "$line" ]; then
+    fail "the manual page describes $name as \"$line\", --help as \"$help\""
+  fi
+done <"$TMP/commands"
+cut -f1 "$TMP/commands" | sort >"$TMP/command_names"
+complete_words vellumix "" >"$TMP/offered_commands"
+diff -u "$TMP/command_names" "$TMP/offered_commands" >&2 || fail "the completion offers other commands"
+[ "$(complete_words vellumix --debug li)" = "list" ] || fail "li does not complete to list"
+[ "$(complete_words vellumix list --form)" = "--format" ] || fail "list switches not completed"
+[ "$(complete_words vellumix list --format j)" = "json" ] || fail "--format values not completed"
+
 finish

@@ -17,6 +17,7 @@
 #include "app/cli.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "commands/commands.h"
 #include "support/temp_dir.h"
 #include "vellumix_version.h"
 
@@ -102,13 +103,22 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
       {{"-=x"}, 2, "bad flag syntax: -=x\n"},
       {{"--help"}, 0, ""},
       {{"-h"}, 0, ""},
+      // After the switches, a word names a command.
+      {{"extra", "--bogus"}, 2, "vellumix: unknown command \"extra\"\n"},
+      {{"--debug", "list", "--limit", "0"}, 2,
+       "vellumix: --limit must be a number from 1 to 1000000, not \"0\"\n"},
   };
   for (const Case& c : cases) {
     TempDir home;
     const base::RunOutput out = run(c.args, home.Path());
     EXPECT_EQ(out.exitCode, c.status) << c.args[0];
     EXPECT_EQ(out.out, "") << c.args[0];
-    EXPECT_EQ(out.err, c.message + UsageText(binary_)) << c.args[0];
+    // Help shows the switches and the commands; a bad command shows the commands only.
+    const bool badCommand = c.message.starts_with("vellumix: ");
+    const std::string usage = badCommand ? commands::CommandsHelp()
+                              : c.status == 0 ? UsageText(binary_) + commands::CommandsHelp()
+                                              : UsageText(binary_);
+    EXPECT_EQ(out.err, c.message + usage) << c.args[0];
     EXPECT_TRUE(emptyDir(home.Path())) << c.args[0];
   }
 }
@@ -121,7 +131,7 @@ TEST_F(StartupTest, CreatesTheDirectoriesAndStartsWithTheStartLine) {
                  "WAYLAND_DISPLAY="};
   options.timeout = std::chrono::seconds(3);
   const mode_t oldMask = ::umask(022);
-  auto out = base::Run(binary_, {"--version=false", "extra", "--bogus"}, options);
+  auto out = base::Run(binary_, {"--version=false", "--popup=false"}, options);
   ::umask(oldMask);
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_TRUE(out->timedOut) << "ended early:\n" << out->err;
