@@ -28,10 +28,13 @@ SOAK_OUT=${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%SZ).tsv}
 source "$HERE/../tests/e2e/lib.sh"
 e2e_setup
 
+# Writes from outside while the program runs wait for its lock like any other client would.
+db_write() { sqlite3 -batch -cmd '.timeout 10000' "$DB" "$1" >/dev/null; }
+
 # The first start creates the database; then the history limit that keeps pruning busy.
 start_vellumix
 stop_vellumix
-db "UPDATE settings SET value='$MAX_HISTORY' WHERE key='max_history'"
+db_write "UPDATE settings SET value='$MAX_HISTORY' WHERE key='max_history'"
 start_vellumix
 PID=$VX_PID
 
@@ -55,8 +58,9 @@ sample() {
   rss=$(awk '/^VmRSS:/ { print $2 }' /proc/$PID/status)
   threads=$(awk '/^Threads:/ { print $2 }' /proc/$PID/status)
   fds=$(ls /proc/$PID/fd | wc -l)
-  children=$(ps --ppid "$PID" -o pid= | wc -l)
-  zombies=$(ps --ppid "$PID" -o stat= | grep -c '^Z' || true)
+  # ps fails when the program has no child at all.
+  children=$( (ps --ppid "$PID" -o pid= || true) | wc -l)
+  zombies=$( (ps --ppid "$PID" -o stat= || true) | awk '$1 ~ /^Z/ { n++ } END { print n + 0 }')
   dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
@@ -79,18 +83,29 @@ E2E_PIDS+=($!)
 random_text() {
   # Sizes spread over six orders of magnitude, up to 1 MB.
   local size=$(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
-  head -c $(( size * 3 / 4 + 1 )) /dev/urandom | base64 -w 0 | head -c "$size"
+  head -c $(( size * 3 / 4 + 3 )) /dev/urandom | base64 -w 0 | cut -c "1-$size"
 }
 
-popup_round() {  # popup_round restore|hide
-  "$VX_BIN" --popup
-  wait_until 10 popup_visible || { echo "popup did not show" >&2; return 1; }
+# copy_image <n>: copies image n and gives the program up to 5 s to store it (a text copied
+# right after would otherwise replace it on the clipboard before it is read).
+images_missed=0
+copy_image() {
+  local f=$E2E_DIR/img/$1.png
+  xclip -selection clipboard -t image/png -i "$f"
+  wait_until 5 db_is 1 "SELECT count(*) FROM clips WHERE hash='$(sha256sum "$f" | cut -d' ' -f1)'" ||
+    images_missed=$((images_missed + 1))
+}
+
+popup_failures=0
+popup_round() {  # popup_round restore|hide; a round that goes wrong is counted, not fatal
+  "$VX_BIN" --popup 2>/dev/null || true
+  wait_until 10 popup_visible || { popup_failures=$((popup_failures + 1)); return 0; }
   if [ "$1" = restore ]; then
     xdotool key --clearmodifiers Down Return
   else
     xdotool key --clearmodifiers Escape
   fi
-  wait_until 10 popup_hidden || { echo "popup did not hide" >&2; return 1; }
+  wait_until 10 popup_hidden || { popup_failures=$((popup_failures + 1)); xdotool key Escape; }
 }
 
 # Interleave: the counts are spread evenly over the text copies.
@@ -103,7 +118,7 @@ while [ $((t + i + r + s)) -lt "$total_ops" ]; do
     random_text | xclip -selection clipboard -i
     t=$((t + 1))
   elif [ $i -lt "$IMAGES" ] && [ $((i * RESTORES)) -le $((r * IMAGES)) ]; then
-    xclip -selection clipboard -t image/png -i "$E2E_DIR/img/$i.png"
+    copy_image "$i"
     i=$((i + 1))
   elif [ $r -lt "$RESTORES" ] && [ $((r * SHOWS)) -le $((s * RESTORES)) ]; then
     popup_round restore
@@ -114,25 +129,27 @@ while [ $((t + i + r + s)) -lt "$total_ops" ]; do
   else
     # Whatever kind is left over.
     if [ $t -lt "$TEXTS" ]; then random_text | xclip -selection clipboard -i; t=$((t + 1));
-    elif [ $i -lt "$IMAGES" ]; then xclip -selection clipboard -t image/png -i "$E2E_DIR/img/$i.png"; i=$((i + 1));
+    elif [ $i -lt "$IMAGES" ]; then copy_image "$i"; i=$((i + 1));
     elif [ $r -lt "$RESTORES" ]; then popup_round restore; r=$((r + 1));
     else popup_round hide; s=$((s + 1)); fi
   fi
   # A settings change now and then: the poll interval and the theme, through the table.
   if [ $((n % 500)) = 0 ]; then
-    db "UPDATE settings SET value='$((400 + RANDOM % 300))' WHERE key='poll_interval_ms'"
-    db "UPDATE settings SET value='$([ $((RANDOM % 2)) = 0 ] && echo dark || echo light)' WHERE key='theme'"
+    db_write "UPDATE settings SET value='$((400 + RANDOM % 300))' WHERE key='poll_interval_ms'"
+    db_write "UPDATE settings SET value='$([ $((RANDOM % 2)) = 0 ] && echo dark || echo light)' WHERE key='theme'"
   fi
   kill -0 "$PID" 2>/dev/null || fail "vellumix ended during the soak"
   sleep "$pace"
 done
-echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s"
+echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
+  "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
 while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
 sleep 2
 sample $((SECONDS - START))
 
 # Verdict.
 problems=()
+[ "$popup_failures" = 0 ] || problems+=("$popup_failures popup rounds did not show or hide")
 wait_until 30 db_is ok "PRAGMA integrity_check" || problems+=("integrity_check: $(db 'PRAGMA integrity_check' | head -3)")
 want=$(db "SELECT id FROM clips WHERE type='image' AND image_path<>''" | sort -n |
   awk '{ print $1 ".png"; print $1 "_thumb.png" }' | sort)
