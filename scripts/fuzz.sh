@@ -35,6 +35,7 @@ summary=()
 for t in "${targets[@]}"; do
   out=$BUILD/findings/$t
   rm -rf "$out"
+  mkdir -p "$BUILD/findings"
   echo "== fuzzing $t for ${SECONDS_EACH}s"
   afl-fuzz -V "$SECONDS_EACH" -m none -t 2000 -i "tests/fuzz/corpus/$t" -o "$out" \
     -- "$BUILD/tests/fuzz/fuzz_$t" >"$out.log" 2>&1 || true
