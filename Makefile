@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test install package asan tsan bench clean
+.PHONY: deps configure build run test install package asan tsan bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -47,5 +47,12 @@ bench: deps
 	cmake --build --preset default
 	@echo "benchmarks are in build/bench/ (see bench/README.md)"
 
+# Fuzzes every parser and decoder of outside input for FUZZ_SECONDS seconds each (AFL++,
+# installed on first use; findings in build-fuzz/findings/). Not part of `make test`, which only
+# replays the seed corpus and the regression inputs.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz.sh
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

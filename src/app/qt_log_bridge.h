@@ -10,7 +10,9 @@
 namespace vellumix::app {
 
 // Installs the message handler. Each Qt message becomes one record whose msg is the message
-// text, written through base::Logger::Default() as it is at that moment.
+// text, written through base::Logger::Default() as it is at that moment (see the levels below).
+// One message is the exception: Qt's report that the X connection broke becomes the ERROR record
+// "X server connection lost" (its text as `error`), and the process ends at once with status 1.
 void InstallQtLogBridge();
 
 }  // namespace vellumix::app

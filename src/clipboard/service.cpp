@@ -172,7 +172,15 @@ void Service::consume(const base::Context& ctx) {
 }
 
 void Service::persistClip(const base::Context& ctx, const Event& event) {
-  const domain::Clip& clip = event.Clip;
+  // A clip never gets an older creation time than the one stored before it: after the wall
+  // clock jumps backwards, the newest clip would otherwise sort below a day of older ones and
+  // be the first the pruning removes.
+  domain::Clip clip = event.Clip;
+  if (clip.CreatedAt < newestStamp_) {
+    clip.CreatedAt = newestStamp_;
+  } else {
+    newestStamp_ = clip.CreatedAt;
+  }
   if (clip.Type == domain::ClipType::kText) {
     persistTextClip(ctx, clip);
   } else if (clip.Type == domain::ClipType::kImage) {

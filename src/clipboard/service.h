@@ -160,6 +160,9 @@ class Service {
   // Wakes the consumer's wait for an event when a sweep is requested.
   base::CancelFunc wakeConsumer_;
   bool sweepRequested_ = false;
+
+  // The newest creation time given to a stored clip in this run; touched by the consumer only.
+  domain::Time newestStamp_;
 };
 
 // The service over its collaborators, which must outlive it. Stops the program (a programming

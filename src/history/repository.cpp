@@ -380,6 +380,8 @@ base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ct
   if (!st) return st.error().Wrap("history: enforce max: count");
   if (max >= count) return 0;
 
+  // Times are stored in whole seconds, so copies made within one second tie: among them the
+  // one recorded first (the smaller id) goes first.
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
                     "ORDER BY created_at ASC, id ASC LIMIT ? )",

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QtGlobal>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,21 @@ TEST(QtLogBridgeDeathTest, FatalMessageEndsWithStatusOne) {
         qFatal("no platform plugin could be initialized");
       },
       ::testing::ExitedWithCode(1), "level=ERROR msg=\"no platform plugin could be initialized\"");
+}
+
+// Qt's xcb plugin would call exit(1) after this warning; the bridge ends the process itself,
+// with one ERROR record, before Qt's exit can run destructors under the worker threads.
+TEST(QtLogBridgeDeathTest, BrokenXConnectionEndsWithAnErrorRecord) {
+  EXPECT_EXIT(
+      {
+        base::Logger::SetDefault(std::make_shared<base::Logger>(base::Level::Info));
+        InstallQtLogBridge();
+        qWarning("The X11 connection broke (error %d). Did the X11 server die?", 1);
+        std::_Exit(3);  // not reached when the bridge ends the process
+      },
+      ::testing::ExitedWithCode(1),
+      "level=ERROR msg=\"X server connection lost\" error=\"The X11 connection broke \\(error "
+      "1\\)");
 }
 
 }  // namespace

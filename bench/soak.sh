@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Soak run: the real program under a private Xvfb, driven for a long time by interleaved text
+# copies of random sizes (up to 1 MB), image copies, restores through the popup, popup shows and
+# hides, and settings changes, with max_history small enough that every copy prunes. Every
+# SAMPLE_SECONDS it records resident memory, open descriptors, threads, child processes and
+# zombies of the program, and the size of the database and of the image directory.
+#
+# Usage: bench/soak.sh [build/vellumix]
+#   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
+#   MIN_SECONDS (600): the run lasts at least this long; SAMPLE_SECONDS (60)
+#   SOAK_OUT: where the samples go (default: a file in the current directory)
+# Ends with PASS or FAIL and why: memory flat after the first minute (growth <= 2 MB), descriptors
+# and threads flat (within the few that short tasks hold), at most the one child that serves a
+# restored image, no zombie ever, the image directory holding exactly the files of the
+# existing image clips, and PRAGMA integrity_check ok.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+export VX_BIN=${1:-$HERE/../build/vellumix}
+TEXTS=${TEXTS:-10000}
+IMAGES=${IMAGES:-500}
+RESTORES=${RESTORES:-1000}
+SHOWS=${SHOWS:-500}
+MAX_HISTORY=${MAX_HISTORY:-1000}
+MIN_SECONDS=${MIN_SECONDS:-600}
+SAMPLE_SECONDS=${SAMPLE_SECONDS:-60}
+SOAK_OUT=${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%SZ).tsv}
+
+source "$HERE/../tests/e2e/lib.sh"
+e2e_setup
+
+# Writes from outside while the program runs wait for its lock like any other client would.
+db_write() { sqlite3 -batch -cmd '.timeout 10000' "$DB" "$1" >/dev/null; }
+
+# The first start creates the database; then the history limit that keeps pruning busy.
+start_vellumix
+stop_vellumix
+db_write "UPDATE settings SET value='$MAX_HISTORY' WHERE key='max_history'"
+start_vellumix
+PID=$VX_PID
+
+# Distinct random images, made up front (small PNGs of random noise).
+mkdir -p "$E2E_DIR/img"
+python3 - "$E2E_DIR/img" "$IMAGES" <<'PY'
+import os, struct, sys, zlib
+d, n = sys.argv[1], int(sys.argv[2])
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+for i in range(n):
+    w, h = 16 + i % 200, 16 + (i * 7) % 150
+    raw = b''.join(b'\0' + os.urandom(w * 3) for _ in range(h))
+    png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) \
+        + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+    open(os.path.join(d, f'{i}.png'), 'wb').write(png)
+PY
+
+# sample <elapsed>: one line of figures about the running program.
+sample() {
+  local rss fds threads children zombies dbsize imgsize imgfiles
+  rss=$(awk '/^VmRSS:/ { print $2 }' /proc/$PID/status)
+  threads=$(awk '/^Threads:/ { print $2 }' /proc/$PID/status)
+  fds=$(ls /proc/$PID/fd | wc -l)
+  # ps fails when the program has no child at all.
+  children=$( (ps --ppid "$PID" -o pid= || true) | wc -l)
+  zombies=$( (ps --ppid "$PID" -o stat= || true) | awk '$1 ~ /^Z/ { n++ } END { print n + 0 }')
+  dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
+  imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
+  imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$fds" "$threads" "$children" \
+    "$zombies" "$dbsize" "$imgsize" "$imgfiles" >>"$SOAK_OUT"
+}
+printf 'elapsed_s\trss_kb\tfds\tthreads\tchildren\tzombies\tdb_bytes\timages_bytes\timage_files\n' \
+  >"$SOAK_OUT"
+START=$SECONDS
+sample 0
+(
+  # The sampler: its own loop, ended by the EXIT trap through the PID list.
+  while sleep "$SAMPLE_SECONDS"; do
+    kill -0 "$PID" 2>/dev/null || exit 0
+    sample $((SECONDS - START))
+  done
+) &
+E2E_PIDS+=($!)
+
+random_text() {
+  # Sizes spread over six orders of magnitude, up to 1 MB.
+  local size=$(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
+  head -c $(( size * 3 / 4 + 3 )) /dev/urandom | base64 -w 0 | cut -c "1-$size"
+}
+
+# copy_image <n>: copies image n and gives the program up to 5 s to store it (a text copied
+# right after would otherwise replace it on the clipboard before it is read).
+images_missed=0
+copy_image() {
+  local f=$E2E_DIR/img/$1.png
+  xclip -selection clipboard -t image/png -i "$f"
+  wait_until 5 db_is 1 "SELECT count(*) FROM clips WHERE hash='$(sha256sum "$f" | cut -d' ' -f1)'" ||
+    images_missed=$((images_missed + 1))
+}
+
+popup_failures=0
+popup_round() {  # popup_round restore|hide; a round that goes wrong is counted, not fatal
+  "$VX_BIN" --popup 2>/dev/null || true
+  wait_until 10 popup_visible || { popup_failures=$((popup_failures + 1)); return 0; }
+  if [ "$1" = restore ]; then
+    xdotool key --clearmodifiers Down Return
+  else
+    xdotool key --clearmodifiers Escape
+  fi
+  wait_until 10 popup_hidden || { popup_failures=$((popup_failures + 1)); xdotool key Escape; }
+}
+
+# Interleave: the counts are spread evenly over the text copies.
+total_ops=$((TEXTS + IMAGES + RESTORES + SHOWS))
+t=0 i=0 r=0 s=0 n=0
+pace=$(awk -v s="$MIN_SECONDS" -v n="$total_ops" 'BEGIN { printf "%.4f", s / n * 0.5 }')
+while [ $((t + i + r + s)) -lt "$total_ops" ]; do
+  n=$((n + 1))
+  if [ $t -lt "$TEXTS" ] && [ $((t * (IMAGES + RESTORES + SHOWS + 1))) -le $(((i + r + s) * TEXTS)) ]; then
+    random_text | xclip -selection clipboard -i
+    t=$((t + 1))
+  elif [ $i -lt "$IMAGES" ] && [ $((i * RESTORES)) -le $((r * IMAGES)) ]; then
+    copy_image "$i"
+    i=$((i + 1))
+  elif [ $r -lt "$RESTORES" ] && [ $((r * SHOWS)) -le $((s * RESTORES)) ]; then
+    popup_round restore
+    r=$((r + 1))
+  elif [ $s -lt "$SHOWS" ]; then
+    popup_round hide
+    s=$((s + 1))
+  else
+    # Whatever kind is left over.
+    if [ $t -lt "$TEXTS" ]; then random_text | xclip -selection clipboard -i; t=$((t + 1));
+    elif [ $i -lt "$IMAGES" ]; then copy_image "$i"; i=$((i + 1));
+    elif [ $r -lt "$RESTORES" ]; then popup_round restore; r=$((r + 1));
+    else popup_round hide; s=$((s + 1)); fi
+  fi
+  # A settings change now and then: the poll interval and the theme, through the table.
+  if [ $((n % 500)) = 0 ]; then
+    db_write "UPDATE settings SET value='$((400 + RANDOM % 300))' WHERE key='poll_interval_ms'"
+    db_write "UPDATE settings SET value='$([ $((RANDOM % 2)) = 0 ] && echo dark || echo light)' WHERE key='theme'"
+  fi
+  kill -0 "$PID" 2>/dev/null || fail "vellumix ended during the soak"
+  sleep "$pace"
+done
+echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
+  "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
+while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
+sleep 2
+sample $((SECONDS - START))
+
+# Verdict.
+problems=()
+[ "$popup_failures" = 0 ] || problems+=("$popup_failures popup rounds did not show or hide")
+wait_until 30 db_is ok "PRAGMA integrity_check" || problems+=("integrity_check: $(db 'PRAGMA integrity_check' | head -3)")
+want=$(db "SELECT id FROM clips WHERE type='image' AND image_path<>''" | sort -n |
+  awk '{ print $1 ".png"; print $1 "_thumb.png" }' | sort)
+have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
+[ "$want" = "$have" ] || problems+=("image directory differs from the image clips: $(diff <(echo "$want") <(echo "$have") | head -5 | tr '\n' ' ')")
+problems+=($(awk -F'\t' -v OFS='\t' '
+  NR == 2 { next }   # the start, before any work
+  NR == 3 { rss0 = $2; fds0 = $3; th0 = $4; ch0 = $5 }
+  NR >= 3 {
+    if ($6 > 0) print "zombie_at_" $1 "s"
+    if ($2 - rss0 > 2048) grew = $2 - rss0
+    # Short tasks (a list load, a paste) and the one process serving a restored image come and
+    # go: a sample may catch them, so flat means within that margin of the first minute.
+    if ($3 > fds0 + 4) fd = 1
+    if ($4 > th0 + 3) th = 1
+    if ($5 > 1) ch = 1
+  }
+  END {
+    if (grew) print "memory_grew_" grew "kB_after_the_first_minute"
+    if (fd) print "descriptors_not_flat"
+    if (th) print "threads_not_flat"
+    if (ch) print "children_not_flat"
+  }' "$SOAK_OUT"))
+column -t -s $'\t' "$SOAK_OUT"
+echo "rows: $(db 'SELECT count(*) FROM clips') (max_history $MAX_HISTORY)"
+if [ ${#problems[@]} -eq 0 ]; then
+  echo "PASS (samples in $SOAK_OUT)"
+else
+  printf 'FAIL: %s\n' "${problems[@]}"
+  exit 1
+fi

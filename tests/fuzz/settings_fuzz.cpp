@@ -1,0 +1,13 @@
+// Settings validation over arbitrary keys and values (key, newline, value).
+#include "domain/settings_rules.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto text = vellumix::fuzz::AsText(data, size);
+  const std::size_t nl = text.find('\n');
+  const auto key = nl == std::string_view::npos ? text : text.substr(0, nl);
+  const auto value = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  auto st = vellumix::domain::ValidateSetting(key, value);
+  if (!st) vellumix::fuzz::Check(!st.error().Message().empty(), "a refusal says why");
+  return 0;
+}
