@@ -33,6 +33,10 @@ paste_into() {
   [ "$(cat "$keys")" = "$want" ] || fail "$label: the window received '$(cat "$keys")', want '$want'"
   kill "$pid" 2>/dev/null || true
   wait_until 5 popup_hidden || true
+  # The paste holds the popup's shortcut back while it sends its key; the next round needs it.
+  PASTES=$((${PASTES:-0} + 1))
+  wait_until 5 sh -c "[ \$(grep -c 'msg=\"pasteClip: restored popup hotkey\"' '$VX_LOG') -ge $PASTES ]" ||
+    fail "$label: the popup shortcut was not restored after the paste"
 }
 
 # A GUI program started by a shell that stays its parent (bash -c with a second command).
