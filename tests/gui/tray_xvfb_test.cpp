@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -86,11 +87,17 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
       << "the icon never docked in trayer";
 
   auto calls = [&] { return base::ReadFile(out).value_or(""); };
+  auto visibleDemoWindows = [&] {
+    const std::string ids = Run("xdotool", {"search", "--onlyvisible", "--classname", "tray_demo"});
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
   auto openMenu = [&] {
+    const auto before = visibleDemoWindows();
     Run("xdotool", {"mousemove", std::to_string(at->first + 8), std::to_string(at->second + 8),
                     "click", "3"});
-    // The menu is a top-level window of the demo that appears on the click.
-    std::this_thread::sleep_for(500ms);
+    // The menu is a top-level window of the demo that appears on the click: the keys go to it
+    // only once it is mapped (and then they reach it whatever the machine's load).
+    EXPECT_TRUE(WaitFor([&] { return visibleDemoWindows() > before; })) << "no menu appeared";
   };
   // Settings: the second entry (the separator is skipped by the keyboard).
   openMenu();
