@@ -80,8 +80,9 @@ DROP TRIGGER clips_ai;
 DROP TRIGGER clips_ad;
 DROP TRIGGER clips_au;
 DROP TABLE clips_fts;
+-- substr() stops at a NUL byte, so a text within the limit is indexed whole, NULs and all.
 CREATE VIEW clips_fts_source AS
-    SELECT id, substr(content, 1, 1048576) AS content FROM clips;
+    SELECT id, CASE WHEN length(CAST(content AS BLOB)) <= 1048576 THEN content ELSE substr(content, 1, 1048576) END AS content FROM clips;
 CREATE VIRTUAL TABLE clips_fts USING fts5(
     content,
     content = 'clips_fts_source',
@@ -90,16 +91,16 @@ CREATE VIRTUAL TABLE clips_fts USING fts5(
     prefix = '1 2 3'
 );
 CREATE TRIGGER clips_ai AFTER INSERT ON clips BEGIN
-    INSERT INTO clips_fts(rowid, content) VALUES (new.id, substr(new.content, 1, 1048576));
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
 END;
 CREATE TRIGGER clips_ad AFTER DELETE ON clips BEGIN
     INSERT INTO clips_fts(clips_fts, rowid, content)
-        VALUES ('delete', old.id, substr(old.content, 1, 1048576));
+        VALUES ('delete', old.id, CASE WHEN length(CAST(old.content AS BLOB)) <= 1048576 THEN old.content ELSE substr(old.content, 1, 1048576) END);
 END;
 CREATE TRIGGER clips_au AFTER UPDATE OF content ON clips BEGIN
     INSERT INTO clips_fts(clips_fts, rowid, content)
-        VALUES ('delete', old.id, substr(old.content, 1, 1048576));
-    INSERT INTO clips_fts(rowid, content) VALUES (new.id, substr(new.content, 1, 1048576));
+        VALUES ('delete', old.id, CASE WHEN length(CAST(old.content AS BLOB)) <= 1048576 THEN old.content ELSE substr(old.content, 1, 1048576) END);
+    INSERT INTO clips_fts(rowid, content) VALUES (new.id, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
 END;
 INSERT INTO clips_fts(clips_fts) VALUES ('rebuild');
 DROP INDEX idx_clips_favorite_created_at;
