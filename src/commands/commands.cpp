@@ -34,29 +34,29 @@ constexpr std::int64_t kMaxListLimit = 1'000'000;
 constexpr auto kReplyTimeout = 15s;
 constexpr auto kDatabaseDeadline = 30s;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   enum class Id { None, Optional, Required } id;
   std::string_view usage;
   std::string_view help;
 };
 
-constexpr std::array<CommandSpec, 8> kCommands{{
-    {"list", CommandSpec::Id::None, "list [--limit N] [--format text|dmenu|json] [--query TEXT]",
+constexpr std::array<CommandEntry, 8> kCommands{{
+    {"list", CommandEntry::Id::None, "list [--limit N] [--format text|dmenu|json] [--query TEXT]",
      "the history, pinned first then newest: one line per clip (id, tab, preview) or JSON"},
-    {"get", CommandSpec::Id::Required, "get ID", "the clip's exact bytes (text, or the PNG file)"},
-    {"copy", CommandSpec::Id::Optional, "copy [ID]",
+    {"get", CommandEntry::Id::Required, "get ID", "the clip's exact bytes (text, or the PNG file)"},
+    {"copy", CommandEntry::Id::Optional, "copy [ID]",
      "put the clip on the clipboard; without ID, the id of a list line read from standard input"},
-    {"pin", CommandSpec::Id::Required, "pin ID", "pin the clip"},
-    {"unpin", CommandSpec::Id::Required, "unpin ID", "unpin the clip"},
-    {"delete", CommandSpec::Id::Required, "delete ID", "delete the clip"},
-    {"clear", CommandSpec::Id::None, "clear", "delete every unpinned clip"},
-    {"count", CommandSpec::Id::None, "count", "print \"N clips, M pinned\""},
+    {"pin", CommandEntry::Id::Required, "pin ID", "pin the clip"},
+    {"unpin", CommandEntry::Id::Required, "unpin ID", "unpin the clip"},
+    {"delete", CommandEntry::Id::Required, "delete ID", "delete the clip"},
+    {"clear", CommandEntry::Id::None, "clear", "delete every unpinned clip"},
+    {"count", CommandEntry::Id::None, "count", "print \"N clips, M pinned\""},
 }};
 
-const CommandSpec* findCommand(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return &spec;
+const CommandEntry* findCommand(std::string_view name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -365,18 +365,18 @@ bool IsCommand(std::string_view word) { return findCommand(word) != nullptr; }
 
 std::string CommandsHelp() {
   std::string out = "Commands:\n";
-  for (const CommandSpec& spec : kCommands) {
-    out += fmt::format("  vellumix {}\n    \t{}\n", spec.usage, spec.help);
+  for (const CommandEntry& entry : kCommands) {
+    out += fmt::format("  vellumix {}\n    \t{}\n", entry.usage, entry.help);
   }
   return out;
 }
 
 std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args) {
   if (args.empty()) return usage("no command given");
-  const CommandSpec* spec = findCommand(args[0]);
-  if (spec == nullptr) return usage("unknown command " + base::Quote(args[0]));
+  const CommandEntry* entry = findCommand(args[0]);
+  if (entry == nullptr) return usage("unknown command " + base::Quote(args[0]));
   Command command;
-  command.name = spec->name;
+  command.name = entry->name;
   std::vector<std::string_view> positional;
   bool switchesEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -395,9 +395,9 @@ std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const bool known = spec->name == "list" && (name == "limit" || name == "format" || name == "query");
+    const bool known = entry->name == "list" && (name == "limit" || name == "format" || name == "query");
     if (!known) {
-      return usage(fmt::format("{} has no switch {}", spec->name, base::Quote(arg)));
+      return usage(fmt::format("{} has no switch {}", entry->name, base::Quote(arg)));
     }
     if (!value) {
       if (i + 1 == args.size()) return usage(fmt::format("--{} needs a value", name));
@@ -426,13 +426,13 @@ std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args
       command.query = std::string(*value);
     }
   }
-  const std::size_t most = spec->id == CommandSpec::Id::None ? 0 : 1;
+  const std::size_t most = entry->id == CommandEntry::Id::None ? 0 : 1;
   if (positional.size() > most) {
-    return usage(fmt::format("{} takes {}, not {}", spec->name,
+    return usage(fmt::format("{} takes {}, not {}", entry->name,
                              most == 0 ? "no argument" : "one clip id", base::Quote(positional[most])));
   }
-  if (positional.empty() && spec->id == CommandSpec::Id::Required) {
-    return usage(fmt::format("{} needs a clip id", spec->name));
+  if (positional.empty() && entry->id == CommandEntry::Id::Required) {
+    return usage(fmt::format("{} needs a clip id", entry->name));
   }
   if (!positional.empty()) {
     command.id = parseId(positional[0]);
@@ -468,11 +468,11 @@ bool AnswerControlCommand(std::string_view line, const InstanceActions& actions,
   const std::string_view name = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
   if (name == "popup" || !IsCommand(name)) return false;
-  const CommandSpec& spec = *findCommand(name);
-  if (spec.name == "list" || spec.name == "get" || spec.name == "count") return false;
+  const CommandEntry& entry = *findCommand(name);
+  if (entry.name == "list" || entry.name == "get" || entry.name == "count") return false;
 
   std::optional<std::int64_t> id;
-  if (spec.id != CommandSpec::Id::None) {
+  if (entry.id != CommandEntry::Id::None) {
     id = parseId(rest);
     if (!id) {
       reply = "error: not a clip id: " + base::Quote(rest);
