@@ -16,17 +16,7 @@ CLIPS=${CLIPS:-100000}
 source "$here/../tests/e2e/lib.sh"
 e2e_setup
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-time_runs() {
-  local samples=() t0 t1
-  for _ in $(seq 1 "$RUNS"); do
-    t0=${EPOCHREALTIME/./}
-    "$@" >/dev/null 2>&1
-    t1=${EPOCHREALTIME/./}
-    samples+=($((t1 - t0)))
-  done
-  printf '%s\n' "${samples[@]}" | median
-}
+source "$here/timing.sh"
 
 start_vellumix
 stop_vellumix TERM

@@ -13,20 +13,7 @@ RUNS=${RUNS:-200}
 source "$here/../tests/e2e/lib.sh"
 e2e_setup
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-
-# Prints the median wall time in microseconds of running "$@" RUNS times.
-time_runs() {
-  local samples=() t0 t1
-  for _ in $(seq 1 "$RUNS"); do
-    # EPOCHREALTIME is read by the shell itself: no process of its own in the figure.
-    t0=${EPOCHREALTIME/./}
-    "$@" >/dev/null 2>&1
-    t1=${EPOCHREALTIME/./}
-    samples+=($((t1 - t0)))
-  done
-  printf '%s\n' "${samples[@]}" | median
-}
+source "$here/timing.sh"
 
 start_vellumix
 echo "forward to the running instance: median $(time_runs "$VX_BIN") us"
