@@ -341,8 +341,12 @@ int RunApplication(const StartupState& st) {
   appCancel();
 
   // Tear down in reverse order of building. After a signal the quit sequence has not run: the
-  // tasks still end here because the application's context has ended, but the database and the
-  // hotkey manager are left for the destructors, without their log lines.
+  // tasks still end here because the application's context has ended, and the database is left
+  // for its destructor, without its log line. The shortcut is released first on both paths: its
+  // callbacks and a paste's late re-registration point at the popup, destroyed below.
+  if (auto closed = hotkeyMgr->Close(); !closed) {
+    log->Warn("hotkey manager close error", {{"error", closed.error()}});
+  }
   trayIcon->Quit();
   trayTask.join();
   subscriber.join();

@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/task_group.h"
 
 namespace vellumix::app {
 namespace {
@@ -189,14 +188,9 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
     [[maybe_unused]] ssize_t n = ::write(w, &c, 1);
   });
 
-  // Connection tasks are counted so that the listener returns only after the last one ended:
-  // they call into the popup, which must outlive them.
-  struct Tasks {
-    std::mutex mu;
-    std::condition_variable done;
-    int running = 0;  // GUARDED_BY(mu)
-  };
-  auto tasks = std::make_shared<Tasks>();
+  // Connection tasks end before the listener returns: they call into the popup, which must
+  // outlive them.
+  base::TaskGroup connections(ctx);
 
   while (!ctx.Done()) {
     pollfd fds[2] = {{lfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -214,20 +208,11 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
     }
     // One short task per connection, holding only copies and bounded by the read limit (and by
     // the end of `ctx`), so a slow or silent client never holds back the others.
-    {
-      std::lock_guard<std::mutex> g(tasks->mu);
-      ++tasks->running;
-    }
-    std::thread([conn, showPopup, onCommand, log, ctx, tasks] {
-      HandleIPCConn(conn, showPopup, *log, ctx, onCommand);
-      std::lock_guard<std::mutex> g(tasks->mu);
-      if (--tasks->running == 0) tasks->done.notify_all();
-    }).detach();
+    connections.Spawn([conn, showPopup, onCommand, log](const base::Context& connCtx) {
+      HandleIPCConn(conn, showPopup, *log, connCtx, onCommand);
+    });
   }
-  {
-    std::unique_lock<std::mutex> lock(tasks->mu);
-    tasks->done.wait(lock, [&] { return tasks->running == 0; });
-  }
+  connections.CancelAndWait();
   reg.Release();
   ::close(wake[0]);
   ::close(wake[1]);

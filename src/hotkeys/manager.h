@@ -4,11 +4,13 @@
 // when no display is known).
 //
 // A registration calls its callback once per press of the combination, each time on a short-lived
-// thread of its own, so callbacks must be safe to call from any thread (post GUI work to the GUI
-// thread). Unregister and Close end the registration's listener at once and release the grab.
+// task of the manager's own, so callbacks must be safe to call from any thread (post GUI work to
+// the GUI thread). Unregister and Close end the registration's listener at once and release the
+// grab; Close also waits for the callbacks still running, so that whatever they point to may be
+// destroyed once it returns.
 //
 // THREAD-SAFETY: Register, Unregister and Close may be called from any thread; a manager
-// serialises them itself.
+// serialises them itself. A callback must not call Close (it would wait for itself).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,7 @@ namespace vellumix::hotkeys {
 inline constexpr base::ErrorKind ErrInvalidShortcut{"hotkeys: invalid shortcut string"};
 inline constexpr base::ErrorKind ErrAlreadyRegistered{"hotkeys: shortcut already registered"};
 inline constexpr base::ErrorKind ErrNotRegistered{"hotkeys: shortcut not registered"};
+inline constexpr base::ErrorKind ErrClosed{"hotkeys: manager closed"};
 
 // X11 core modifier masks.
 inline constexpr std::uint32_t kModShift = 1;    // ShiftMask
@@ -61,12 +64,14 @@ class HotkeyManager {
  public:
   virtual ~HotkeyManager() = default;
 
-  // Releases every registration and ends every listener. Safe to call more than once; a second
-  // call finds nothing left and succeeds.
+  // Releases every registration, ends every listener and waits for the callbacks still running.
+  // Afterwards Register fails with ErrClosed (a shortcut restored late, e.g. after a paste during
+  // shut-down, must not call into windows being destroyed). Safe to call more than once; a
+  // second call finds nothing left and succeeds.
   virtual base::Status Close() = 0;
 
-  // Grabs the combination and calls `callback` on every press. Fails with ErrAlreadyRegistered
-  // when a registration with the same Raw text exists, or with "hotkeys: register %q: <reason>"
+  // Grabs the combination and calls `callback` on every press. Fails with ErrClosed after Close,
+  // with ErrAlreadyRegistered when a registration with the same Raw text exists, or with "hotkeys: register %q: <reason>"
   // when the grab cannot be made (no display, combination held by another client).
   virtual base::Status Register(const Shortcut& shortcut, Callback callback) = 0;
 

@@ -1,8 +1,11 @@
 // The do-nothing manager used on Wayland and when no display is known.
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "base/strings.h"
 #include "hotkeys/manager.h"
 
 namespace vellumix::hotkeys {
@@ -14,10 +17,15 @@ class noopManager final : public HotkeyManager {
 
   base::Status Close() override {
     log_->Debug("hotkeys: noop close (Wayland/headless)");
+    closed_ = true;
     return base::Ok();
   }
 
   base::Status Register(const Shortcut& shortcut, Callback) override {
+    if (closed_) {
+      return base::Error(ErrClosed).WithMessage(std::string(ErrClosed.text) + ": register " +
+                                                base::Quote(shortcut.Raw));
+    }
     log_->Debug("hotkeys: noop register (Wayland/headless)", {{"shortcut", shortcut.Raw}});
     return base::Ok();
   }
@@ -29,6 +37,7 @@ class noopManager final : public HotkeyManager {
 
  private:
   std::shared_ptr<base::Logger> log_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace

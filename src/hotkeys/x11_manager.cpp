@@ -22,8 +22,9 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
-#include "hotkeys/manager.h"
+#include "base/task_group.h"
 #include "base/xconnect.h"
+#include "hotkeys/manager.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -237,34 +238,47 @@ struct registeredHotkey {
   std::jthread listener;  // ends when hk's stop signal is raised or its connection ends
 };
 
-// THREAD-SAFETY: mu_ serialises Register, Unregister and Close and guards hotkeys_; it is held
-// across the X calls, so the check for an existing entry and the insertion are one step. The
-// listeners never take it.
+// THREAD-SAFETY: mu_ serialises Register, Unregister and Close and guards hotkeys_ and closed_; it
+// is held across the X calls, so the check for an existing entry and the insertion are one step.
+// The listeners never take it. The callbacks run in callbacks_, which Close ends after the
+// listeners, outside mu_.
 class x11Manager final : public HotkeyManager {
  public:
   x11Manager(std::shared_ptr<base::Logger> log, std::string displayName)
       : log_(std::move(log)), displayName_(std::move(displayName)) {}
 
   ~x11Manager() override {
-    std::lock_guard<std::mutex> g(mu_);
-    for (auto& [raw, entry] : hotkeys_) {
-      entry.hk->Stop();
-      if (entry.listener.joinable()) entry.listener.join();
-      (void)entry.hk->Release();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      closed_ = true;
+      for (auto& [raw, entry] : hotkeys_) {
+        entry.hk->Stop();
+        if (entry.listener.joinable()) entry.listener.join();
+        (void)entry.hk->Release();
+      }
     }
+    callbacks_.CancelAndWait();
   }
 
   base::Status Close() override {
-    std::lock_guard<std::mutex> g(mu_);
     std::vector<std::string> failures;
-    for (auto& [raw, entry] : hotkeys_) {
-      entry.hk->Stop();
-      if (entry.listener.joinable()) entry.listener.join();
-      if (base::Status st = entry.hk->Release(); !st) {
-        failures.push_back(base::Quote(raw) + ": " + st.error().Message());
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      first = !closed_;
+      closed_ = true;
+      for (auto& [raw, entry] : hotkeys_) {
+        entry.hk->Stop();
+        if (entry.listener.joinable()) entry.listener.join();
+        if (base::Status st = entry.hk->Release(); !st) {
+          failures.push_back(base::Quote(raw) + ": " + st.error().Message());
+        }
       }
+      hotkeys_.clear();
     }
-    hotkeys_.clear();
+    // No listener is left to start a callback; wait for those still running, so that nothing the
+    // callbacks point to is used after Close returns.
+    callbacks_.CancelAndWait();
     if (!failures.empty()) {
       std::string joined;
       for (std::size_t i = 0; i < failures.size(); ++i) {
@@ -273,12 +287,16 @@ class x11Manager final : public HotkeyManager {
       }
       return base::Error("hotkeys: close errors: " + joined);
     }
-    log_->Info("hotkey manager closed");
+    if (first) log_->Info("hotkey manager closed");
     return base::Ok();
   }
 
   base::Status Register(const Shortcut& sc, Callback callback) override {
     std::lock_guard<std::mutex> g(mu_);
+    if (closed_) {
+      return base::Error(ErrClosed).WithMessage(std::string(ErrClosed.text) + ": register " +
+                                                base::Quote(sc.Raw));
+    }
     if (hotkeys_.contains(sc.Raw)) {
       return base::Error(ErrAlreadyRegistered)
           .WithMessage(std::string(ErrAlreadyRegistered.text) + ": " + base::Quote(sc.Raw));
@@ -288,10 +306,10 @@ class x11Manager final : public HotkeyManager {
       return st.error().Wrap("hotkeys: register " + base::Quote(sc.Raw));
     }
     registeredHotkey entry;
-    entry.listener = std::jthread(
-        [handle = hk.get(), cb = std::move(callback), raw = sc.Raw, log = log_] {
-          listen(*handle, cb, raw, *log);
-        });
+    entry.listener = std::jthread([handle = hk.get(), cb = std::move(callback), raw = sc.Raw,
+                                   log = log_, callbacks = &callbacks_] {
+      listen(*handle, cb, raw, *log, *callbacks);
+    });
     entry.hk = std::move(hk);
     hotkeys_.emplace(sc.Raw, std::move(entry));
     log_->Info("hotkey registered", {{"shortcut", sc.Raw}});
@@ -317,15 +335,15 @@ class x11Manager final : public HotkeyManager {
   }
 
  private:
-  // The listener of one registration. Each press starts the callback on a detached thread that
-  // holds its own copy of it, so a slow callback never delays the next press.
+  // The listener of one registration. Each press starts the callback as a task of `callbacks`
+  // holding its own copy of it, so a slow callback never delays the next press.
   static void listen(grabHandle& hk, const Callback& cb, const std::string& raw,
-                     base::Logger& log) {
+                     base::Logger& log, base::TaskGroup& callbacks) {
     while (true) {
       switch (hk.WaitPress()) {
         case grabHandle::Wake::Press:
           log.Debug("hotkey fired", {{"shortcut", raw}});
-          if (cb) std::thread([cb] { cb(); }).detach();
+          if (cb) callbacks.Spawn([cb](const base::Context&) { cb(); });
           break;
         case grabHandle::Wake::StreamEnded:
           return;
@@ -340,6 +358,9 @@ class x11Manager final : public HotkeyManager {
   const std::string displayName_;
   std::mutex mu_;
   std::map<std::string, registeredHotkey> hotkeys_;  // GUARDED_BY(mu_)
+  bool closed_ = false;                              // GUARDED_BY(mu_)
+  // The running callbacks; Close and the destructor end it after the listeners that feed it.
+  base::TaskGroup callbacks_;
 };
 
 }  // namespace

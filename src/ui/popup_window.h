@@ -35,7 +35,7 @@
 #include "domain/clip.h"
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
-#include "ui/task_group.h"
+#include "base/task_group.h"
 
 class QApplication;
 class QLabel;
@@ -213,7 +213,7 @@ class PopupWindow : public QObject {
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::CancelFunc listenCancel_;
   std::jthread listener_;
-  TaskGroup tasks_;
+  base::TaskGroup tasks_;
 };
 
 // A new popup (window not built yet). Stops the program with "ui: PopupWindow requires a non-nil

@@ -31,7 +31,7 @@
 #include "base/logger.h"
 #include "hotkeys/manager.h"
 #include "ui/settings_text.h"
-#include "ui/task_group.h"
+#include "base/task_group.h"
 
 class QApplication;
 class QCheckBox;
@@ -148,7 +148,7 @@ class SettingsWindow : public QObject {
   std::mutex autostartMu_;
   std::atomic<std::uint64_t> autostartSeq_{0};
 
-  TaskGroup tasks_;  // statistics loads, start-at-login changes, xdg-open waits
+  base::TaskGroup tasks_;  // statistics loads, start-at-login changes, xdg-open waits
 };
 
 std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,

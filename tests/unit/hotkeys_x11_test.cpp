@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logger.h"
@@ -269,6 +271,38 @@ TEST_F(X11ManagerTest, SlowCallbackDoesNotDelayTheNextPress) {
   }
   // Both callbacks reference this frame; let them finish before it goes away.
   EXPECT_TRUE(done->WaitFor(2));
+}
+
+// Shutting down while a press is being handled: Close returns only after the callback has, so
+// the window the callback points to may be destroyed next; a registration after Close (a
+// shortcut restored late by a paste) is refused instead of starting a new listener.
+TEST_F(X11ManagerTest, CloseWaitsForRunningCallbacksAndRefusesLaterRegistrations) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  std::atomic<bool> finished{false};
+  ASSERT_THAT(mgr_->Register(parse("alt+c"),
+                             [&] {
+                               {
+                                 std::lock_guard<std::mutex> g(mu);
+                                 started = true;
+                               }
+                               cv.notify_all();
+                               std::this_thread::sleep_for(300ms);
+                               finished = true;
+                             }),
+              IsOk());
+  Key("alt+c");
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started; }));
+  }
+  ASSERT_THAT(mgr_->Close(), IsOk());
+  EXPECT_TRUE(finished) << "Close returned while a callback was still running";
+
+  PressCounter presses;
+  EXPECT_THAT(mgr_->Register(parse("alt+c"), presses.Fn()),
+              ErrorMessage("hotkeys: manager closed: register \"alt+c\""));
 }
 
 TEST(X11ManagerNoServer, RegisterReportsTheUnreachableDisplay) {

@@ -1,18 +1,19 @@
-#include "ui/task_group.h"
+#include "base/task_group.h"
 
 #include <thread>
 
-namespace vellumix::ui {
+namespace vellumix::base {
 
-TaskGroup::TaskGroup() : state_(std::make_shared<State>()), ctx_(base::Context::Background()) {
-  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+TaskGroup::TaskGroup(const Context& parent)
+    : state_(std::make_shared<State>()), ctx_(Context::Background()) {
+  auto [ctx, cancel] = Context::WithCancel(parent);
   ctx_ = ctx;
   cancel_ = cancel;
 }
 
 TaskGroup::~TaskGroup() { CancelAndWait(); }
 
-void TaskGroup::Spawn(std::function<void(const base::Context&)> fn) {
+void TaskGroup::Spawn(std::function<void(const Context&)> fn) {
   {
     std::lock_guard<std::mutex> g(state_->mu);
     if (state_->closed) return;
@@ -47,4 +48,4 @@ int TaskGroup::Running() const {
   return state_->running;
 }
 
-}  // namespace vellumix::ui
+}  // namespace vellumix::base

@@ -1,9 +1,10 @@
 #pragma once
-// TaskGroup: the owner of the popup's short-lived tasks (list loads, the delayed window move, the
-// paste and hotkey-restore tasks). Each task runs on a thread of its own and receives the group's
-// context; the group's owner ends them all with CancelAndWait (the destructor does so too), which
-// cancels the context and waits until every task has returned. Tasks must therefore bound every
-// wait by the context they are given.
+// TaskGroup: the owner of a component's short-lived tasks (the popup's list loads and paste
+// tasks, the settings window's reads, the hotkey callbacks, the control socket's connections).
+// Each task runs on a thread of its own and receives the group's context, a child of the context
+// the group was made with; the group's owner ends them all with CancelAndWait (the destructor does
+// so too), which cancels the context and waits until every task has returned. Tasks must
+// therefore bound every wait by the context they are given.
 //
 // THREAD-SAFETY: Spawn and CancelAndWait may be called from any thread, but not from inside one
 // of the group's own tasks (CancelAndWait would wait for itself).
@@ -15,17 +16,18 @@
 
 #include "base/context.h"
 
-namespace vellumix::ui {
+namespace vellumix::base {
 
 class TaskGroup {
  public:
-  TaskGroup();
+  // The tasks' context ends when `parent` ends or at CancelAndWait, whichever comes first.
+  explicit TaskGroup(const Context& parent = Context::Background());
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Starts `fn` on a new thread with the group's context. After CancelAndWait, does nothing.
-  void Spawn(std::function<void(const base::Context&)> fn);
+  void Spawn(std::function<void(const Context&)> fn);
 
   // Cancels the group's context and waits until every task has returned. Idempotent.
   void CancelAndWait();
@@ -41,8 +43,8 @@ class TaskGroup {
     bool closed = false;  // GUARDED_BY(mu)
   };
   std::shared_ptr<State> state_;
-  base::Context ctx_;
-  base::CancelFunc cancel_;
+  Context ctx_;
+  CancelFunc cancel_;
 };
 
-}  // namespace vellumix::ui
+}  // namespace vellumix::base
