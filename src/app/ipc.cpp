@@ -157,15 +157,29 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
     log->Warn("could not start IPC listener (--popup forwarding disabled)", {{"error", e}});
   };
   if (!fillAddress(socketPath, addr)) return fail("bind", ENAMETOOLONG);
+  // The socket is made under a name of its own and renamed into place once it listens: a client
+  // that finds the file can then always connect, and never takes a socket that is bound but not
+  // yet listening for a stale one (which it would remove).
+  const std::string boundPath = socketPath + ".new";
+  sockaddr_un boundAddr;
+  const bool renameIntoPlace = fillAddress(boundPath, boundAddr);
+  if (renameIntoPlace) ::unlink(boundPath.c_str());
+  const std::string& bindPath = renameIntoPlace ? boundPath : socketPath;
   lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (lfd < 0) return fail("socket", errno);
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(renameIntoPlace ? &boundAddr : &addr),
+             sizeof addr) != 0) {
     return fail("bind", errno);
   }
   if (::listen(lfd, 16) != 0) {
     int err = errno;
-    ::unlink(socketPath.c_str());
+    ::unlink(bindPath.c_str());
     return fail("listen", err);
+  }
+  if (renameIntoPlace && ::rename(boundPath.c_str(), socketPath.c_str()) != 0) {
+    int err = errno;
+    ::unlink(boundPath.c_str());
+    return fail("bind", err);
   }
 
   // However the loop ends, the listener is closed and the socket file removed.
