@@ -57,14 +57,6 @@ struct systemctlResult {
   std::optional<base::Error> failure;  // why the command failed, when it did
 };
 
-std::string trimSpace(std::string s) {
-  const char* ws = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
-}
-
 // Runs `systemctl --user <args>`. An error means it could not be run at all (or was stopped at
 // the time limit).
 base::Result<systemctlResult> systemctl(std::vector<std::string> args) {
@@ -74,7 +66,7 @@ base::Result<systemctlResult> systemctl(std::vector<std::string> args) {
   base::RunOutput out = VX_TRY(base::Run("systemctl", args, opts));
   if (out.timedOut) return base::Error("systemctl did not finish within the time limit");
   systemctlResult r;
-  r.output = trimSpace(out.out + out.err);
+  r.output = std::string(base::TrimSpace(out.out + out.err));
   r.failure = out.ExitError();
   return r;
 }

@@ -29,6 +29,13 @@ Error Error::WithMessage(std::string message) const {
   return e;
 }
 
+Error Error::WithDetail(std::string_view detail) const {
+  std::string text = message_;
+  text += ": ";
+  text += detail;
+  return WithMessage(std::move(text));
+}
+
 Error Error::Mark(const ErrorKind& kind) const {
   Error e(*this);
   if (!e.Is(kind)) e.kinds_.push_back(&kind);

@@ -42,6 +42,11 @@ class Error {
   // text is not at the end). `message` is the whole new text; identities and errno are kept.
   [[nodiscard]] Error WithMessage(std::string message) const;
 
+  // The "<kind>: <detail>" form: the message becomes "<message>: <detail>"; identities and errno
+  // are kept. `Error(ErrInvalidShortcut).WithDetail("empty")` reads
+  // "hotkeys: invalid shortcut string: empty" and Is(ErrInvalidShortcut).
+  [[nodiscard]] Error WithDetail(std::string_view detail) const;
+
   // Adds an identity without changing the text (for example a component's sentinel that stands
   // for the wrapped system error).
   [[nodiscard]] Error Mark(const ErrorKind& kind) const;

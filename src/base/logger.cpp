@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 
@@ -213,6 +214,13 @@ void Logger::SetDefault(std::shared_ptr<Logger> logger) {
   if (!logger) return;
   std::lock_guard lock(defaultMu());
   defaultSlot() = std::move(logger);
+}
+
+void Fatal(std::string_view msg) {
+  const std::string record = FormatRecord(std::chrono::system_clock::now(), Level::Error, msg, {});
+  std::fwrite(record.data(), 1, record.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace vellumix::base

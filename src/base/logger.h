@@ -89,6 +89,10 @@ class Logger {
   std::mutex mu_;
 };
 
+// A programming error: writes one ERROR record with `msg` to standard error (whatever the default
+// logger is) and aborts. For broken preconditions only, never for failures the program can meet.
+[[noreturn]] void Fatal(std::string_view msg);
+
 // Formats one record without writing it (exposed for tests). `now` is the wall-clock time.
 std::string FormatRecord(std::chrono::system_clock::time_point now, Level level,
                          std::string_view msg, Attrs attrs);

@@ -255,6 +255,47 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t start = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRune(s.substr(i));
+    const std::size_t next = i + static_cast<std::size_t>(d.width);
+    if (!d.valid || !IsSpace(d.cp)) {
+      if (start == s.size()) start = i;
+      end = next;
+    }
+    i = next;
+  }
+  if (start == s.size()) return {};
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = s.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(s.substr(start));
+      return pieces;
+    }
+    pieces.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
 std::string FormatInt(std::int64_t n) {
   const bool neg = n < 0;
   const std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);

@@ -21,12 +21,36 @@ std::string Quote(std::string_view s);
 // A duration in Go's compact form: "0s", "1.5s", "250ms", "1m30s", "3.2µs", "1h2m3.5s", "-2s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+// One code point decoded from the front of a text.
+struct DecodedRune {
+  char32_t cp;  // the code point, or U+FFFD when invalid
+  int width;    // bytes consumed: 1 for an invalid byte, 0 only for empty input
+  bool valid;
+};
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the first code point of `s`. Overlong forms, surrogates, code points beyond U+10FFFF
+// and truncated sequences are invalid and consume exactly one byte.
+DecodedRune DecodeRune(std::string_view s);
+
 // Decodes UTF-8 into code points; each byte of an invalid sequence becomes U+FFFD.
 std::vector<char32_t> DecodeUTF8(std::string_view s);
 // Encodes one code point as UTF-8 and appends it to `out`.
 void AppendUTF8(std::string& out, char32_t cp);
 // True when `s` is valid UTF-8.
 bool ValidUTF8(std::string_view s);
+
+// True for Unicode white space (the ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+bool IsSpace(char32_t cp);
+
+// `s` without white space (IsSpace) at either end. Invalid UTF-8 is never white space.
+std::string_view TrimSpace(std::string_view s);
+
+// The pieces of `s` between the separators: "a+b" gives {"a", "b"}, "" gives {""}, "a+" gives
+// {"a", ""}. The pieces point into `s`.
+std::vector<std::string_view> Split(std::string_view s, char separator);
 
 // A signed integer with a comma before every group of three digits from the right ("1,234,567").
 std::string FormatInt(std::int64_t n);

@@ -7,18 +7,10 @@
 
 namespace vellumix::clipboard {
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
 base::Result<std::string> CaptureActiveWindowID() {
   auto run = RunTool({"xdotool", {"getactivewindow"}, kFocusToolTimeout, {}});
   if (!run) return run.error().Wrap("focus: getactivewindow");
-  std::string id(TrimSpace(run->out));
+  std::string id(base::TrimSpace(run->out));
   if (id.empty()) return base::Error("focus: getactivewindow returned empty id");
   return id;
 }

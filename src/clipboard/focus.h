@@ -31,7 +31,4 @@ base::Status ActivateWindow(const std::string& windowID);
 // "…" for a longer id, the id itself otherwise.
 std::string redactWindowID(std::string_view windowID);
 
-// Removes white space (space, tab, CR, LF, VT, FF) from both ends.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace vellumix::clipboard

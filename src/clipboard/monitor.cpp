@@ -10,11 +10,6 @@
 namespace vellumix::clipboard {
 namespace {
 
-[[noreturn]] void programmingError(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -32,9 +27,9 @@ std::shared_ptr<Monitor> NewMonitor(std::shared_ptr<Reader> reader, EventQueue* 
                                     std::chrono::nanoseconds interval,
                                     std::shared_ptr<base::Logger> log, MonitorOptions options) {
   if (interval <= std::chrono::nanoseconds::zero()) {
-    programmingError("clipboard: monitor interval must be positive");
+    base::Fatal("clipboard: monitor interval must be positive");
   }
-  if (log == nullptr) programmingError("clipboard: monitor requires a non-nil logger");
+  if (log == nullptr) base::Fatal("clipboard: monitor requires a non-nil logger");
   return std::make_shared<Monitor>(std::move(reader), events, interval, std::move(log),
                                    std::move(options));
 }

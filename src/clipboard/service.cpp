@@ -24,11 +24,6 @@
 namespace vellumix::clipboard {
 namespace {
 
-[[noreturn]] void programmingError(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
 
 // Temporaries of an image write: ".img-<random>.tmp".
 bool isImageTemporary(std::string_view name) {
@@ -40,13 +35,13 @@ bool isImageTemporary(std::string_view name) {
 std::unique_ptr<Service> NewService(std::shared_ptr<Reader> reader, history::Repository* repo,
                                     images::Storage* images, settings::Service* settings,
                                     std::shared_ptr<base::Logger> log, ServiceOptions options) {
-  if (repo == nullptr) programmingError("clipboard: service requires a non-nil repository");
-  if (images == nullptr) programmingError("clipboard: service requires a non-nil images storage");
+  if (repo == nullptr) base::Fatal("clipboard: service requires a non-nil repository");
+  if (images == nullptr) base::Fatal("clipboard: service requires a non-nil images storage");
   if (settings == nullptr) {
-    programmingError("clipboard: service requires a non-nil settings service");
+    base::Fatal("clipboard: service requires a non-nil settings service");
   }
-  if (log == nullptr) programmingError("clipboard: service requires a non-nil logger");
-  if (reader == nullptr) programmingError("clipboard: service requires a non-nil reader");
+  if (log == nullptr) base::Fatal("clipboard: service requires a non-nil logger");
+  if (reader == nullptr) base::Fatal("clipboard: service requires a non-nil reader");
   return std::make_unique<Service>(std::move(reader), repo, images, settings, std::move(log),
                                    std::move(options));
 }

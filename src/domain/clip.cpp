@@ -43,14 +43,14 @@ Time::SysNanos Time::SysTime() const {
 base::Status Clip::Validate() const {
   if (!Type.IsKnown()) {
     return base::Error(ErrInvalidClipType)
-        .WithMessage(std::string(ErrInvalidClipType.text) + ": " + base::Quote(Type.String()));
+        .WithDetail(base::Quote(Type.String()));
   }
   if (Hash.empty()) return base::Error(ErrEmptyHash);
   if (CreatedAt.IsZero()) return base::Error(ErrZeroCreatedAt);
   if (Type == ClipType::kText && Content.empty()) return base::Error(ErrEmptyTextContent);
   if (Type == ClipType::kImage && !Content.empty()) {
     return base::Error(ErrInvalidClipType)
-        .WithMessage(std::string(ErrInvalidClipType.text) + ": image clip must not have Content");
+        .WithDetail("image clip must not have Content");
   }
   return base::Ok();
 }

@@ -48,24 +48,10 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> splitPlus(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t plus = s.find('+', start);
-    if (plus == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, plus - start));
-    start = plus + 1;
-  }
-}
-
 base::Status validateHotkey(std::string_view value) {
   if (value.empty()) return invalid(value, "hotkey must not be empty");
   if (lowerCase(value) != value) return invalid(value, "hotkey must be lowercase");
-  const std::vector<std::string_view> parts = splitPlus(value);
+  const std::vector<std::string_view> parts = base::Split(value, '+');
   if (parts.size() < 2) {
     return invalid(value, "hotkey must have at least one modifier and one key (e.g. ctrl+v)");
   }

@@ -206,57 +206,6 @@ constexpr std::string_view kSelectHeadColumns =
 
 // ---- search text ----
 
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the valid UTF-8 sequence starting at `i` (returns its length, 0 when invalid).
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = b(i);
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  std::size_t n = c0 >= 0xF0 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = c0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return n;
-}
-
-// The text without Unicode white space at either end.
-std::string_view trimSpace(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    char32_t cp = 0;
-    std::size_t n = decodeAt(s, start, cp);
-    if (n == 0 || !isUnicodeSpace(cp)) break;
-    start += n;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the first byte of the last sequence.
-    std::size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-    char32_t cp = 0;
-    std::size_t n = decodeAt(s, k, cp);
-    if (n != end - k || !isUnicodeSpace(cp)) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
-}
-
 }  // namespace
 
 std::string buildFTSQuery(std::string_view query) {
@@ -423,7 +372,7 @@ base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& 
 base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& ctx,
                                                            std::string_view query,
                                                            std::int64_t limit) {
-  const std::string_view trimmed = trimSpace(query);
+  const std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return Recent(ctx, limit);
 
   const std::string expr = buildFTSQuery(trimmed);
@@ -451,7 +400,7 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
                                                             std::string_view query,
                                                             std::int64_t limit,
                                                             std::size_t maxBytes) {
-  const std::string_view trimmed = trimSpace(query);
+  const std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return RecentHeads(ctx, limit, maxBytes);
 
   const std::string expr = buildFTSQuery(trimmed);

@@ -23,8 +23,7 @@ class noopManager final : public HotkeyManager {
 
   base::Status Register(const Shortcut& shortcut, Callback) override {
     if (closed_) {
-      return base::Error(ErrClosed).WithMessage(std::string(ErrClosed.text) + ": register " +
-                                                base::Quote(shortcut.Raw));
+      return base::Error(ErrClosed).WithDetail("register " + base::Quote(shortcut.Raw));
     }
     log_->Debug("hotkeys: noop register (Wayland/headless)", {{"shortcut", shortcut.Raw}});
     return base::Ok();

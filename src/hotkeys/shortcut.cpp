@@ -71,23 +71,8 @@ bool changesWhenLowered(std::string_view s) {
   return false;
 }
 
-std::vector<std::string_view> splitPlus(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = s.find('+', start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(s.substr(start));
-      return pieces;
-    }
-    pieces.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 base::Error invalid(std::string_view detail) {
-  return base::Error(ErrInvalidShortcut).WithMessage(std::string(ErrInvalidShortcut.text) + ": " +
-                                                      std::string(detail));
+  return base::Error(ErrInvalidShortcut).WithDetail(detail);
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ base::Result<Shortcut> ParseShortcut(std::string_view text) {
   if (changesWhenLowered(text)) {
     return invalid(quoted + " must be lowercase (got uppercase characters)");
   }
-  const std::vector<std::string_view> pieces = splitPlus(text);
+  const std::vector<std::string_view> pieces = base::Split(text, '+');
   if (pieces.size() < 2) return invalid(quoted + " must have at least one modifier and one key");
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i].empty()) {

@@ -294,12 +294,11 @@ class x11Manager final : public HotkeyManager {
   base::Status Register(const Shortcut& sc, Callback callback) override {
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) {
-      return base::Error(ErrClosed).WithMessage(std::string(ErrClosed.text) + ": register " +
-                                                base::Quote(sc.Raw));
+      return base::Error(ErrClosed).WithDetail("register " + base::Quote(sc.Raw));
     }
     if (hotkeys_.contains(sc.Raw)) {
       return base::Error(ErrAlreadyRegistered)
-          .WithMessage(std::string(ErrAlreadyRegistered.text) + ": " + base::Quote(sc.Raw));
+          .WithDetail(base::Quote(sc.Raw));
     }
     auto hk = std::make_unique<grabHandle>();
     if (base::Status st = hk->Grab(displayName_, sc); !st) {
@@ -321,7 +320,7 @@ class x11Manager final : public HotkeyManager {
     auto it = hotkeys_.find(sc.Raw);
     if (it == hotkeys_.end()) {
       return base::Error(ErrNotRegistered)
-          .WithMessage(std::string(ErrNotRegistered.text) + ": " + base::Quote(sc.Raw));
+          .WithDetail(base::Quote(sc.Raw));
     }
     registeredHotkey& entry = it->second;
     entry.hk->Stop();

@@ -51,9 +51,7 @@ QByteArray generateIcon() {
   buf.open(QIODevice::WriteOnly);
   QImageWriter writer(&buf, "PNG");
   if (!writer.write(img)) {
-    base::Logger::Default()->Error("tray: failed to generate icon: " +
-                                   writer.errorString().toStdString());
-    std::abort();
+    base::Fatal("tray: failed to generate icon: " + writer.errorString().toStdString());
   }
   return png;
 }

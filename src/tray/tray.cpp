@@ -17,10 +17,6 @@
 namespace vellumix::tray {
 namespace {
 
-[[noreturn]] void programmingError(base::Logger& log, std::string_view message) {
-  log.Error(message);
-  std::abort();
-}
 
 }  // namespace
 
@@ -40,11 +36,11 @@ std::string openHistoryTooltip(const std::string& shortcut) {
 std::unique_ptr<Tray> Tray::New(Callbacks callbacks, std::shared_ptr<base::Logger> log,
                                 std::string version, std::optional<QByteArray> icon) {
   if (!log) log = base::Logger::Default();
-  if (!callbacks.OnShowPopup) programmingError(*log, "tray: Callbacks.OnShowPopup must not be nil");
+  if (!callbacks.OnShowPopup) base::Fatal("tray: Callbacks.OnShowPopup must not be nil");
   if (!callbacks.OnOpenSettings) {
-    programmingError(*log, "tray: Callbacks.OnOpenSettings must not be nil");
+    base::Fatal("tray: Callbacks.OnOpenSettings must not be nil");
   }
-  if (!callbacks.OnQuit) programmingError(*log, "tray: Callbacks.OnQuit must not be nil");
+  if (!callbacks.OnQuit) base::Fatal("tray: Callbacks.OnQuit must not be nil");
   QByteArray png = icon ? *icon : IconPNG(IconSize::k32);
   return std::unique_ptr<Tray>(
       new Tray(std::move(callbacks), std::move(log), std::move(version), std::move(png)));

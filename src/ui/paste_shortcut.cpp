@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kTruncatedCommLength = 15;
 
 std::string normalizeName(std::string_view name) {
-  std::string out(clipboard::TrimSpace(name));
+  std::string out(base::TrimSpace(name));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
@@ -35,7 +35,7 @@ bool matchesMember(std::string_view name, std::string_view member) {
 }
 
 base::Result<long> parsePID(std::string_view text) {
-  std::string_view trimmed = clipboard::TrimSpace(text);
+  std::string_view trimmed = base::TrimSpace(text);
   long value = 0;
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
   if (trimmed.empty() || ec == std::errc::invalid_argument ||
@@ -62,7 +62,7 @@ base::Result<std::string> runOutput(std::vector<std::string> command) {
 
 base::Result<std::string> focusedWindowID() {
   std::string out = VX_TRY(runOutput({"xdotool", "getwindowfocus"}));
-  std::string_view id = clipboard::TrimSpace(out);
+  std::string_view id = base::TrimSpace(out);
   if (id.empty()) return base::Error("xdotool getwindowfocus returned empty id");
   return std::string(id);
 }
@@ -74,7 +74,7 @@ base::Result<long> windowPID(const std::string& windowID) {
 
 base::Result<std::string> processName(long pid) {
   std::string out = VX_TRY(runOutput({"ps", "-p", std::to_string(pid), "-o", "comm="}));
-  return std::string(clipboard::TrimSpace(out));
+  return std::string(base::TrimSpace(out));
 }
 
 bool processInShiftVSet(std::string_view name) {

@@ -45,6 +45,16 @@ TEST(ErrorTest, WithMessageAndMarkKeepIdentities) {
   EXPECT_TRUE(e.Is(kOther));
 }
 
+TEST(ErrorTest, WithDetailAppendsToTheKindAndKeepsIdentities) {
+  static constexpr ErrorKind kKind{"store: not found"};
+  Error e = Error(kKind).WithDetail("id 7");
+  EXPECT_EQ(e.Message(), "store: not found: id 7");
+  EXPECT_TRUE(e.Is(kKind));
+  Error wrapped = e.Wrap("get").WithDetail("x");
+  EXPECT_EQ(wrapped.Message(), "get: store: not found: id 7: x");
+  EXPECT_TRUE(wrapped.Is(kKind));
+}
+
 TEST(ErrorTest, FromErrnoIsLowerCaseAndKeepsErrno) {
   Error e = Error::FromErrno(EACCES).Wrap("mkdir /x");
   EXPECT_EQ(e.Message(), "mkdir /x: permission denied");

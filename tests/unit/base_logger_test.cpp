@@ -279,5 +279,16 @@ TEST(LoggerTest, DefaultCanBeReplaced) {
   EXPECT_THAT(capture.lines()[0], ::testing::HasSubstr("level=DEBUG msg=\"through the default\""));
 }
 
+// A broken precondition is reported on standard error even when the default logger writes
+// elsewhere, then the process aborts.
+TEST(FatalDeathTest, WritesOneErrorRecordToStandardErrorAndAborts) {
+  EXPECT_DEATH(
+      {
+        Logger::SetDefault(std::make_shared<Logger>(Level::Debug, [](std::string_view) {}));
+        Fatal("tray: Callbacks.OnQuit must not be nil");
+      },
+      "level=ERROR msg=\"tray: Callbacks.OnQuit must not be nil\"");
+}
+
 }  // namespace
 }  // namespace vellumix::base

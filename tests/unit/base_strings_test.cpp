@@ -138,5 +138,37 @@ TEST(Utf8Test, AppendEncodesEveryLength) {
   EXPECT_EQ(DecodeUTF8(out), (std::vector<char32_t>{U'a', 0xE9, 0x20AC, 0x1F600}));
 }
 
+// One idea of white space for every caller: the popup and the repository used to disagree on
+// whether a query of no-break spaces is blank.
+TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceAndKeepsEverythingElse) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  word  ", "word"},
+      {"\u00A0\u3000\u2003word\u202F\u0085", "word"},
+      {"a b\u00A0c", "a b\u00A0c"},
+      {"\u200Bword\u200B", "\u200Bword\u200B"},  // zero-width space is not white space
+      {" \xFF ", "\xFF"},                        // an invalid byte is never trimmed
+      {"\xE3\x80", "\xE3\x80"},                  // nor a cut sequence
+      {std::string(" \0 ", 3), std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+  }
+}
+
+TEST(SplitTest, PiecesBetweenEverySeparator) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(Split("ctrl+shift+v", '+'), (Pieces{"ctrl", "shift", "v"}));
+  EXPECT_EQ(Split("", '+'), (Pieces{""}));
+  EXPECT_EQ(Split("v", '+'), (Pieces{"v"}));
+  EXPECT_EQ(Split("ctrl+", '+'), (Pieces{"ctrl", ""}));
+  EXPECT_EQ(Split("ctrl++v", '+'), (Pieces{"ctrl", "", "v"}));
+  EXPECT_EQ(Split("+", '+'), (Pieces{"", ""}));
+}
+
 }  // namespace
 }  // namespace vellumix::base

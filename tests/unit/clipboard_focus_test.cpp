@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/strings.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -103,8 +104,8 @@ TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
       base::RunOptions options;
       options.timeout = std::chrono::seconds(2);
       auto run = base::Run("xdotool", {"search", "--name", title}, options);
-      if (run && run->Success() && !TrimSpace(run->out).empty()) {
-        std::string out(TrimSpace(run->out));
+      if (run && run->Success() && !base::TrimSpace(run->out).empty()) {
+        std::string out(base::TrimSpace(run->out));
         return out.substr(0, out.find('\n'));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
