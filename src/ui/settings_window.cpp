@@ -382,6 +382,8 @@ void SettingsWindow::loadValues() {
   maxHistory_->setText(QString::fromStdString(value("max_history")));
   maxAgeDays_->setText(QString::fromStdString(value("max_age_days")));
   ignoredApps_->setText(QString::fromStdString(value("ignored_apps")));
+  // A long list reads from its start, not from where the cursor was left.
+  ignoredApps_->setCursorPosition(0);
   std::string theme = QString::fromStdString(value("theme")).toLower().toStdString();
   if (theme.empty()) theme = "dark";
   if (int i = theme_->findText(QString::fromStdString(theme), Qt::MatchExactly); i >= 0) {
