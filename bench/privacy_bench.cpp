@@ -129,13 +129,15 @@ void BM_Delete(benchmark::State& state) {
 // The purge after `range(0)` deletions of clips from all over the history.
 void BM_PurgeDeleted(benchmark::State& state) {
   Store& s = store();
-  std::mt19937 rng(11);
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::int64_t i = 0; i < state.range(0); ++i) {
-      std::uniform_int_distribution<std::int64_t> id(1, historySize());
-      (void)s.repo->Delete(s.ctx, id(rng));
-    }
+    std::vector<std::int64_t> ids;
+    (void)s.db->Query(s.ctx, "SELECT id FROM clips ORDER BY random() LIMIT ?", {state.range(0)},
+                      [&](const vx::database::Row& row) {
+                        ids.push_back(row.Int64(0));
+                        return vx::base::Ok();
+                      });
+    for (std::int64_t id : ids) (void)s.repo->Delete(s.ctx, id);
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.repo->PurgeDeleted(s.ctx));
   }
@@ -146,7 +148,7 @@ void BM_PurgeDeleted(benchmark::State& state) {
 // Argument: secure_delete off (0) or on (1).
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_Delete)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
-BENCHMARK(BM_PurgeDeleted)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PurgeDeleted)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
