@@ -49,6 +49,7 @@ constexpr auto kStartOnBootReadDeadline = 1s;
 constexpr auto kHotkeyReadDeadline = 3s;
 constexpr auto kFirstCountDeadline = 3s;
 constexpr auto kCountDeadline = 1s;
+constexpr auto kPausedReadDeadline = 1s;
 
 // An interrupt or termination signal ends the event loop (without the quit sequence). The handler
 // only writes to a pipe; a socket notifier on the GUI thread ends the event loop.
@@ -100,7 +101,8 @@ constexpr auto kCommandDeadline = 10s;
 
 // What this instance does for the changing commands of the command line: the same as the popup's
 // and the settings window's buttons, then the popup and the tray catch up.
-commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc) {
+commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc,
+                                          std::function<base::Status(bool)> setPaused) {
   auto notFound = [](std::int64_t id) { return base::Error(fmt::format("no clip with id {}", id)); };
   auto lookUp = [&repo, notFound](const base::Context& ctx,
                                   std::int64_t id) -> base::Result<domain::Clip> {
@@ -128,6 +130,7 @@ commands::InstanceActions instanceActions(history::Repository& repo, clipboard::
     VX_TRY(lookUp(ctx, id));
     const std::string imagePath = VX_TRY(repo.Delete(ctx, id));
     if (!imagePath.empty()) clipSvc.SweepImages();
+    clipSvc.ForgetDeleted();
     clipSvc.AnnounceHistoryChanged();
     return base::Ok();
   };
@@ -136,9 +139,11 @@ commands::InstanceActions instanceActions(history::Repository& repo, clipboard::
     const std::int64_t pinned = VX_TRY(repo.CountPinned(ctx));
     VX_TRY(repo.EnforceMaxHistory(ctx, pinned));
     clipSvc.SweepImages();
+    clipSvc.ForgetDeleted();
     clipSvc.AnnounceHistoryChanged();
     return base::Ok();
   };
+  actions.setPaused = setPaused;
   return actions;
 }
 
@@ -261,6 +266,29 @@ int RunApplication(const StartupState& st) {
       },
       settingsOptions);
 
+  // Pausing and resuming, from the tray, the control socket or the start: the monitor, the
+  // stored setting, the tray and the popup follow, one change at a time.
+  std::mutex pauseMu;
+  auto setRecordingPaused = [&](bool paused) -> base::Status {
+    std::lock_guard<std::mutex> lock(pauseMu);
+    if (clipSvc->SetPaused(paused)) log->Info(paused ? "recording paused" : "recording resumed");
+    if (trayIcon) trayIcon->SetPaused(paused);
+    popup->NotifyClipChanged();
+    auto [ctx, cancel] = base::Context::WithTimeout(appCtx, kCommandDeadline);
+    if (base::Status stored = settingsStore.Set(ctx, "recording_paused", paused ? "true" : "false");
+        !stored) {
+      log->Warn("failed to store the recording state", {{"error", stored.error()}});
+      return stored;
+    }
+    return base::Ok();
+  };
+  // A restart keeps the state: applied before capture starts, without storing it again.
+  if (auto paused = readSetting(settingsStore, appCtx, "recording_paused", kPausedReadDeadline);
+      paused && *paused == "true") {
+    clipSvc->SetPaused(true);
+    log->Info("recording paused");
+  }
+
   // The quit sequence, run on the tray's task.
   std::atomic<bool> quitting{false};
   auto quitSequence = [&] {
@@ -282,11 +310,13 @@ int RunApplication(const StartupState& st) {
   callbacks.OnShowPopup = [&popup] { popup->Show(); };
   callbacks.OnOpenSettings = [&settingsWin] { settingsWin->Show(); };
   callbacks.OnQuit = quitSequence;
+  callbacks.OnSetPaused = [&setRecordingPaused](bool paused) { (void)setRecordingPaused(paused); };
   trayIcon = tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
+  trayIcon->SetPaused(clipSvc->Paused());
 
   // 18. Control socket.
   std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log,
-                         actions = instanceActions(repo, *clipSvc)] {
+                         actions = instanceActions(repo, *clipSvc, setRecordingPaused)] {
     ListenForPopupSignal(
         ctx, path, [popupPtr] { popupPtr->Show(); }, log,
         [&actions](std::string_view line, std::string& reply) {

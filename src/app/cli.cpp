@@ -15,13 +15,19 @@ struct Switch {
 };
 
 // In alphabetical order of the names, as the usage text lists them.
-constexpr std::array<Switch, 5> kSwitches{{
+constexpr std::array<Switch, 7> kSwitches{{
     {"debug", "Enable debug-level logging", &Options::debug},
     {"install-desktop",
      "Install .desktop file + PNG icons to ~/.local/share, then exit. Opt-in; default vellumix "
      "never touches these.",
      &Options::installDesktop},
+    {"pause",
+     "Stop recording copies until --resume (tells the running instance, or is remembered for the "
+     "next start)",
+     &Options::pause},
     {"popup", "Show the clipboard history popup (forwards to running instance)", &Options::popup},
+    {"resume", "Record copies again after --pause or the tray's Pause recording",
+     &Options::resume},
     {"uninstall-desktop",
      "Remove the .desktop file + PNG icons that --install-desktop wrote, then exit. Idempotent "
      "and safe even if vellumix was never installed.",
@@ -109,6 +115,10 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
     }
     result.options.*(found->field) = on;
   }
+  if (result.options.pause && result.options.resume) {
+    result.exit = fail(program, "-pause and -resume cannot be given together");
+    return result;
+  }
   result.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;
 }
@@ -117,6 +127,8 @@ Action ChooseAction(const Options& options) {
   if (options.version) return Action::PrintVersion;
   if (options.installDesktop) return Action::InstallDesktop;
   if (options.uninstallDesktop) return Action::UninstallDesktop;
+  if (options.pause) return Action::PauseRecording;
+  if (options.resume) return Action::ResumeRecording;
   return Action::Start;
 }
 

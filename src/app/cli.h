@@ -1,5 +1,5 @@
 #pragma once
-// The command line: five boolean switches with the grammar of Go's flag package (one or two
+// The command line: boolean switches with the grammar of Go's flag package (one or two
 // leading dashes, an optional "=value", parsing stops at the first non-switch or after "--").
 //
 // THREAD-SAFETY: pure functions.
@@ -19,6 +19,8 @@ struct Options {
   bool debug = false;
   bool installDesktop = false;
   bool uninstallDesktop = false;
+  bool pause = false;
+  bool resume = false;
 
   bool operator==(const Options&) const = default;
 };
@@ -45,9 +47,11 @@ struct ParseResult {
 ParseResult ParseCommandLine(std::string_view program, std::span<const std::string> args);
 
 // What the process does with a successful parse. The one-job switches are checked in this order,
-// so --version wins over everything and --install-desktop over --uninstall-desktop; --popup and
-// --debug play no part in the choice.
-enum class Action { PrintVersion, InstallDesktop, UninstallDesktop, Start };
+// so --version wins over everything and --install-desktop over --uninstall-desktop, which win
+// over --pause and --resume (which the parser never lets through together); --popup and --debug
+// play no part in the choice.
+enum class Action { PrintVersion, InstallDesktop, UninstallDesktop, PauseRecording,
+                    ResumeRecording, Start };
 Action ChooseAction(const Options& options);
 
 // "Usage of <program>:\n" followed by one entry per switch in alphabetical order.

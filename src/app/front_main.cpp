@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <variant>
@@ -57,16 +58,12 @@ bool forwarded(const app::Options& options) {
   return true;
 }
 
-// A command of the command line (`vellumix list`, ...): runs here, never in the GUI part.
-int runCommand(const app::Options& options, std::span<const std::string> words) {
-  auto parsed = vellumix::commands::ParseCommand(words);
-  if (auto* bad = std::get_if<vellumix::commands::UsageError>(&parsed)) {
-    std::fputs(bad->output.c_str(), stderr);
-    return 2;
-  }
+// Runs `job` with the environment of a command: the data directory, and a logger that keeps
+// success silent on standard error unless --debug shows what happened.
+int withCommandEnvironment(const app::Options& options,
+                           const std::function<int(const vellumix::commands::Environment&)>& job) {
   // A reader that goes away (`vellumix list | head -1`) ends the output, not the process.
   ::signal(SIGPIPE, SIG_IGN);
-  // Success is silent on standard error; --debug shows what happened.
   base::Logger log = options.debug ? base::Logger(base::Level::Debug)
                                    : base::Logger(base::Level::Error, [](std::string_view) {});
   vellumix::commands::Environment env;
@@ -77,7 +74,19 @@ int runCommand(const app::Options& options, std::span<const std::string> words) 
     return 1;
   }
   env.dataDir = *dataDir;
-  return vellumix::commands::RunCommand(std::get<vellumix::commands::Command>(parsed), env);
+  return job(env);
+}
+
+// A command of the command line (`vellumix list`, ...): runs here, never in the GUI part.
+int runCommand(const app::Options& options, std::span<const std::string> words) {
+  auto parsed = vellumix::commands::ParseCommand(words);
+  if (auto* bad = std::get_if<vellumix::commands::UsageError>(&parsed)) {
+    std::fputs(bad->output.c_str(), stderr);
+    return 2;
+  }
+  return withCommandEnvironment(options, [&](const vellumix::commands::Environment& env) {
+    return vellumix::commands::RunCommand(std::get<vellumix::commands::Command>(parsed), env);
+  });
 }
 
 int run(int argc, char** argv) {
@@ -101,6 +110,13 @@ int run(int argc, char** argv) {
     case app::Action::Start:
       if (forwarded(parsed.options)) return 0;
       break;
+    case app::Action::PauseRecording:
+    case app::Action::ResumeRecording: {
+      const bool pause = app::ChooseAction(parsed.options) == app::Action::PauseRecording;
+      return withCommandEnvironment(parsed.options, [pause](const auto& env) {
+        return vellumix::commands::SetRecordingPaused(pause, env);
+      });
+    }
     case app::Action::InstallDesktop:
     case app::Action::UninstallDesktop:
       break;

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/logger.h"
 #include "base/memory.h"
+#include "commands/commands.h"
 #include "tray/desktop_entry.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
@@ -46,6 +47,21 @@ int run(int argc, char** argv) {
       return vellumix::tray::RunInstallDesktop();
     case app::Action::UninstallDesktop:
       return vellumix::tray::RunUninstallDesktop();
+    case app::Action::PauseRecording:
+    case app::Action::ResumeRecording: {
+      // The front program handles these; a start of this part alone does the same.
+      base::Logger log(options.debug ? base::Level::Debug : base::Level::Error);
+      vellumix::commands::Environment env;
+      env.log = &log;
+      const base::Result<std::string> dataDir = xdg::DataDir();
+      if (!dataDir) {
+        std::fprintf(stderr, "vellumix: %s\n", dataDir.error().Message().c_str());
+        return 1;
+      }
+      env.dataDir = *dataDir;
+      return vellumix::commands::SetRecordingPaused(
+          app::ChooseAction(options) == app::Action::PauseRecording, env);
+    }
     case app::Action::Start:
       break;
   }

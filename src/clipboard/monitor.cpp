@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/settings_rules.h"
 #include "hash/hash.h"
 
 namespace vellumix::clipboard {
@@ -101,9 +102,47 @@ void Monitor::run(const base::Context& ctx) {
   log_->Info("clipboard monitor stopped");
 }
 
+bool Monitor::SetPaused(bool paused) {
+  const bool was = paused_.exchange(paused);
+  if (was && !paused) resumed_ = true;
+  return was != paused;
+}
+
+void Monitor::SetIgnoredApps(std::vector<std::string> names) {
+  std::lock_guard<std::mutex> lock(ignoredMu_);
+  ignored_ = std::move(names);
+}
+
+std::string Monitor::IgnoredName(const OwnerApplication& app) const {
+  std::lock_guard<std::mutex> lock(ignoredMu_);
+  for (const std::string* name : {&app.processName, &app.instance, &app.className}) {
+    if (domain::IsIgnoredApp(ignored_, *name)) return *name;
+  }
+  return {};
+}
+
+bool Monitor::lookAfterChange(const base::Context& ctx) {
+  // A change made while paused is consumed by the wait and never looked at.
+  resumed_ = false;
+  if (paused_) return true;
+  bool anyIgnored = false;
+  {
+    std::lock_guard<std::mutex> lock(ignoredMu_);
+    anyIgnored = !ignored_.empty();
+  }
+  if (anyIgnored) {
+    if (std::string name = IgnoredName(watch_->Application()); !name.empty()) {
+      log_->Debug("clipboard owner is an ignored application; not recorded",
+                  {{"application", name}});
+      return true;
+    }
+  }
+  return record(ctx, watch_->Read(ctx));
+}
+
 void Monitor::runEvents(const base::Context& ctx) {
   // The first look comes at once: the clipboard may hold something already.
-  bool ok = record(ctx, watch_->Read(ctx));
+  bool ok = lookAfterChange(ctx);
   while (!ctx.Done()) {
     // After a failed look, a safety look follows one interval later even without a change.
     std::optional<base::Clock::time_point> until;
@@ -120,7 +159,7 @@ void Monitor::runEvents(const base::Context& ctx) {
       case ChangeWatch::State::Timeout:
         break;
     }
-    ok = record(ctx, watch_->Read(ctx));
+    ok = lookAfterChange(ctx);
   }
 }
 
@@ -137,7 +176,20 @@ void Monitor::runPoll(const base::Context& ctx) {
   }
 }
 
-void Monitor::tick(const base::Context& ctx) { record(ctx, lookWithTools()); }
+void Monitor::tick(const base::Context& ctx) {
+  if (paused_) return;
+  if (resumed_.exchange(false)) {
+    // What was copied while paused stays unrecorded: its hash counts as reported.
+    Look look = lookWithTools();
+    if (look.kind == Look::Kind::Text && !look.bytes.empty()) {
+      setLastHash(hash::String(look.bytes));
+    } else if (look.kind == Look::Kind::Image) {
+      setLastHash(hash::Bytes(look.bytes));
+    }
+    return;
+  }
+  record(ctx, lookWithTools());
+}
 
 Look Monitor::lookWithTools() {
   Look look;

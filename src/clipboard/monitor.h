@@ -15,13 +15,18 @@
 // dropped and repeated, at most once in a row, so an owner that keeps re-asserting itself cannot
 // keep the clipboard from being recorded.
 //
+// Privacy: while paused, the monitor neither looks nor runs a tool; a copy made while paused is
+// not recorded after resuming either. With change events, a copy whose owner application is on
+// the ignored list is not read at all.
+//
 // The program's own clipboard writes are recognised by content: the service calls MarkReported
 // with the hash of what it is about to write, so the look that follows finds nothing new, while
 // a copy made right after the write is still recorded.
 //
 // THREAD-SAFETY: Start, tick, run and publish belong to the monitor's one task (tests may call
-// tick directly instead of starting the loop). MarkReported, UnmarkReported and LastHash may be
-// called from any task; they share the last hash under lastHashMu_. The task is joined by Wait
+// tick directly instead of starting the loop). MarkReported, UnmarkReported, LastHash, SetPaused
+// and SetIgnoredApps may be called from any task; they share the last hash under lastHashMu_,
+// the ignored list under ignoredMu_, and the pause as an atomic. The task is joined by Wait
 // or by the destructor.
 
 #include <atomic>
@@ -34,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -114,6 +120,17 @@ class Monitor {
   // One look with the tools (the body of every tick of the poll loop).
   void tick(const base::Context& ctx);
 
+  // Stops (true) or restarts (false) recording. Returns whether the state changed.
+  bool SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+
+  // The application names whose copies are not recorded, as domain::ParseIgnoredApps gives them.
+  void SetIgnoredApps(std::vector<std::string> names);
+
+  // The name by which `app` is on the ignored list (its process name, WM_CLASS instance or
+  // class, in that order), or empty when it is not.
+  std::string IgnoredName(const OwnerApplication& app) const;
+
  private:
   void run(const base::Context& ctx);
   // The event-driven loop; returns when `ctx` ends or the connection broke (watch_ reset).
@@ -122,6 +139,8 @@ class Monitor {
   void runPoll(const base::Context& ctx);
   // One look with the tools.
   Look lookWithTools();
+  // One look after a change event: none while paused or for an ignored owner.
+  bool lookAfterChange(const base::Context& ctx);
   // Publishes what a look found; false when it failed (so a safety look follows).
   bool record(const base::Context& ctx, Look look);
   void publish(const base::Context& ctx, Event event);
@@ -144,6 +163,12 @@ class Monitor {
   std::unique_ptr<ChangeWatch> watch_;
   bool discardedLast_ = false;
   std::string warnedFailure_;  // the failure last warned about; empty after a look that worked
+
+  std::atomic<bool> paused_{false};
+  // Set on resuming: the poll loop's next look takes what the clipboard holds as reported.
+  std::atomic<bool> resumed_{false};
+  mutable std::mutex ignoredMu_;
+  std::vector<std::string> ignored_;  // GUARDED_BY(ignoredMu_)
 
   std::atomic<bool> started_{false};
   std::jthread task_;

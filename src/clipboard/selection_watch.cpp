@@ -1,10 +1,12 @@
 #include "clipboard/selection_watch.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/strings.h"
 #include "clipboard/reader.h"
 #include "images/storage.h"
@@ -53,7 +55,35 @@ class SelectionWatch final : public ChangeWatch {
 
   base::Error Problem() const override { return selection_->Problem(); }
 
+  OwnerApplication Application() override {
+    OwnerApplication app;
+    auto owner = selection_->Owner();
+    if (!owner || *owner == 0) return app;
+    app.processName = processName(selection_->ClientPID(*owner));
+    std::tie(app.instance, app.className) = selection_->ClassOf(*owner);
+    if (app.processName.empty()) {
+      // The owner's client is unknown (a remote client, or no X-Resource): the application the
+      // user copied in is, almost always, the one that has the focus.
+      const x11::WindowID focused = selection_->ActiveWindow();
+      app.processName = processName(selection_->ClientPID(focused));
+      if (app.instance.empty() && app.className.empty()) {
+        std::tie(app.instance, app.className) = selection_->ClassOf(focused);
+      }
+    }
+    return app;
+  }
+
  private:
+  // The name /proc/PID/comm gives the process, without its line break; empty when unknown.
+  static std::string processName(std::uint32_t pid) {
+    if (pid == 0) return {};
+    auto comm = base::ReadFile(fmt::format("/proc/{}/comm", pid));
+    if (!comm) return {};
+    std::string name = std::move(*comm);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+  }
+
   static Look failed(Look::Kind kind, base::Error error) {
     Look look;
     look.kind = kind;

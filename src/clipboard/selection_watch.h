@@ -61,6 +61,18 @@ inline constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;c
 // Largest text read in-process: a larger one is not recorded (and never held in memory whole).
 inline constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 
+// The application that put the content on the clipboard, as far as the X server tells: the
+// process of the client that owns the selection's window and the window's WM_CLASS; where the
+// owner's process cannot be found, those of the window that had the focus when the owner changed.
+// Empty fields are unknown.
+struct OwnerApplication {
+  std::string processName;  // the process's name as /proc/PID/comm gives it
+  std::string instance;     // WM_CLASS instance name
+  std::string className;    // WM_CLASS class name
+
+  bool operator==(const OwnerApplication&) const = default;
+};
+
 class ChangeWatch {
  public:
   enum class State {
@@ -81,6 +93,10 @@ class ChangeWatch {
 
   // Why the watch broke (valid after Wait returned Broken).
   virtual base::Error Problem() const = 0;
+
+  // The application of the current owner (see OwnerApplication); all empty when unknown. Reads
+  // nothing of the content.
+  virtual OwnerApplication Application() { return {}; }
 };
 
 // Opens a watch on the X display named by DISPLAY, with `maxImageBytes` as the largest image it

@@ -16,6 +16,7 @@
 #include "base/fs.h"
 #include "base/memory.h"
 #include "base/strings.h"
+#include "domain/settings_rules.h"
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "images/storage.h"
@@ -24,6 +25,16 @@
 namespace vellumix::clipboard {
 namespace {
 
+
+using namespace std::chrono_literals;
+
+// Old clips are looked for at Start and then at this interval.
+constexpr auto kExpiryInterval = 1h;
+// A purge runs this long after the last deletion of a burst, and no later than kPurgeLatest after
+// the first, so a steady trickle of deletions cannot postpone it for ever.
+constexpr auto kPurgeDelay = 1s;
+constexpr auto kPurgeLatest = 3s;
+constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
 // Temporaries of an image write: ".img-<random>.tmp".
 bool isImageTemporary(std::string_view name) {
@@ -67,6 +78,14 @@ void Service::Start(const base::Context& ctx) {
   auto [runCtx, cancel] = base::Context::WithCancel(ctx);
   runCancel_ = cancel;
   monitor_ = NewMonitor(reader_, &events_, interval, log_, options_.monitor);
+  // The monitor's first look must already know what not to record.
+  monitor_->SetPaused(paused_.load());
+  if (auto apps = settings_->Get(ctx, "ignored_apps")) {
+    ignoredApps_ = domain::ParseIgnoredApps(*apps);
+  } else {
+    log_->Warn("failed to read ignored applications", {{"error", apps.error()}});
+  }
+  monitor_->SetIgnoredApps(ignoredApps_);
   monitor_->Start(runCtx);
   consumer_ = std::jthread([this, runCtx = runCtx] { consume(runCtx); });
 }
@@ -118,21 +137,108 @@ void Service::SweepImages() {
   wakeConsumer_();
 }
 
+bool Service::SetPaused(bool paused) {
+  const bool changed = paused_.exchange(paused) != paused;
+  if (std::shared_ptr<Monitor> m = monitor()) m->SetPaused(paused);
+  return changed;
+}
+
+void Service::ReloadSettings() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!started_ || stopped_) return;
+  reloadRequested_ = true;
+  wakeConsumer_();
+}
+
+void Service::ForgetDeleted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!started_ || stopped_) return;
+  schedulePurgeLocked();
+  wakeConsumer_();
+}
+
+void Service::schedulePurgeLocked() {
+  const auto now = base::Clock::now();
+  if (!purgeAt_) purgeFirstAsked_ = now;
+  purgeAt_ = std::min(now + kPurgeDelay, purgeFirstAsked_ + kPurgeLatest);
+}
+
+void Service::loadIgnoredApps(const base::Context& ctx) {
+  auto apps = settings_->Get(ctx, "ignored_apps");
+  if (!apps) {
+    log_->Warn("failed to read ignored applications", {{"error", apps.error()}});
+    return;
+  }
+  std::vector<std::string> names = domain::ParseIgnoredApps(*apps);
+  std::lock_guard<std::mutex> lock(mu_);
+  ignoredApps_ = names;
+  if (monitor_ != nullptr) monitor_->SetIgnoredApps(std::move(names));
+}
+
+void Service::expireOldClips(const base::Context& ctx) {
+  const std::int64_t days = settings_->GetInt(ctx, "max_age_days", 0);
+  if (days <= 0 || days > kMaxAgeDaysLimit) return;  // keep forever (or a value set by hand)
+  const domain::Time cutoff =
+      domain::Time::FromSysTime(domain::Time::Now().SysTime() - std::chrono::days(days));
+  auto deleted = repo_->DeleteOlderThan(ctx, cutoff);
+  if (!deleted) {
+    log_->Warn("failed to expire old clips", {{"error", deleted.error()}});
+    return;
+  }
+  if (*deleted == 0) return;
+  log_->Info("history expired", {{"deleted", *deleted}, {"max_age_days", days}});
+  sweepImages(ctx);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    schedulePurgeLocked();
+  }
+  notifySubscribers();
+}
+
 void Service::consume(const base::Context& ctx) {
   sweepImages(ctx);
+  expireOldClips(ctx);
+  auto nextExpiry = base::Clock::now() + kExpiryInterval;
   while (!ctx.Done()) {
     base::Context waitCtx = ctx;
     base::CancelFunc wake;
+    bool purgeNow = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      if (reloadRequested_) {
+        reloadRequested_ = false;
+        lock.unlock();
+        loadIgnoredApps(ctx);
+        expireOldClips(ctx);
+        continue;
+      }
       if (sweepRequested_) {
         sweepRequested_ = false;
         lock.unlock();
         sweepImages(ctx);
         continue;
       }
-      std::tie(waitCtx, wake) = base::Context::WithCancel(ctx);
-      wakeConsumer_ = wake;
+      const auto now = base::Clock::now();
+      if (purgeAt_ && *purgeAt_ <= now) {
+        purgeAt_.reset();
+        purgeNow = true;
+      } else if (now >= nextExpiry) {
+        nextExpiry = now + kExpiryInterval;
+        lock.unlock();
+        expireOldClips(ctx);
+        continue;
+      } else {
+        // The wait ends at the next due purge or expiry, or when woken for a request.
+        const auto due = purgeAt_ ? std::min(*purgeAt_, nextExpiry) : nextExpiry;
+        std::tie(waitCtx, wake) = base::Context::WithDeadline(ctx, due);
+        wakeConsumer_ = wake;
+      }
+    }
+    if (purgeNow) {
+      if (base::Status purged = repo_->PurgeDeleted(ctx); !purged) {
+        log_->Warn("failed to purge deleted clips", {{"error", purged.error()}});
+      }
+      continue;
     }
     std::optional<Event> event = events_.Pop(waitCtx);
     {
@@ -143,7 +249,7 @@ void Service::consume(const base::Context& ctx) {
     if (ctx.Done()) break;
     if (!event) {
       if (events_.Closed()) break;
-      continue;  // woken for a sweep
+      continue;  // woken for a request, or a purge or expiry is due
     }
     switch (event->Op) {
       case EventNewClip: {
@@ -193,8 +299,10 @@ void Service::persistClip(const base::Context& ctx, const Event& event) {
   if (!pruned) {
     log_->Warn("failed to enforce max history", {{"error", pruned.error()}});
   } else if (*pruned > 0) {
-    // The pruned clips' image files go with them.
+    // The pruned clips' image files go with them, and their texts leave the files soon.
     sweepImages(ctx);
+    std::lock_guard<std::mutex> lock(mu_);
+    schedulePurgeLocked();
   }
 }
 

@@ -10,6 +10,14 @@
 // directory whose clip id has no row any more (and ".img-*.tmp" leftovers of an interrupted
 // write), once at Start, after a prune that deleted clips, and whenever SweepImages asks for it.
 //
+// Privacy: SetPaused stops and restarts recording (restores still work). The ignored
+// applications (setting ignored_apps) are read at Start and again after ReloadSettings. Clips
+// older than max_age_days are deleted on the consumer task at Start, then every hour. After
+// deletions (a prune, an expiry, or ForgetDeleted from the popup, the settings window or a
+// command) the consumer purges what is left of the deleted texts in the database files
+// (Repository::PurgeDeleted), once per burst: a second after the last deletion, and at most
+// three seconds after the first.
+//
 // Restore: RestoreClip puts a stored clip back on the clipboard. The monitor is told the hash of
 // what is written before the write, so the write is not taken for a new copy while a copy made
 // right after it still is.
@@ -26,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +129,20 @@ class Service {
   // Requests made while a sweep is pending coalesce; ignored when the service is not running.
   void SweepImages();
 
+  // Stops (true) or restarts (false) recording: while paused, no copy is looked at or stored. May
+  // be called before Start (the monitor starts in that state). Returns whether the state changed.
+  // Does not store the setting: the caller does.
+  bool SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+
+  // Asks the consumer task to read ignored_apps and max_age_days again (after the settings window
+  // saved them) and to expire clips by the new age; returns at once.
+  void ReloadSettings();
+
+  // Tells the service that clips were deleted by other hands, so that the consumer purges their
+  // texts from the database files soon (see above). Returns at once.
+  void ForgetDeleted();
+
   // Tells the subscribers that the history changed by other hands than the capture (a command
   // from the command line), so that the popup and the tray catch up.
   void AnnounceHistoryChanged() { notifySubscribers(); }
@@ -138,6 +162,12 @@ class Service {
   // Runs `write` with `content` marked as reported by the monitor (unmarked if it fails).
   base::Status writeOwn(std::string_view content, const std::function<base::Status()>& write);
   void sweepImages(const base::Context& ctx);
+  // Reads ignored_apps into the monitor (or for the monitor still to start).
+  void loadIgnoredApps(const base::Context& ctx);
+  // Deletes the clips older than max_age_days (read now) and sweeps their images.
+  void expireOldClips(const base::Context& ctx);
+  // Schedules a purge; REQUIRES: mu_ is held.
+  void schedulePurgeLocked();
 
   const std::shared_ptr<Reader> reader_;
   history::Repository* const repo_;
@@ -160,6 +190,12 @@ class Service {
   // Wakes the consumer's wait for an event when a sweep is requested.
   base::CancelFunc wakeConsumer_;
   bool sweepRequested_ = false;
+  bool reloadRequested_ = false;
+  // When the pending purge runs, and when the first request of its burst came.
+  std::optional<base::Clock::time_point> purgeAt_;
+  base::Clock::time_point purgeFirstAsked_;
+  std::vector<std::string> ignoredApps_;  // GUARDED_BY(mu_): for a monitor not yet started
+  std::atomic<bool> paused_{false};
 
   // The newest creation time given to a stored clip in this run; touched by the consumer only.
   domain::Time newestStamp_;

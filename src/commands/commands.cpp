@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "database/database.h"
 #include "history/repository.h"
+#include "settings/store.h"
 
 namespace vellumix::commands {
 namespace {
@@ -59,6 +60,15 @@ const CommandEntry* findCommand(std::string_view name) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
+}
+
+// "error: <message>" on one line, whatever the error holds.
+std::string oneLineError(const base::Error& error) {
+  std::string message = error.Message();
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return "error: " + message;
 }
 
 UsageError usage(std::string message) {
@@ -273,6 +283,23 @@ class Runner {
     return askInstance(fd, fmt::format("copy {}", *id));
   }
 
+  // Through the running instance, or the stored setting for the next start.
+ public:
+  int recording(bool paused) {
+    if (const int fd = app::ConnectToInstance(socketPath()); fd >= 0) {
+      return askInstance(fd, paused ? "pause" : "resume");
+    }
+    auto db = database::Database::Open(databasePath(), logger());
+    if (!db) return failed(db.error().Message());
+    settings::Service store(**db, logger());
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
+    base::Status stored = store.Set(ctx, "recording_paused", paused ? "true" : "false");
+    (void)(*db)->Close();
+    if (!stored) return failed(stored.error().Message());
+    return 0;
+  }
+
+ private:
   std::string socketPath() const { return base::JoinPath({env_.dataDir, app::kSocketFileName}); }
 
   // A changing command: through the running instance, or on the database when none runs.
@@ -289,6 +316,12 @@ class Runner {
     if (!db) return failed(db.error().Message());
     history::Repository repo(**db, logger());
     base::Status done = direct(repo);
+    // What was deleted leaves the files too (see Repository::PurgeDeleted).
+    if (done && (name == "delete" || name == "clear")) {
+      auto [ctx, cancel] =
+          base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
+      done = repo.PurgeDeleted(ctx);
+    }
     (void)(*db)->Close();
     if (!done) return failed(done.error().Message());
     return 0;
@@ -462,11 +495,24 @@ int RunCommand(const Command& command, const Environment& env) {
   return Runner(env).run(command);
 }
 
+int SetRecordingPaused(bool paused, const Environment& env) {
+  return Runner(env).recording(paused);
+}
+
 bool AnswerControlCommand(std::string_view line, const InstanceActions& actions,
                           std::string& reply) {
   const auto space = line.find(' ');
   const std::string_view name = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  if ((name == "pause" || name == "resume") && actions.setPaused) {
+    if (!rest.empty()) {
+      reply = fmt::format("error: {} takes no argument", name);
+      return true;
+    }
+    base::Status done = actions.setPaused(name == "pause");
+    reply = done ? std::string("ok") : oneLineError(done.error());
+    return true;
+  }
   if (name == "popup" || !IsCommand(name)) return false;
   const CommandEntry& entry = *findCommand(name);
   if (entry.name == "list" || entry.name == "get" || entry.name == "count") return false;
@@ -492,16 +538,7 @@ bool AnswerControlCommand(std::string_view line, const InstanceActions& actions,
   } else {
     done = actions.clear();
   }
-  if (done) {
-    reply = "ok";
-  } else {
-    // One line, whatever the error holds.
-    std::string message = done.error().Message();
-    for (char& c : message) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    reply = "error: " + message;
-  }
+  reply = done ? std::string("ok") : oneLineError(done.error());
   return true;
 }
 

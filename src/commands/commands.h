@@ -6,6 +6,10 @@
 // instance over the control socket, so that its popup, tray count and image files stay right;
 // with no instance, copy fails and the others change the database directly.
 //
+// Pausing and resuming recording (the switches --pause and --resume) go the same way: the lines
+// "pause" and "resume" to the running instance, or, with none, the stored setting
+// recording_paused, which the next start takes up.
+//
 // On the control socket a changing command is one line, "<command>[ <id>]", answered with one
 // line: "ok" or "error: <what failed>". The bare "popup" line keeps its own meaning (no answer).
 //
@@ -74,12 +78,17 @@ struct Environment {
 // Runs the command and returns the exit status.
 int RunCommand(const Command& command, const Environment& env);
 
+// Pauses (true) or resumes (false) recording and returns the exit status: 0 done (nothing
+// written), 1 failed ("vellumix: <what failed>" on standard error).
+int SetRecordingPaused(bool paused, const Environment& env);
+
 // What a running instance does for the changing commands (each returns an error a user can read).
 struct InstanceActions {
   std::function<base::Status(std::int64_t id)> copy;
   std::function<base::Status(std::int64_t id, bool pinned)> setPinned;
   std::function<base::Status(std::int64_t id)> remove;
   std::function<base::Status()> clear;
+  std::function<base::Status(bool paused)> setPaused;  // "pause" / "resume"; may be empty
 };
 
 // The instance's side of the socket: true when `line` is a changing command (then `reply` holds

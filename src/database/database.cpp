@@ -35,6 +35,9 @@ constexpr std::string_view kConnectionSettings[] = {
     "PRAGMA foreign_keys = ON",
     "PRAGMA journal_mode = WAL",
     "PRAGMA journal_size_limit = 4194304",
+    // Deleted rows and freed pages are overwritten with zeros, so a deleted clip's text does not
+    // linger in the file's free space.
+    "PRAGMA secure_delete = ON",
     "PRAGMA synchronous = NORMAL",
 };
 
@@ -333,7 +336,8 @@ base::Status Database::verifyPragmas() {
     std::string_view name;
     std::string_view want;
   };
-  constexpr Expectation checks[] = {{"journal_mode", "wal"}, {"foreign_keys", "1"}};
+  constexpr Expectation checks[] = {
+      {"journal_mode", "wal"}, {"foreign_keys", "1"}, {"secure_delete", "1"}};
   for (const auto& check : checks) {
     std::string value;
     const std::string sql = fmt::format("PRAGMA {}", check.name);

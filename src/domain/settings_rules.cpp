@@ -2,6 +2,7 @@
 
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -19,6 +20,7 @@ namespace {
 constexpr std::int64_t kMaxHistoryLimit = 1000000;
 constexpr std::int64_t kMinPollIntervalMs = 100;
 constexpr std::int64_t kMaxPollIntervalMs = 60000;
+constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
 constexpr std::array<std::string_view, 8> kModifierNames = {
     "ctrl", "control", "shift", "alt", "option", "super", "meta", "win"};
@@ -90,6 +92,49 @@ base::Status validatePollInterval(std::string_view value) {
                        " (1 minute)");
 }
 
+// The text without the spaces and tabs around it.
+std::string_view trimBlanks(std::string_view s) {
+  const auto begin = s.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+// Application names are matched without regard to ASCII letter case.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+base::Status validateMaxAgeDays(std::string_view value) {
+  return validateRange("max_age_days", value, 0, kMaxAgeDaysLimit, " (10 years)");
+}
+
+// A comma-separated list of names; blanks around a name are not part of it. The empty text is
+// the empty list; an empty name between commas is a slip worth pointing at.
+base::Status validateIgnoredApps(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) {
+      return invalid(value, "ignored_apps must not hold control characters");
+    }
+  }
+  if (trimBlanks(value).empty()) return base::Ok();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string_view name =
+        value.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (trimBlanks(name).empty()) {
+      return invalid(value,
+                     "ignored_apps has an empty name (check for a doubled or trailing comma)");
+    }
+    if (comma == std::string_view::npos) return base::Ok();
+    start = comma + 1;
+  }
+}
+
 base::Status validateTheme(std::string_view value) {
   if (value == "dark" || value == "light" || value == "system") return base::Ok();
   return invalid(value, "theme must be one of: dark, light, system");
@@ -110,8 +155,40 @@ const std::map<std::string, std::string>& DefaultSettings() {
       {"auto_paste", "false"},
       {"popup_mouse_tracking", "true"},
       {"vim_navigation", "false"},
+      {"recording_paused", "false"},
+      // Applications that put secrets on the clipboard without the password-manager hint that
+      // marks a copy as secret, so that only their name can keep it out of the history:
+      //   1password        1Password's desktop app copies passwords and one-time codes plainly.
+      //   bitwarden        Bitwarden's desktop app (Electron) copies passwords plainly.
+      //   enpass           Enpass copies passwords plainly and clears them later itself.
+      //   keepass2         KeePass 2 under Mono copies through WinForms, without the hint.
+      //   keeweb           KeeWeb (Electron) copies passwords plainly.
+      //   kwalletmanager5  KDE's wallet manager copies a wallet entry's secret plainly.
+      //   seahorse         GNOME Passwords and Keys copies a keyring secret plainly.
+      // KeePassXC is not listed: it marks its copies, which are skipped already.
+      {"ignored_apps", std::string(kDefaultIgnoredApps)},
+      {"max_age_days", "0"},
   };
   return *defaults;
+}
+
+std::vector<std::string> ParseIgnoredApps(std::string_view value) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view name = trimBlanks(value.substr(start, comma - start));
+    if (!name.empty()) names.push_back(asciiLower(name));
+    start = comma + 1;
+  }
+  return names;
+}
+
+bool IsIgnoredApp(const std::vector<std::string>& ignored, std::string_view name) {
+  if (name.empty()) return false;
+  const std::string lower = asciiLower(name);
+  return std::find(ignored.begin(), ignored.end(), lower) != ignored.end();
 }
 
 base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
@@ -151,6 +228,12 @@ base::Status ValidateSetting(std::string_view key, std::string_view value) {
     if (isBool(value)) return base::Ok();
     return base::Error("must be true or false");
   }
+  if (key == "recording_paused") {
+    if (isBool(value)) return base::Ok();
+    return invalid(value, fmt::format("{} must be \"true\" or \"false\"", key));
+  }
+  if (key == "ignored_apps") return validateIgnoredApps(value);
+  if (key == "max_age_days") return validateMaxAgeDays(value);
   if (key == "database_path") return base::Ok();
   if (key == "hotkey") return validateHotkey(value);
   if (key == "max_history") return validateMaxHistory(value);

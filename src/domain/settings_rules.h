@@ -1,5 +1,5 @@
 #pragma once
-// The nine setting keys: their built-in defaults and the rules a value must satisfy before the
+// The setting keys: their built-in defaults and the rules a value must satisfy before the
 // settings store writes it.
 //
 // THREAD-SAFETY: constant data and pure functions.
@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -17,6 +18,11 @@ namespace vellumix::domain {
 inline constexpr base::ErrorKind ErrUnknownSetting{"settings: unknown key"};
 // A value that breaks its key's rule (the three newer booleans excepted, see ValidateSetting).
 inline constexpr base::ErrorKind ErrInvalidSetting{"settings: invalid value"};
+
+// The applications ignored_apps names on a fresh install (see DefaultSettings for why each is
+// there).
+inline constexpr std::string_view kDefaultIgnoredApps =
+    "1password, bitwarden, enpass, keepass2, keeweb, kwalletmanager5, seahorse";
 
 // The built-in default of every key, used when its row is missing. Built once, never changed.
 const std::map<std::string, std::string>& DefaultSettings();
@@ -30,6 +36,11 @@ const std::map<std::string, std::string>& DefaultSettings();
 //   hotkey            validateHotkey's messages
 //   max_history       an integer from 1 to 1000000
 //   poll_interval_ms  an integer from 100 to 60000
+//   recording_paused  "%w: %q: recording_paused must be \"true\" or \"false\""
+//   max_age_days      an integer from 0 (keep forever) to 3650
+//   ignored_apps      comma-separated names: "%w: %q: ignored_apps has an empty name (check for
+//                     a doubled or trailing comma)", "%w: %q: ignored_apps must not hold control
+//                     characters"; the blank text is the empty list
 //   any other key     "settings: unknown key: %q" wrapping ErrUnknownSetting
 // where %w is ErrInvalidSetting's text (and the error wraps it) and %q the quoted value.
 base::Status ValidateSetting(std::string_view key, std::string_view value);
@@ -38,5 +49,13 @@ base::Status ValidateSetting(std::string_view key, std::string_view value);
 // sign and one or more digits, nothing else, within 64 bits. Errors read
 // `"x" is not a decimal number` or `"99999999999999999999" is out of range`.
 base::Result<std::int64_t> ParseSettingInt(std::string_view text);
+
+// The names of an ignored_apps value: split at commas, blanks around each name dropped, empty
+// names skipped, ASCII letters lower-cased.
+std::vector<std::string> ParseIgnoredApps(std::string_view value);
+
+// True when `name` is one of `ignored` (as ParseIgnoredApps gives them) as a whole name, without
+// regard to ASCII letter case. The empty name is never ignored.
+bool IsIgnoredApp(const std::vector<std::string>& ignored, std::string_view name);
 
 }  // namespace vellumix::domain

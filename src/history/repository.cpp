@@ -342,6 +342,34 @@ base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ct
   return r->rowsAffected;
 }
 
+base::Result<std::int64_t> Repository::DeleteOlderThan(const base::Context& ctx,
+                                                       const domain::Time& cutoff) {
+  // julianday reads both forms a row's time may take: RFC 3339 ("...T...Z") and SQLite's own
+  // ("YYYY-MM-DD HH:MM:SS"); a time it cannot read gives NULL, and that row stays.
+  auto r = db_.Exec(ctx,
+                    "DELETE FROM clips WHERE is_favorite = 0 AND julianday(created_at) < julianday(?)",
+                    {formatCreatedAt(cutoff)});
+  if (!r) return r.error().Wrap("history: delete older");
+  log_->Debug("old clips deleted", {{"deleted", r->rowsAffected}, {"before", formatCreatedAt(cutoff)}});
+  return r->rowsAffected;
+}
+
+base::Status Repository::PurgeDeleted(const base::Context& ctx) {
+  const auto started = base::Clock::now();
+  if (auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('optimize')"); !r) {
+    return r.error().Wrap("history: purge deleted: merge");
+  }
+  std::int64_t busy = 0;
+  base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {
+    busy = row.Int64(0);
+    return base::Ok();
+  });
+  if (!cp) return cp.error().Wrap("history: purge deleted: checkpoint");
+  log_->Debug("deleted clips purged",
+              {{"elapsed", base::Clock::now() - started}, {"checkpoint_busy", busy != 0}});
+  return base::Ok();
+}
+
 base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::int64_t id) {
   static const std::string sql = fmt::format("{} WHERE id = ?", kSelectColumns);
   domain::Clip clip;

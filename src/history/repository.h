@@ -79,6 +79,20 @@ class Repository {
   // Errors: "history: enforce max: count: %w", "history: enforce max: delete: %w".
   virtual base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t max);
 
+  // Deletes every unpinned clip recorded before `cutoff` and returns the number deleted. Rows
+  // whose time cannot be read are kept. Error: "history: delete older: %w".
+  virtual base::Result<std::int64_t> DeleteOlderThan(const base::Context& ctx,
+                                                     const domain::Time& cutoff);
+
+  // Makes deleted texts unrecoverable from the files: merges the full-text index's segments into
+  // one, which leaves out the entries of deleted rows (the connection overwrites freed pages
+  // with zeros), then checkpoints the write-ahead log and truncates it, so that no old page
+  // version stays there. A checkpoint that a reader blocks is not an error: the log empties at a
+  // later one. Costs a rewrite of the whole index, so callers run it once after a burst of
+  // deletions, off the GUI thread. Errors: "history: purge deleted: merge: %w",
+  // "history: purge deleted: checkpoint: %w".
+  virtual base::Status PurgeDeleted(const base::Context& ctx);
+
   // Errors: "history: get by id=%d: %w" wrapping ErrNotFound when there is no such row,
   // "history: get by id=%d: scan: %w" for any other failure.
   virtual base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id);

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/logger.h"
@@ -36,6 +38,48 @@ const char* IconSizeName(IconSize size) {
       return "128x128";
   }
   return "";
+}
+
+namespace {
+
+QByteArray encodePNG(const QImage& img) {
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buf, "PNG");
+  if (!writer.write(img)) return {};
+  return png;
+}
+
+}  // namespace
+
+QByteArray PausedIconPNG(const QByteArray& png) {
+  QImage img;
+  if (!img.loadFromData(png, "PNG")) return {};
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  // Greyed: every pixel a mid grey at a little over half its opacity.
+  for (int y = 0; y < img.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      line[x] = qRgba(150, 150, 150, qAlpha(line[x]) * 55 / 100);
+    }
+  }
+  // The pause mark: two light bars on a dark square in the lower right corner, readable on light
+  // and dark panels alike.
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const int side = std::max(8, std::min(img.width(), img.height()) * 11 / 20);
+  const QRect box(img.width() - side, img.height() - side, side, side);
+  p.fillRect(box, QColor(40, 40, 40, 235));
+  const int barWidth = std::max(2, side / 5);
+  const int barHeight = side * 3 / 5;
+  const int top = box.top() + (side - barHeight) / 2;
+  const int gap = std::max(1, side / 8);
+  const int left = box.left() + (side - 2 * barWidth - gap) / 2;
+  p.fillRect(QRect(left, top, barWidth, barHeight), QColor(235, 235, 235));
+  p.fillRect(QRect(left + barWidth + gap, top, barWidth, barHeight), QColor(235, 235, 235));
+  p.end();
+  return encodePNG(img);
 }
 
 QByteArray generateIcon() {

@@ -18,6 +18,10 @@ QByteArray IconPNG(IconSize size);
 // The name of the size's hicolor directory: "32x32", "64x64", "128x128".
 const char* IconSizeName(IconSize size);
 
+// The icon of paused recording made from `png`: the image greyed, with a pause mark (two light
+// bars on a dark square) in its lower right corner. Empty when `png` is not a PNG image.
+QByteArray PausedIconPNG(const QByteArray& png);
+
 // The fallback icon: a 32 x 32 blue square with a darker one-pixel border, as PNG bytes.
 QByteArray generateIcon();
 

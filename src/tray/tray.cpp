@@ -98,7 +98,28 @@ void Tray::Quit() {
 
 void Tray::UpdateClipCount(std::int64_t n) {
   clipCount_.store(n);
-  setTooltip(QString::fromStdString(buildTooltip(n)));
+  // While paused the tooltip keeps saying so; the count shows again on resuming.
+  if (!paused_.load()) setTooltip(QString::fromStdString(buildTooltip(n)));
+}
+
+void Tray::SetPaused(bool paused) {
+  paused_.store(paused);
+  QMetaObject::invokeMethod(this, [this] { applyPaused(); }, Qt::QueuedConnection);
+}
+
+void Tray::applyPaused() {
+  if (icon_ == nullptr) return;
+  const bool paused = paused_.load();
+  QPixmap pixmap;
+  QByteArray png = iconPNG_;
+  if (png.isEmpty() || !pixmap.loadFromData(png, "PNG")) png = generateIcon();
+  if (paused) png = PausedIconPNG(png);
+  pixmap.loadFromData(png, "PNG");
+  icon_->setIcon(QIcon(pixmap));
+  icon_->setToolTip(paused ? QString::fromUtf8(kPausedTooltip.data(),
+                                               static_cast<int>(kPausedTooltip.size()))
+                           : QString::fromStdString(buildTooltip(clipCount_.load())));
+  if (pauseAction_ != nullptr) pauseAction_->setChecked(paused);
 }
 
 void Tray::SetShortcutText(std::string text) {
@@ -161,6 +182,14 @@ void Tray::onReady() {
   openAction_ = open;
   menu_->addSeparator();
   QAction* settings = add(QStringLiteral("Settings"), QStringLiteral("Configure Vellumix"));
+  if (callbacks_.OnSetPaused) {
+    pauseAction_ = add(QStringLiteral("Pause recording"),
+                       QStringLiteral("Stop recording copies until this is unchecked"));
+    pauseAction_->setCheckable(true);
+    connect(pauseAction_, &QAction::triggered, this, [this](bool checked) {
+      clicks_.TryPush(checked ? entry::Pause : entry::Resume);
+    });
+  }
   QAction* about = add(QStringLiteral("About Vellumix %1").arg(QString::fromStdString(version_)),
                        QStringLiteral("Version information"));
   about->setEnabled(false);
@@ -176,6 +205,7 @@ void Tray::onReady() {
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
   });
+  if (paused_.load()) applyPaused();
   icon_->show();
 
   std::lock_guard<std::mutex> g(mu_);
@@ -198,6 +228,11 @@ void Tray::handleEvents() {
       case entry::OpenHistory:
         log_->Debug("tray: open history");
         callbacks_.OnShowPopup();
+        break;
+      case entry::Pause:
+      case entry::Resume:
+        log_->Debug("tray: pause recording", {{"paused", *e == entry::Pause}});
+        callbacks_.OnSetPaused(*e == entry::Pause);
         break;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The system-tray icon and its menu: Open History, Settings, a disabled About entry and Quit.
+// The system-tray icon and its menu: Open History, Settings, Pause recording (a check box, when
+// its callback is given), a disabled About entry and Quit.
 //
 // The tray knows nothing of the rest of the application; it is handed three callbacks. Qt's
 // QSystemTrayIcon lives on the GUI thread; clicks on its menu are queued to the tray's own menu
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/context.h"
@@ -40,6 +42,8 @@ struct Callbacks {
   std::function<void()> OnShowPopup;     // "Open History"
   std::function<void()> OnOpenSettings;  // "Settings"
   std::function<void()> OnQuit;          // "Quit Vellumix"
+  // "Pause recording", with the state the user asked for; optional (no menu item without it).
+  std::function<void(bool paused)> OnSetPaused;
 };
 
 class Tray : public QObject {
@@ -65,13 +69,19 @@ class Tray : public QObject {
 
   std::int64_t ClipCount() const { return clipCount_.load(); }
 
+  // Shows whether recording is paused: the menu item's check, the icon (greyed with a pause mark
+  // while paused) and the tooltip ("Vellumix — recording paused" while paused, the clip count
+  // otherwise). Any thread; the menu built later starts in this state.
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+
   // The popup shortcut as the Open History tooltip names it ("Ctrl+Shift+V"): "Show clipboard
   // history (<text>)", or "Show clipboard history" while it is empty. Any thread; shown at once
   // when the menu exists, and by the menu built later otherwise.
   void SetShortcutText(std::string text);
 
  private:
-  enum class entry { OpenHistory, Settings, Quit };
+  enum class entry { OpenHistory, Settings, Pause, Resume, Quit };
 
   Tray(Callbacks callbacks, std::shared_ptr<base::Logger> log, std::string version,
        QByteArray icon);
@@ -80,16 +90,19 @@ class Tray : public QObject {
   void onExit();
   void handleEvents();  // the menu loop's thread
   void setTooltip(const QString& text);  // any thread; applied on the GUI thread
+  void applyPaused();                    // GUI thread: icon, check and tooltip follow paused_
 
   Callbacks callbacks_;
   std::shared_ptr<base::Logger> log_;
   std::string version_;
   std::atomic<std::int64_t> clipCount_{0};
+  std::atomic<bool> paused_{false};
 
   QByteArray iconPNG_;
   QSystemTrayIcon* icon_ = nullptr;  // GUI thread only; child of this object
   std::unique_ptr<QMenu> menu_;      // GUI thread only
   QAction* openAction_ = nullptr;    // GUI thread only; owned by menu_
+  QAction* pauseAction_ = nullptr;   // GUI thread only; owned by menu_
 
   base::BoundedQueue<entry> clicks_{16};
   base::Context ctx_ = base::Context::Background();
@@ -100,6 +113,9 @@ class Tray : public QObject {
   bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
   std::string shortcutText_;  // GUARDED_BY(mu_)
 };
+
+// The tooltip while recording is paused.
+inline constexpr std::string_view kPausedTooltip = "Vellumix — recording paused";
 
 // The tooltip for a clip count: "Vellumix — no clips stored", "... 1 clip stored",
 // "... 1,234 clips stored".

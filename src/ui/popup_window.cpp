@@ -445,15 +445,18 @@ void PopupWindow::setStatus(const QString& text) {
 
 void PopupWindow::updateCountLabel() {
   if (!built_) return;
+  // While recording is paused the footer says so, after the counts.
+  const QString paused = clipSvc_->Paused() ? QStringLiteral(" · paused") : QString();
   if (allClips_.empty()) {
-    countLabel_->setText(QStringLiteral("No clips"));
+    countLabel_->setText(QStringLiteral("No clips") + paused);
     return;
   }
   const auto pinned = std::count_if(allClips_.begin(), allClips_.end(),
                                     [](const ClipRowPtr& r) { return r->clip.IsFavorite; });
   countLabel_->setText(
       QString::fromStdString(formatInt(static_cast<std::int64_t>(allClips_.size())) + " clips · " +
-                             formatInt(pinned) + " pinned"));
+                             formatInt(pinned) + " pinned") +
+      paused);
 }
 
 // --- Keyboard and search --------------------------------------------------------------------
@@ -764,6 +767,7 @@ void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
   allClips_ = removeByID(allClips_, id);
   filtered_ = removeByID(filtered_, id);
   if (!imagePath->empty()) clipSvc_->SweepImages();
+  clipSvc_->ForgetDeleted();
   refreshList();
   updateCountLabel();
 }

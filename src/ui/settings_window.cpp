@@ -236,6 +236,8 @@ void SettingsWindow::build() {
   shortcutHints_->addWidget(shortcutWarning_);
   shortcutSlot->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
   maxHistory_ = entry("5000", "maxHistoryEntry");
+  maxAgeDays_ = entry("0", "maxAgeDaysEntry");
+  ignoredApps_ = entry("keepass2, bitwarden", "ignoredAppsEntry");
   theme_ = new QComboBox;
   theme_->setObjectName(QStringLiteral("themeSelect"));
   theme_->addItems({QStringLiteral("dark"), QStringLiteral("light"), QStringLiteral("system")});
@@ -254,6 +256,10 @@ void SettingsWindow::build() {
   form->addRow(QStringLiteral("Max history"),
                column({maxHistory_, helpLabel(QStringLiteral(
                                         "Oldest clips are deleted when this limit is reached."))}));
+  form->addRow(QStringLiteral("Forget after (days)"),
+               column({maxAgeDays_, helpLabel(QStringLiteral(
+                                        "Unpinned clips older than this are deleted. 0 keeps "
+                                        "them forever."))}));
   form->addRow(QStringLiteral("Theme"), theme_);
   form->addRow(QStringLiteral("Start on boot"), startOnBoot_);
   form->addRow(QStringLiteral("Auto paste"),
@@ -266,6 +272,11 @@ void SettingsWindow::build() {
   form->addRow(QStringLiteral("Poll interval (ms)"),
                column({pollInterval_, helpLabel(QStringLiteral(
                                           "How often the clipboard is checked. Minimum is 100 ms."))}));
+  form->addRow(QStringLiteral("Ignored applications"),
+               column({ignoredApps_,
+                       helpLabel(QStringLiteral(
+                           "Copies from these applications are never recorded. Names of "
+                           "programs or window classes, separated by commas."))}));
 
   auto* historyTitle = new QLabel(QStringLiteral("History"));
   QFont bold = historyTitle->font();
@@ -369,6 +380,10 @@ void SettingsWindow::loadValues() {
   shortcut_->setText(QString::fromStdString(value("hotkey")));
   liveCheck(shortcut_->text());
   maxHistory_->setText(QString::fromStdString(value("max_history")));
+  maxAgeDays_->setText(QString::fromStdString(value("max_age_days")));
+  ignoredApps_->setText(QString::fromStdString(value("ignored_apps")));
+  // A long list reads from its start, not from where the cursor was left.
+  ignoredApps_->setCursorPosition(0);
   std::string theme = QString::fromStdString(value("theme")).toLower().toStdString();
   if (theme.empty()) theme = "dark";
   if (int i = theme_->findText(QString::fromStdString(theme), Qt::MatchExactly); i >= 0) {
@@ -411,6 +426,8 @@ void SettingsWindow::save() {
       {"auto_paste", boolText(autoPaste_)},
       {"popup_mouse_tracking", boolText(mouseTracking_)},
       {"vim_navigation", boolText(vimNavigation_)},
+      {"max_age_days", trimmed(maxAgeDays_->text())},
+      {"ignored_apps", trimmed(ignoredApps_->text())},
   };
   for (const auto& [key, value] : values) {
     if (base::Status st = domain::ValidateSetting(key, value); !st) {
@@ -431,6 +448,8 @@ void SettingsWindow::save() {
     }
   }
   cancel();
+  // The capture takes up the new ignored applications and age.
+  if (clipSvc_ != nullptr) clipSvc_->ReloadSettings();
 
   const std::string theme = QString::fromStdString(values[2].second).toLower().toStdString();
   SetCurrentTheme(theme);
@@ -488,7 +507,10 @@ void SettingsWindow::clearHistory() {
     showError(deleted.error().Message(), win_.get());
     return;
   }
-  if (clipSvc_ != nullptr) clipSvc_->SweepImages();
+  if (clipSvc_ != nullptr) {
+    clipSvc_->SweepImages();
+    clipSvc_->ForgetDeleted();
+  }
   loadStats();
   showInfo(QString::fromUtf8(kClearedTitle), QString::fromUtf8(kClearedMessage));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// SettingsWindow: the window in which the user edits the eight user-facing settings, sees what
+// SettingsWindow: the window in which the user edits the user-facing settings, sees what
 // the history holds, clears the unpinned history and opens the data directory.
 //
 // Built on the first Show and reused for the life of the process; closing it from the window
@@ -134,6 +134,8 @@ class SettingsWindow : public QObject {
   QLabel* shortcutWarning_ = nullptr;
   QStackedLayout* shortcutHints_ = nullptr;  // the format help, or the warning in its place
   QLineEdit* maxHistory_ = nullptr;
+  QLineEdit* maxAgeDays_ = nullptr;
+  QLineEdit* ignoredApps_ = nullptr;
   QComboBox* theme_ = nullptr;
   QCheckBox* startOnBoot_ = nullptr;
   QCheckBox* autoPaste_ = nullptr;

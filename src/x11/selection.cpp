@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/res.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -114,8 +115,73 @@ class Selection::Impl {
   base::Error Problem() const { return problem_; }
   std::uint64_t Changes() const { return changes_; }
 
+  std::uint32_t ClientPID(WindowID window) {
+    if (broken_ || window == 0 || !hasRes()) return 0;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
+        c(), xcb_res_query_client_ids(c(), 1, &spec), &error));
+    std::free(error);
+    if (!reply) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
+      if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+      return *xcb_res_client_id_value_value(it.data);
+    }
+    return 0;
+  }
+
+  std::pair<std::string, std::string> ClassOf(WindowID window) {
+    if (broken_ || window == 0) return {};
+    xcb_generic_error_t* error = nullptr;
+    // WM_CLASS is two NUL-terminated strings; 1 KiB is far more than any real one.
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        &error));
+    std::free(error);
+    if (!reply) return {};
+    const std::string value(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    const std::size_t nul = value.find('\0');
+    std::pair<std::string, std::string> out{value.substr(0, nul), {}};
+    if (nul != std::string::npos) {
+      const std::size_t end = value.find('\0', nul + 1);
+      out.second = value.substr(nul + 1, end == std::string::npos ? end : end - nul - 1);
+    }
+    return out;
+  }
+
+  WindowID ActiveWindow() {
+    if (broken_) return 0;
+    auto atom = intern("_NET_ACTIVE_WINDOW");
+    if (!atom) return 0;
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c(), xcb_get_property(c(), 0, root_, *atom, XCB_ATOM_WINDOW, 0, 1), &error));
+    std::free(error);
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4) return 0;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  }
+
  private:
   xcb_connection_t* c() const { return conn_.get(); }
+
+  // Whether the server speaks X-Resource 1.2 (client ids), asked once.
+  bool hasRes() {
+    if (!resChecked_) {
+      resChecked_ = true;
+      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c(), &xcb_res_id);
+      if (ext != nullptr && ext->present) {
+        Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
+            c(), xcb_res_query_version(c(), XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION),
+            nullptr));
+        hasRes_ = version && (version->server_major > 1 ||
+                              (version->server_major == 1 && version->server_minor >= 2));
+      }
+    }
+    return hasRes_;
+  }
 
   // While registered, cancelling `ctx` wakes a poll of ours through the event fd.
   base::DoneRegistration wakeOn(const base::Context& ctx) {
@@ -349,6 +415,8 @@ class Selection::Impl {
   std::uint64_t changes_ = 0;
   bool broken_ = false;
   base::Error problem_{std::string(ErrConnection.text)};
+  bool resChecked_ = false;
+  bool hasRes_ = false;
 };
 
 Selection::Selection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -391,5 +459,13 @@ base::Result<Transfer> Selection::Read(const base::Context& ctx, std::string_vie
 }
 
 base::Error Selection::Problem() const { return impl_->Problem(); }
+
+std::uint32_t Selection::ClientPID(WindowID window) { return impl_->ClientPID(window); }
+
+std::pair<std::string, std::string> Selection::ClassOf(WindowID window) {
+  return impl_->ClassOf(window);
+}
+
+WindowID Selection::ActiveWindow() { return impl_->ActiveWindow(); }
 
 }  // namespace vellumix::x11

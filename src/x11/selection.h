@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -103,6 +104,18 @@ class Selection {
 
   // Why Wait returned Broken (or a call failed with ErrConnection).
   base::Error Problem() const;
+
+  // Facts about other clients' windows, for telling which application owns the clipboard. Each
+  // costs a round trip; none fails: what the server does not tell is 0 or empty.
+  //
+  // The process id of the client that created `window`, from the X-Resource extension (which
+  // knows it for every local client, whether or not its windows carry _NET_WM_PID); 0 for a
+  // remote client, a window that is gone, or a server without the extension.
+  std::uint32_t ClientPID(WindowID window);
+  // The instance and class names of `window`'s WM_CLASS; empty when it has none.
+  std::pair<std::string, std::string> ClassOf(WindowID window);
+  // The window the root window's _NET_ACTIVE_WINDOW names (the focused one); 0 when none.
+  WindowID ActiveWindow();
 
   class Impl;
 

@@ -39,10 +39,10 @@ wait_until 5 popup_hidden || fail "popup stayed"
 
 open_settings
 check_window Settings
-# The focus starts in the shortcut entry; eight Tabs reach "Clear all history…".
+# The focus starts in the shortcut entry; ten Tabs reach "Clear all history…".
 settings=$(window_named Settings)
 xdotool windowactivate --sync "$settings"
-xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Tab Tab Return
+xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 check_window "Clear all clipboard history"
 xdotool key y
 check_window "History cleared"

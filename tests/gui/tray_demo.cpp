@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
        [&] {
          say("quit")();
          QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-       }},
+       },
+       [&](bool paused) { say(paused ? "pause" : "resume")(); }},
       log, "0.1.0");
   std::thread runner([t = tray.get()] { t->Run(); });
   if (count >= 0) {

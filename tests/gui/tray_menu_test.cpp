@@ -43,6 +43,7 @@ class TrayTest : public ::testing::Test {
     std::mutex mu;
     std::condition_variable cv;
     int popup = 0, settings = 0, quit = 0;
+    std::vector<bool> paused;  // the states asked for by Pause recording, in order
     std::vector<std::thread::id> threads;
   };
 
@@ -70,7 +71,13 @@ class TrayTest : public ::testing::Test {
         calls_.cv.notify_all();
       };
     };
-    return {record(&Calls::popup), record(&Calls::settings), record(&Calls::quit)};
+    auto recordPaused = [this](bool paused) {
+      std::lock_guard<std::mutex> g(calls_.mu);
+      calls_.paused.push_back(paused);
+      calls_.threads.push_back(std::this_thread::get_id());
+      calls_.cv.notify_all();
+    };
+    return {record(&Calls::popup), record(&Calls::settings), record(&Calls::quit), recordPaused};
   }
 
   void Start(std::optional<QByteArray> icon = {}) {
@@ -123,6 +130,7 @@ TEST_F(TrayTest, ReadyShowsTheIconTooltipAndMenu) {
       {"Open History", "Show clipboard history", true},
       {"", "", true},
       {"Settings", "Configure Vellumix", true},
+      {"Pause recording", "Stop recording copies until this is unchecked", true},
       {"About Vellumix 0.1.0", "Version information", false},
       {"", "", true},
       {"Quit Vellumix", "Stop Vellumix and remove from tray", true},
@@ -198,6 +206,51 @@ TEST_F(TrayTest, MenuEntriesCallTheirCallbacksOffTheGuiThread) {
   }
   EXPECT_TRUE(Logged("level=DEBUG msg=\"tray: open history\""));
   EXPECT_TRUE(Logged("level=DEBUG msg=\"tray: open settings\""));
+}
+
+// Pause recording asks for the state the check box took; the application's answer (SetPaused)
+// sets the check, the greyed icon with its pause mark, and the tooltip.
+TEST_F(TrayTest, PauseRecordingAsksAndShowsThePausedState) {
+  Start();
+  QAction* pause = Action("Pause recording");
+  ASSERT_NE(pause, nullptr);
+  EXPECT_TRUE(pause->isCheckable());
+  EXPECT_FALSE(pause->isChecked());
+  const QImage normal = Icon()->icon().pixmap(32, 32).toImage();
+  tray_->UpdateClipCount(3);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 3 clips stored"; }));
+
+  pause->trigger();
+  ASSERT_TRUE(WaitCalls([&] { return calls_.paused.size() == 1; }));
+  std::thread([t = tray_.get()] { t->SetPaused(true); }).join();
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — recording paused"; }));
+  EXPECT_TRUE(pause->isChecked());
+  EXPECT_TRUE(tray_->Paused());
+  EXPECT_NE(Icon()->icon().pixmap(32, 32).toImage(), normal);
+  // A new count does not hide that recording is paused.
+  tray_->UpdateClipCount(4);
+  processUntil([] { return false; }, 100ms);
+  EXPECT_EQ(Icon()->toolTip(), QStringLiteral("Vellumix — recording paused"));
+
+  pause->trigger();
+  ASSERT_TRUE(WaitCalls([&] { return calls_.paused.size() == 2; }));
+  tray_->SetPaused(false);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 4 clips stored"; }));
+  EXPECT_FALSE(pause->isChecked());
+  EXPECT_EQ(Icon()->icon().pixmap(32, 32).toImage(), normal);
+  std::lock_guard<std::mutex> g(calls_.mu);
+  EXPECT_EQ(calls_.paused, (std::vector<bool>{true, false}));
+  for (const auto& id : calls_.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A tray started paused shows it from the start.
+TEST_F(TrayTest, PausedBeforeReadyStartsPaused) {
+  tray_ = Tray::New(Make(), log_, "0.1.0");
+  tray_->SetPaused(true);
+  runner_ = std::thread([t = tray_.get()] { t->Run(); });
+  ASSERT_TRUE(processUntil([&] { return Icon() != nullptr && Icon()->isVisible(); }));
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — recording paused"; }));
+  EXPECT_TRUE(Action("Pause recording")->isChecked());
 }
 
 TEST_F(TrayTest, QuitEndsTheMenuLoopAndLaterClicksAreNotHandled) {

@@ -240,6 +240,20 @@ TEST_F(PopupActionsTest, PinMovesToTopAndUnpinPutsBack) {
   EXPECT_EQ(count(), "10 clips · 0 pinned");
 }
 
+// While recording is paused the footer says so after the counts; the next load after resuming
+// drops it.
+TEST_F(PopupActionsTest, TheFooterShowsWhenRecordingIsPaused) {
+  EXPECT_EQ(count(), "10 clips · 0 pinned");
+  svc_->SetPaused(true);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_EQ(count(), "10 clips · 0 pinned · paused");
+  svc_->SetPaused(false);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_EQ(count(), "10 clips · 0 pinned");
+}
+
 TEST_F(PopupActionsTest, PinDuringSearchKeepsTheFilteredRows) {
   addText("clip 1x", seconds(1));
   showAndLoad();

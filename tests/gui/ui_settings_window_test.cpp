@@ -30,6 +30,7 @@
 #include "autostart/autostart.h"
 #include "base/fs.h"
 #include "database/database.h"
+#include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
 #include "support/matchers.h"
@@ -300,6 +301,67 @@ TEST_F(SettingsWindowTest, AnInvalidValueWritesNothing) {
   EXPECT_EQ(Stored("max_history"), "5000");
   EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
   EXPECT_TRUE(registered_.empty());
+}
+
+// The privacy rows: shown with their stored values (the built-in defaults on a fresh database),
+// validated like the others on Save, stored trimmed when valid.
+TEST_F(SettingsWindowTest, ThePrivacyRowsShowValidateAndStore) {
+  Make();
+  ShowAndSettle();
+  QLineEdit* age = W<QLineEdit>("maxAgeDaysEntry");
+  QLineEdit* apps = W<QLineEdit>("ignoredAppsEntry");
+  EXPECT_EQ(age->text(), QStringLiteral("0"));
+  EXPECT_EQ(apps->text().toStdString(), std::string(domain::kDefaultIgnoredApps));
+  EXPECT_EQ(apps->cursorPosition(), 0) << "a long list reads from its start";
+  for (const char* text :
+       {"Forget after (days)", "Unpinned clips older than this are deleted. 0 keeps them forever.",
+        "Ignored applications",
+        "Copies from these applications are never recorded. Names of programs or window "
+        "classes, separated by commas."}) {
+    bool found = false;
+    for (QLabel* l : win_->Window()->findChildren<QLabel*>()) {
+      found |= l->text() == QString::fromUtf8(text);
+    }
+    EXPECT_TRUE(found) << text;
+  }
+
+  struct Case {
+    const char* age;
+    const char* apps;
+    std::string error;  // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"3651", "keepass2",
+       "invalid value for \"max_age_days\": settings: invalid value: \"3651\": max_age_days "
+       "must be <= 3650 (10 years)"},
+      {"-1", "keepass2",
+       "invalid value for \"max_age_days\": settings: invalid value: \"-1\": max_age_days must "
+       "be >= 0"},
+      {"30", "keepass2,,seahorse",
+       "invalid value for \"ignored_apps\": settings: invalid value: \"keepass2,,seahorse\": "
+       "ignored_apps has an empty name (check for a doubled or trailing comma)"},
+      {" 30 ", " MyVault, keepass2 ", ""},
+      {"0", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age + std::string(" / ") + c.apps);
+    if (!win_->Window()->isVisible()) ShowAndSettle();
+    const std::string ageBefore = Stored("max_age_days");
+    const std::string appsBefore = Stored("ignored_apps");
+    Type(age, QString::fromUtf8(c.age));
+    Type(apps, QString::fromUtf8(c.apps));
+    Click("saveButton");
+    if (c.error.empty()) {
+      EXPECT_FALSE(win_->Window()->isVisible());
+      EXPECT_EQ(Stored("max_age_days"), QString::fromUtf8(c.age).trimmed().toStdString());
+      EXPECT_EQ(Stored("ignored_apps"), QString::fromUtf8(c.apps).trimmed().toStdString());
+    } else {
+      EXPECT_THAT(Answer(), ::testing::Pair("Error", c.error));
+      EXPECT_TRUE(win_->Window()->isVisible());
+      EXPECT_EQ(Stored("max_age_days"), ageBefore);
+      EXPECT_EQ(Stored("ignored_apps"), appsBefore);
+    }
+  }
 }
 
 TEST_F(SettingsWindowTest, SaveWritesEverythingAndOnlyAChangedShortcutIsRegistered) {

@@ -116,6 +116,24 @@ TEST(GrammarTest, EveryBooleanSpelling) {
   }
 }
 
+// --pause and --resume contradict each other: a bad command line, whatever their order.
+TEST(ParseCommandLineTest, PauseWithResumeIsABadCommandLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--pause", "--resume"}, {"-resume", "--pause=true"}}) {
+    const ParseResult r = ParseCommandLine(kProgram, args);
+    ASSERT_TRUE(r.exit.has_value());
+    EXPECT_EQ(r.exit->status, 2);
+    EXPECT_EQ(r.exit->output,
+              "-pause and -resume cannot be given together\n" + UsageText(kProgram));
+  }
+  // Turned off, one of them is no contradiction.
+  const std::vector<std::string> args = {"--pause", "--resume=false"};
+  const ParseResult r = ParseCommandLine(kProgram, args);
+  EXPECT_FALSE(r.exit.has_value());
+  EXPECT_TRUE(r.options.pause);
+  EXPECT_FALSE(r.options.resume);
+}
+
 TEST(UsageTextTest, ListsTheSwitchesAlphabetically) {
   EXPECT_EQ(UsageText("/usr/bin/vellumix"),
             "Usage of /usr/bin/vellumix:\n"
@@ -124,8 +142,13 @@ TEST(UsageTextTest, ListsTheSwitchesAlphabetically) {
             "  -install-desktop\n"
             "    \tInstall .desktop file + PNG icons to ~/.local/share, then exit. Opt-in; default "
             "vellumix never touches these.\n"
+            "  -pause\n"
+            "    \tStop recording copies until --resume (tells the running instance, or is "
+            "remembered for the next start)\n"
             "  -popup\n"
             "    \tShow the clipboard history popup (forwards to running instance)\n"
+            "  -resume\n"
+            "    \tRecord copies again after --pause or the tray's Pause recording\n"
             "  -uninstall-desktop\n"
             "    \tRemove the .desktop file + PNG icons that --install-desktop wrote, then exit. "
             "Idempotent and safe even if vellumix was never installed.\n"
@@ -149,6 +172,9 @@ TEST(ChooseActionTest, VersionThenInstallThenUninstall) {
        Action::PrintVersion},
       {{.popup = true, .installDesktop = true, .uninstallDesktop = true}, Action::InstallDesktop},
       {{.debug = true, .uninstallDesktop = true}, Action::UninstallDesktop},
+      {{.uninstallDesktop = true, .pause = true}, Action::UninstallDesktop},
+      {{.popup = true, .pause = true}, Action::PauseRecording},
+      {{.debug = true, .resume = true}, Action::ResumeRecording},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseAction(c.options), c.want);
 }

@@ -114,6 +114,8 @@ struct FakeWatchState {
   bool readHeld = false;  // a Read is being held back right now
   int racedReads = 0;     // this many next reads report a changed owner
   std::uint64_t ownership = 1;
+  clipboard::OwnerApplication app;  // what Application reports
+  int appQueries = 0;
 
   void Change(int n = 1) {
     std::lock_guard<std::mutex> g(mu);
@@ -205,6 +207,12 @@ class FakeWatch : public ChangeWatch {
   }
 
   base::Error Problem() const override { return base::Error("connection lost"); }
+
+  clipboard::OwnerApplication Application() override {
+    std::lock_guard<std::mutex> g(s_->mu);
+    ++s_->appQueries;
+    return s_->app;
+  }
 
  private:
   std::shared_ptr<FakeWatchState> s_;

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "domain/settings_rules.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
@@ -33,6 +34,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::vellumix::testing::FakeClipboard;
 using ::vellumix::testing::FakeReader;
@@ -100,6 +102,25 @@ TEST_F(MonitorTest, ReportsEachNewContentOnce) {
   EXPECT_THAT(DrainHashes(),
               ElementsAre(hash::String("A"), hash::Bytes("png bytes"), hash::String("A")));
   EXPECT_EQ(monitor_->LastHash(), hash::String("A"));
+}
+
+// Paused, a tick runs no tool; the first tick after resuming takes what the clipboard holds as
+// reported (it was copied while paused), and only later copies are recorded.
+TEST_F(MonitorTest, PausedTicksRunNoToolAndResumingSkipsWhatWasCopiedMeanwhile) {
+  SetText("before");
+  Tick();
+  monitor_->SetPaused(true);
+  SetText("copied while paused");
+  const int tools = cb_->Tools();
+  Tick();
+  Tick();
+  EXPECT_EQ(cb_->Tools(), tools);
+  monitor_->SetPaused(false);
+  Tick();
+  EXPECT_GT(cb_->Tools(), tools);
+  SetText("after");
+  Tick();
+  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("before"), hash::String("after")));
 }
 
 TEST_F(MonitorTest, AnEmptyClipboardIsNeverReportedAndKeepsTheLastHash) {
@@ -501,6 +522,88 @@ TEST_F(EventLoopTest, SecretsAndOversizedContentAreNotRecordedNorRetried) {
   EXPECT_EQ(watch_->lastUntil, std::nullopt);
   EXPECT_THAT(Drain(), IsEmpty());
   EXPECT_EQ(monitor_->LastHash(), "");
+}
+
+// While paused the loop takes the change events but never looks; after resuming it looks again
+// only at the next change, so what was copied while paused stays unrecorded.
+TEST_F(EventLoopTest, PausedLooksAtNothingAndResumingRecordsOnlyLaterCopies) {
+  SetText("copied before the start, while paused");
+  monitor_ = nullptr;
+  MonitorOptions o = fakeSlots(cb_);
+  o.openWatch = [s = watch_, cb = cb_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
+    return std::unique_ptr<ChangeWatch>(new FakeWatch(s, cb));
+  };
+  monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_,
+                        std::chrono::milliseconds(500), log_.Logger(), std::move(o));
+  EXPECT_TRUE(monitor_->SetPaused(true));
+  EXPECT_FALSE(monitor_->SetPaused(true)) << "no change";
+  monitor_->Start(ctx_);
+  ASSERT_TRUE(watch_->Until([&] { return watch_->waiting && watch_->waits == 1; }));
+  SetText("a password copied while paused");
+  watch_->Change();
+  ASSERT_TRUE(watch_->Until([&] { return watch_->waiting && watch_->waits == 2; }));
+  EXPECT_TRUE(monitor_->SetPaused(false));
+  SetText("copied after resuming");
+  watch_->Change();
+  EXPECT_EQ(NextContent(), "copied after resuming");
+  EXPECT_EQ(watch_->reads, 1);
+  EXPECT_EQ(cb_->Tools(), 0);
+  EXPECT_THAT(Drain(), IsEmpty());
+}
+
+// A copy whose owner is on the ignored list is not read at all, whichever of its names matches;
+// the DEBUG line names the application and nothing of the content.
+TEST_F(EventLoopTest, CopiesFromIgnoredApplicationsAreNotRead) {
+  struct Case {
+    OwnerApplication app;
+    std::string ignoredAs;  // empty: recorded
+  };
+  const std::vector<Case> cases = {
+      {{"KeePass2", "", ""}, "KeePass2"},
+      {{"mono", "keepass2", "KeePass2"}, "keepass2"},
+      {{"", "", "Bitwarden"}, "Bitwarden"},
+      {{"xclip", "", ""}, ""},
+      {{"firefox-esr", "Navigator", "firefox-esr"}, ""},
+      {{"", "", ""}, ""},
+      {{"keepass", "keepass2x", ""}, ""},
+  };
+  StartLoop();
+  ASSERT_TRUE(IdleAfter(1));
+  Drain();
+  monitor_->SetIgnoredApps(domain::ParseIgnoredApps("keepass2, bitwarden"));
+  int reads = watch_->reads;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app.processName + "/" + c.app.instance + "/" + c.app.className);
+    const std::string text = "secret " + std::to_string(++n);
+    {
+      std::lock_guard<std::mutex> g(watch_->mu);
+      watch_->app = c.app;
+    }
+    SetText(text);
+    watch_->Change();
+    if (c.ignoredAs.empty()) {
+      EXPECT_EQ(NextContent(), text);
+      ++reads;
+    }
+    ASSERT_TRUE(watch_->Until([&] { return watch_->waiting && watch_->appQueries == n + 0; }));
+    ASSERT_TRUE(IdleAfter(reads));
+    if (!c.ignoredAs.empty()) {
+      EXPECT_THAT(Drain(), IsEmpty());
+      EXPECT_EQ(log_.Count({"level=DEBUG",
+                            "msg=\"clipboard owner is an ignored application; not recorded\"",
+                            "application=" + c.ignoredAs}),
+                1u);
+    }
+  }
+  for (const std::string& line : log_.Lines()) EXPECT_THAT(line, Not(HasSubstr("secret ")));
+  // An empty list asks nothing about the owner.
+  monitor_->SetIgnoredApps({});
+  const int queries = watch_->appQueries;
+  SetText("after the list was emptied");
+  watch_->Change();
+  EXPECT_EQ(NextContent(), "after the list was emptied");
+  EXPECT_EQ(watch_->appQueries, queries);
 }
 
 TEST_F(EventLoopTest, ABrokenConnectionFallsBackToPollingWithTheTools) {

@@ -15,6 +15,7 @@
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "support/matchers.h"
+#include "unit/database_test_support.h"
 #include "support/temp_dir.h"
 
 namespace vellumix::commands {
@@ -176,6 +177,33 @@ TEST(AnswerControlCommand, ChangingCommandsAreAnsweredOthersLeftAlone) {
                                              "clear"}));
 }
 
+// "pause" and "resume" reach setPaused; an instance without it leaves them unknown.
+TEST(AnswerControlCommand, PauseAndResumeReachSetPaused) {
+  std::vector<bool> asked;
+  InstanceActions actions;
+  actions.setPaused = [&](bool paused) -> base::Status {
+    asked.push_back(paused);
+    if (asked.size() == 3) return base::Error("settings: set \"recording_paused\": disk full");
+    return base::Ok();
+  };
+  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+      {"pause", true, "ok"},
+      {"resume", true, "ok"},
+      {"pause", true, "error: settings: set \"recording_paused\": disk full"},
+      {"pause now", true, "error: pause takes no argument"},
+      {"resume 1", true, "error: resume takes no argument"},
+      {"pauses", false, ""},
+  };
+  for (const auto& [line, known, want] : cases) {
+    std::string reply;
+    EXPECT_EQ(AnswerControlCommand(line, actions, reply), known) << line;
+    EXPECT_EQ(reply, want) << line;
+  }
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, true}));
+  std::string reply;
+  EXPECT_FALSE(AnswerControlCommand("pause", InstanceActions{}, reply));
+}
+
 // The commands on a real database in a temporary data directory, with no instance running.
 class RunCommandTest : public ::testing::Test {
  protected:
@@ -325,6 +353,24 @@ TEST_F(RunCommandTest, ChangesWithoutAnInstanceGoToTheDatabase) {
     const Outcome got = run(words({command, "424242"}));
     EXPECT_EQ(got.status, 1) << command;
     EXPECT_EQ(got.err, "vellumix: no clip with id 424242\n") << command;
+  }
+}
+
+// With no instance, --pause and --resume store the state for the next start, creating the
+// database when there is none yet, and say nothing.
+TEST_F(RunCommandTest, PauseAndResumeWithoutAnInstanceStoreTheState) {
+  auto stored = [&] {
+    vellumix::testing::RawDB raw(dataDir_.File("vellumix.db"));
+    return raw.Column("SELECT value FROM settings WHERE key = 'recording_paused'");
+  };
+  Environment env;
+  env.dataDir = dataDir_.Path();
+  env.err = err_;
+  env.log = &quiet_;
+  for (bool paused : {true, false, true}) {
+    EXPECT_EQ(SetRecordingPaused(paused, env), 0);
+    EXPECT_EQ(drain(err_), "");
+    EXPECT_EQ(stored(), std::vector<std::string>{paused ? "true" : "false"});
   }
 }
 

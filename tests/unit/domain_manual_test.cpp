@@ -89,7 +89,7 @@ TEST(ManualPage, IntegerRangesAreTheOnesValidationApplies) {
     EXPECT_FALSE(ValidateSetting(key, std::to_string(low - 1)).has_value());
     EXPECT_FALSE(ValidateSetting(key, std::to_string(high + 1)).has_value());
   }
-  EXPECT_EQ(ranges, 2) << "max_history and poll_interval_ms are the integer settings";
+  EXPECT_EQ(ranges, 3) << "max_history, poll_interval_ms and max_age_days are the integer settings";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/fs.h"
 #include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
@@ -485,6 +486,72 @@ TEST_F(RepositoryTest, ConcurrentInsertsOfOneContentMakeOneRow) {
   for (auto& th : threads) th.join();
   for (auto id : got) EXPECT_EQ(id, got[0]);
   EXPECT_EQ(repo_->Count(ctx_).value(), 9);
+}
+
+}  // namespace
+}  // namespace vellumix::history
+
+namespace vellumix::history {
+namespace {
+
+// Old unpinned clips go; pinned ones, newer ones and rows whose time cannot be read stay. Both
+// stored time forms are compared by the instant they name.
+TEST_F(RepositoryTest, DeleteOlderThanRemovesOnlyOldUnpinnedClips) {
+  handEdit("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+           "('text', 'old rfc', 'h1', 0, '2026-12-01T10:00:00Z'), "
+           "('text', 'old sqlite form', 'h2', 0, '2026-12-01 10:00:00'), "
+           "('text', 'old pinned', 'h3', 1, '2026-11-01T10:00:00Z'), "
+           "('text', 'just before', 'h4', 0, '2026-12-10T11:59:59Z'), "
+           "('text', 'at the cutoff', 'h5', 0, '2026-12-10T12:00:00Z'), "
+           "('text', 'offset, later in UTC', 'h6', 0, '2026-12-10T12:30:00+01:00'), "
+           "('text', 'new', 'h7', 0, '2026-12-14T10:00:00Z'), "
+           "('text', 'unreadable', 'h8', 0, 'yesterday')");
+  const domain::Time cutoff = domain::Time::FromSysTime(
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + 12h);
+  auto deleted = repo_->DeleteOlderThan(ctx_, cutoff);
+  ASSERT_THAT(deleted, IsOk());
+  EXPECT_EQ(*deleted, 4);
+  vellumix::testing::RawDB raw(db_->Path());
+  EXPECT_THAT(raw.Column("SELECT content FROM clips ORDER BY id"),
+              ElementsAre("old pinned", "at the cutoff", "new", "unreadable"));
+  EXPECT_EQ(*repo_->DeleteOlderThan(ctx_, cutoff), 0);
+}
+
+// Whether any file of the database (the file, its write-ahead log, its index) holds `needle`.
+bool anyFileHolds(const std::string& dir, const std::string& needle) {
+  for (const char* name : {"vellumix.db", "vellumix.db-wal", "vellumix.db-shm"}) {
+    auto bytes = base::ReadFile(dir + "/" + name);
+    if (bytes && bytes->find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A deleted clip's words stay in the full-text index's segments until they are merged; the purge
+// merges them away and empties the write-ahead log, and the search still works afterwards.
+TEST_F(RepositoryTest, PurgeDeletedLeavesNoTraceOfDeletedTextInTheFiles) {
+  const std::string token = "zqxjvellumixsecrettoken";
+  for (int i = 0; i < 40; ++i) {
+    insert(textClip("filler clip number " + std::to_string(i) + " with common words", kBase + i));
+  }
+  const std::int64_t secret = insert(textClip("my password is " + token, kBase + 100));
+  insert(textClip("kept clip about words", kBase + 101));
+  ASSERT_THAT(repo_->Delete(ctx_, secret), IsOk());
+
+  vellumix::testing::RawDB raw(db_->Path());
+  const std::string inIndex =
+      "SELECT count(*) FROM clips_fts_data WHERE instr(block, CAST('" + token + "' AS BLOB)) > 0";
+  // The fault this guards against: deleting alone leaves the token in the index.
+  ASSERT_NE(raw.Column(inIndex), std::vector<std::string>{"0"});
+
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_EQ(raw.Column(inIndex), std::vector<std::string>{"0"});
+  EXPECT_FALSE(anyFileHolds(dir_.Path(), token));
+  EXPECT_FALSE(anyFileHolds(dir_.Path(), "my password is"));
+  auto found = repo_->Search(ctx_, "kept clip", 10);
+  ASSERT_THAT(found, IsOk());
+  ASSERT_THAT(*found, SizeIs(1));
+  EXPECT_EQ((*found)[0].Content, "kept clip about words");
+  EXPECT_THAT(*repo_->Search(ctx_, token, 10), IsEmpty());
 }
 
 }  // namespace

@@ -100,6 +100,39 @@ INSTANTIATE_TEST_SUITE_P(
                  kInv + "\"1e3\": poll_interval_ms must be an integer: \"1e3\" is not a decimal "
                         "number",
                  RuleCase::Invalid},
+        // recording_paused: a boolean that names value and key.
+        RuleCase{"recording_paused", "true"}, RuleCase{"recording_paused", "false"},
+        RuleCase{"recording_paused", "on",
+                 kInv + "\"on\": recording_paused must be \"true\" or \"false\"",
+                 RuleCase::Invalid},
+        // max_age_days: 0 (keep forever) to 3650.
+        RuleCase{"max_age_days", "0"}, RuleCase{"max_age_days", "1"},
+        RuleCase{"max_age_days", "3650"},
+        RuleCase{"max_age_days", "-1", kInv + "\"-1\": max_age_days must be >= 0",
+                 RuleCase::Invalid},
+        RuleCase{"max_age_days", "3651",
+                 kInv + "\"3651\": max_age_days must be <= 3650 (10 years)", RuleCase::Invalid},
+        RuleCase{"max_age_days", "7d",
+                 kInv + "\"7d\": max_age_days must be an integer: \"7d\" is not a decimal number",
+                 RuleCase::Invalid},
+        // ignored_apps: comma-separated names, blanks around them allowed, the blank text empty.
+        RuleCase{"ignored_apps", ""}, RuleCase{"ignored_apps", "  "},
+        RuleCase{"ignored_apps", "keepass2"}, RuleCase{"ignored_apps", " Bitwarden , seahorse "},
+        RuleCase{"ignored_apps", "a,,b",
+                 kInv + "\"a,,b\": ignored_apps has an empty name (check for a doubled or "
+                        "trailing comma)",
+                 RuleCase::Invalid},
+        RuleCase{"ignored_apps", "a, ",
+                 kInv + "\"a, \": ignored_apps has an empty name (check for a doubled or "
+                        "trailing comma)",
+                 RuleCase::Invalid},
+        RuleCase{"ignored_apps", ",a",
+                 kInv + "\",a\": ignored_apps has an empty name (check for a doubled or "
+                        "trailing comma)",
+                 RuleCase::Invalid},
+        RuleCase{"ignored_apps", "a\nb",
+                 kInv + "\"a\\nb\": ignored_apps must not hold control characters",
+                 RuleCase::Invalid},
         // Keys are case-sensitive; unknown keys name the key.
         RuleCase{"Theme", "dark", "settings: unknown key: \"Theme\"", RuleCase::Unknown},
         RuleCase{"colour", "red", "settings: unknown key: \"colour\"", RuleCase::Unknown}));
@@ -114,7 +147,41 @@ TEST(ParseSettingIntTest, ReadsSignedDecimalsWithin64Bits) {
   EXPECT_FALSE(ParseSettingInt("9223372036854775808").has_value());
 }
 
-TEST(DefaultSettingsTest, HoldsExactlyTheNineBuiltInDefaults) {
+struct IgnoredCase {
+  std::string value;
+  std::vector<std::string> names;
+};
+
+class ParseIgnoredAppsTest : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(ParseIgnoredAppsTest, SplitsTrimsAndLowerCases) {
+  EXPECT_EQ(ParseIgnoredApps(GetParam().value), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ParseIgnoredAppsTest,
+    ::testing::Values(IgnoredCase{"", {}}, IgnoredCase{" , ", {}},
+                      IgnoredCase{"KeePass2", {"keepass2"}},
+                      IgnoredCase{" a b ,C,, d", {"a b", "c", "d"}},
+                      IgnoredCase{std::string(kDefaultIgnoredApps),
+                                  {"1password", "bitwarden", "enpass", "keepass2", "keeweb",
+                                   "kwalletmanager5", "seahorse"}}));
+
+TEST(IsIgnoredAppTest, MatchesWholeNamesWithoutLetterCase) {
+  const std::vector<std::string> ignored = ParseIgnoredApps("keepass2, Bitwarden");
+  struct Case {
+    std::string_view name;
+    bool ignored;
+  };
+  for (const Case& c : {Case{"keepass2", true}, Case{"KeePass2", true}, Case{"BITWARDEN", true},
+                        Case{"keepass", false}, Case{"keepass2x", false}, Case{"", false},
+                        Case{"bitwarden ", false}}) {
+    EXPECT_EQ(IsIgnoredApp(ignored, c.name), c.ignored) << c.name;
+  }
+  EXPECT_FALSE(IsIgnoredApp({}, "keepass2"));
+}
+
+TEST(DefaultSettingsTest, HoldsExactlyTheBuiltInDefaults) {
   EXPECT_EQ(DefaultSettings(), (std::map<std::string, std::string>{
                                    {"hotkey", "ctrl+shift+z"},
                                    {"max_history", "5000"},
@@ -125,6 +192,9 @@ TEST(DefaultSettingsTest, HoldsExactlyTheNineBuiltInDefaults) {
                                    {"auto_paste", "false"},
                                    {"popup_mouse_tracking", "true"},
                                    {"vim_navigation", "false"},
+                                   {"recording_paused", "false"},
+                                   {"ignored_apps", std::string(kDefaultIgnoredApps)},
+                                   {"max_age_days", "0"},
                                }));
   // Every default passes its own rule.
   for (const auto& [key, value] : DefaultSettings()) {

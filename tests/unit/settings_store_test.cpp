@@ -148,7 +148,7 @@ TEST_F(SettingsStoreTest, SetRejectsInvalidValuesAndWritesNothing) {
   EXPECT_THAT(logs_.Matching({"setting updated"}), IsEmpty());
 }
 
-TEST_F(SettingsStoreTest, GetAllOverlaysRowsOnTheNineDefaults) {
+TEST_F(SettingsStoreTest, GetAllOverlaysRowsOnTheDefaults) {
   handEdit("DELETE FROM settings");
   auto all = store_->GetAll(ctx_);
   ASSERT_THAT(all, IsOk());
@@ -157,7 +157,7 @@ TEST_F(SettingsStoreTest, GetAllOverlaysRowsOnTheNineDefaults) {
   handEdit("INSERT INTO settings (key, value) VALUES ('hotkey', 'alt+v'), ('extra', 'x')");
   all = store_->GetAll(ctx_);
   ASSERT_THAT(all, IsOk());
-  EXPECT_EQ(all->size(), 10u);
+  EXPECT_EQ(all->size(), domain::DefaultSettings().size() + 1);
   EXPECT_EQ(all->at("hotkey"), "alt+v");
   EXPECT_EQ(all->at("extra"), "x");
   EXPECT_EQ(all->at("vim_navigation"), "false");

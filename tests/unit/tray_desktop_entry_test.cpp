@@ -68,6 +68,38 @@ TEST(IconSet, IsTheCommittedRenderingAtItsPixelSizes) {
   }
 }
 
+// The paused icon keeps the size, greys every stroke (nothing stays fully opaque white outside the
+// mark) and carries the pause mark: two light bars on a dark square in the lower right corner.
+TEST(TrayIcons, PausedIconIsGreyedWithAPauseMark) {
+  for (IconSize size : {IconSize::k32, IconSize::k64}) {
+    const QImage normal = QImage::fromData(IconPNG(size), "PNG");
+    const QByteArray png = PausedIconPNG(IconPNG(size));
+    ASSERT_FALSE(png.isEmpty());
+    const QImage img = QImage::fromData(png, "PNG");
+    ASSERT_EQ(img.size(), normal.size());
+    const int side = std::max(8, std::min(img.width(), img.height()) * 11 / 20);
+    const QRect mark(img.width() - side, img.height() - side, side, side);
+    int light = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (mark.contains(x, y)) {
+          if (c.red() > 200 && c.alpha() == 255) ++light;
+          continue;
+        }
+        EXPECT_LT(c.alpha(), 200) << x << "," << y;
+        EXPECT_EQ(c.red(), c.green());
+        EXPECT_EQ(c.green(), c.blue());
+      }
+    }
+    // The two bars, and the dark square around them at its corner.
+    EXPECT_GE(light, 2 * 2 * (side * 3 / 5));
+    EXPECT_LT(img.pixelColor(mark.right(), mark.bottom()).red(), 80);
+    EXPECT_EQ(img.pixelColor(mark.right(), mark.bottom()).alpha(), 235);
+  }
+  EXPECT_TRUE(PausedIconPNG(QByteArray("not a png")).isEmpty());
+}
+
 TEST(IconSet, GeneratedFallbackIsABlueSquareWithADarkerBorder) {
   const QImage img = QImage::fromData(generateIcon(), "PNG");
   ASSERT_EQ(img.width(), 32);
@@ -98,11 +130,11 @@ TEST(Tooltip, CountsAndGrouping) {
 
 TEST(TrayDeathTest, MissingCallbacksStopTheProgramNamingTheFirst) {
   auto noop = [] {};
-  EXPECT_DEATH(Tray::New({nullptr, noop, noop}, nullptr, "0.1.0"),
+  EXPECT_DEATH(Tray::New({nullptr, noop, noop, {}}, nullptr, "0.1.0"),
                "tray: Callbacks.OnShowPopup must not be nil");
-  EXPECT_DEATH(Tray::New({noop, nullptr, nullptr}, nullptr, "0.1.0"),
+  EXPECT_DEATH(Tray::New({noop, nullptr, nullptr, {}}, nullptr, "0.1.0"),
                "tray: Callbacks.OnOpenSettings must not be nil");
-  EXPECT_DEATH(Tray::New({noop, noop, nullptr}, nullptr, "0.1.0"),
+  EXPECT_DEATH(Tray::New({noop, noop, nullptr, {}}, nullptr, "0.1.0"),
                "tray: Callbacks.OnQuit must not be nil");
 }
 
