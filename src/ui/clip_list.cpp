@@ -10,6 +10,7 @@
 #include <QSvgRenderer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "base/strings.h"
 #include "images/storage.h"
@@ -66,6 +67,14 @@ RowLayout layoutRow(const QRect& row, const QFont& font, bool hasThumb, int thum
   out.preview = rects[0].toRect().translated(left, top).adjusted(kPad, kLabelPad, 0, -kLabelPad);
   out.time = rects[1].toRect().translated(left, top).adjusted(kPad, 0, 0, 0);
   return out;
+}
+
+// `top` (with its alpha) drawn over the opaque `bottom`.
+QColor blendOver(const QColor& top, const QColor& bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                          static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                          static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
 QString plainTooltip(const QString& text) {
@@ -140,6 +149,19 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
   return row;
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void SortRows(ClipRows& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const ClipRowPtr& a, const ClipRowPtr& b) {
     if (a->clip.IsFavorite != b->clip.IsFavorite) return a->clip.IsFavorite;
@@ -204,6 +226,7 @@ ClipRowDelegate::ClipRowDelegate(QObject* parent) : QStyledItemDelegate(parent) 
   initUiResources();
   pinOutlined_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_outlined.svg"));
   pinFilled_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_filled.svg"));
+  pinPinned_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_pinned.svg"));
   delete_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/delete.svg"));
 }
 
@@ -224,6 +247,12 @@ QRect ClipRowDelegate::ButtonRect(const QRect& row, Button button) {
   if (button == Button::Delete) return QRect(deleteLeft, top, kButtonSize, kButtonSize);
   if (button == Button::Pin) return QRect(deleteLeft - kButtonSize, top, kButtonSize, kButtonSize);
   return {};
+}
+
+QString ClipRowDelegate::ShownPreview(const QString& preview, const QFont& font, const QRect& row,
+                                      int thumbWidth) {
+  const RowLayout lay = layoutRow(row, font, thumbWidth > 0, thumbWidth);
+  return QFontMetrics(font).elidedText(preview, Qt::ElideRight, lay.preview.width());
 }
 
 ClipRowDelegate::Button ClipRowDelegate::ButtonAt(const QRect& row, const QPoint& pos) {
@@ -300,17 +329,21 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const QFont tf = timeFont(option.font);
   painter->setFont(tf);
+  // The time line stays readable (4.5:1 at least) on whatever lies behind it: the theme's muted
+  // colour where it is, the row's text colour where the selection or the pinned tint would make
+  // the muted one too faint.
+  QColor behind = selected ? option.palette.color(cg, QPalette::Highlight)
+                           : option.palette.color(cg, QPalette::Base);
+  if (row->clip.IsFavorite) behind = blendOver(ThemeColor(kColorPrimary), behind);
   QColor timeColor = ThemeColor(kColorDisabled);
-  if (selected) {
-    timeColor = text;
-    timeColor.setAlpha(190);
-  }
+  if (selected || contrastRatio(timeColor, behind) < 4.5) timeColor = text;
   painter->setPen(timeColor);
   painter->drawText(lay.time, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                     QString::fromStdString(relativeTime(row->clip.CreatedAt)));
 
   const bool hoverHere = hoverRow_ == index.row();
-  paintIcon(painter, row->clip.IsFavorite ? *pinFilled_ : *pinOutlined_,
+  // A pinned row shows a solid pin; the struck-out pin would read as "unpin".
+  paintIcon(painter, row->clip.IsFavorite ? *pinPinned_ : *pinOutlined_,
             ButtonRect(rect, Button::Pin), hoverHere && hoverButton_ == Button::Pin);
   paintIcon(painter, *delete_, ButtonRect(rect, Button::Delete),
             hoverHere && hoverButton_ == Button::Delete);
@@ -382,6 +415,13 @@ void ClipListView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   QListView::mouseMoveEvent(event);
+}
+
+void ClipListView::resizeEvent(QResizeEvent* event) {
+  const int rowHeight = ClipRowDelegate::RowHeight(font());
+  const int full = height() - frameWidth() * 2;
+  setViewportMargins(0, 0, 0, rowHeight > 0 ? full % rowHeight : 0);
+  QListView::resizeEvent(event);
 }
 
 void ClipListView::leaveEvent(QEvent* event) {

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "ui/notify.h"
 #include "ui/paste_shortcut.h"
 #include "ui/placement.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::ui {
 
@@ -105,6 +108,22 @@ class PopupWidget : public QWidget {
       }
     }
     return QWidget::event(event);
+  }
+
+ private:
+  PopupWindow* popup_;
+};
+
+// Tells the popup when its native window has come on screen (the X server exposed it, which it
+// does only once the window is mapped, after the window manager took it over).
+class ExposeFilter : public QObject {
+ public:
+  ExposeFilter(PopupWindow* popup, QWindow* window) : QObject(window), popup_(popup) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      popup_->onExposed();
+    }
+    return false;
   }
 
  private:
@@ -221,8 +240,14 @@ void PopupWindow::Hide() {
 
 void PopupWindow::build() {
   win_ = std::make_unique<PopupWidget>(this);
+  // A popup, not an application window: a title and a close button only (no maximise or
+  // minimise on a fixed-size window), kept above the window it was opened over.
+  win_->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   win_->setWindowTitle(QStringLiteral("Vellumix"));
   win_->setFixedSize(kPopupWidth, kPopupHeight);
+  (void)win_->winId();  // the native window, to watch its exposure
+  win_->windowHandle()->installEventFilter(new ExposeFilter(this, win_->windowHandle()));
   win_->setFocusPolicy(Qt::StrongFocus);
 
   const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -306,6 +331,20 @@ void PopupWindow::build() {
           [this](qint64 id, int row) { toggleFavorite(id, row); });
   connect(clipList_, &ClipListView::deleteClicked, this,
           [this](qint64 id, int row) { confirmDelete(id, row); });
+  // The popup goes away when the user turns to another application. The application stays
+  // active while the focus moves among its own windows (the delete confirmation, an error).
+  // The focus passes through no window at all on its way from the popup to its dialog, so the
+  // decision waits for the hand-over to settle.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
+    if (st == Qt::ApplicationActive) return;
+    // A show meanwhile starts afresh: its window has yet to receive the focus.
+    QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] {
+      if (shows == shows_ && QGuiApplication::applicationState() != Qt::ApplicationActive &&
+          QApplication::activeWindow() == nullptr && win_ && win_->isVisible()) {
+        Hide();
+      }
+    });
+  });
   built_ = true;
 }
 
@@ -333,20 +372,44 @@ void PopupWindow::showAndPosition() {
   const double h = win_->height();
   const Point p =
       readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+  const bool wasVisible = win_->isVisible();
+  ++shows_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
+  const auto window = static_cast<std::uint32_t>(win_->winId());
+  // Off the task bar and the pager: written on the window before it is mapped, and asked of the
+  // window manager once it manages the window (below).
+  (void)x11::SkipTaskbar(window);
   win_->show();
   win_->raise();
   win_->activateWindow();
   win_->setFocus();
-  const std::string id = std::to_string(win_->winId());
+  const std::string id = std::to_string(window);
   {
     std::lock_guard<std::mutex> g(hookMu_);
     ownWindowID_ = id;
   }
-  // Window managers place a newly mapped window themselves; move it where it belongs a moment
-  // later, addressing the popup by its own id.
-  tasks_.Spawn([id, x = p.x, y = p.y](const base::Context& ctx) {
-    if (base::SleepFor(ctx, kMoveDelay)) moveWindow(id, x, y);
+  // Window managers place a newly mapped window themselves, and a position given before the map
+  // is taken for the frame on the first show but for the client area on later ones; once the
+  // window is on screen (exposed after the show), the frame is moved where it belongs,
+  // addressing the popup by its own id. A window already on screen is moved at once.
+  pendingMove_ = p;
+  if (wasVisible) onExposed();
+}
+
+void PopupWindow::onExposed() {
+  if (!pendingMove_ || !win_) return;
+  const Point p = *pendingMove_;
+  pendingMove_.reset();
+  const auto window = static_cast<std::uint32_t>(win_->winId());
+  // Some window managers map a window before they have finished taking it over and ignore a move
+  // meanwhile, so the move is asked again a moment later; a second move to the same place changes
+  // nothing.
+  tasks_.Spawn([window, x = p.x, y = p.y](const base::Context& ctx) {
+    moveWindow(std::to_string(window), x, y);
+    (void)x11::SkipTaskbar(window);
+    if (!base::SleepFor(ctx, kMoveAgainDelay)) return;
+    moveWindow(std::to_string(window), x, y);
+    (void)x11::SkipTaskbar(window);
   });
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "domain/clip.h"
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
+#include "ui/placement.h"
 #include "ui/task_group.h"
 
 class QApplication;
@@ -54,6 +56,7 @@ class Service;
 namespace vellumix::ui {
 
 class PopupWidget;
+class ExposeFilter;
 
 // The window's fixed size.
 inline constexpr int kPopupWidth = 300;
@@ -65,8 +68,11 @@ inline constexpr std::size_t kRowTextBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kLoadDeadline{3};
 inline constexpr std::chrono::seconds kActionDeadline{2};
 inline constexpr std::chrono::milliseconds kSettingDeadline{250};
-inline constexpr std::chrono::milliseconds kMoveDelay{50};
 inline constexpr std::chrono::milliseconds kSettleAfterActivation{50};
+// The popup's frame is moved once it is on screen, and again this much later.
+inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
+// How long the focus may be nowhere before the popup counts as left for another application.
+inline constexpr std::chrono::milliseconds kFocusSettle{150};
 inline constexpr std::chrono::milliseconds kFallbackSettle{150};
 inline constexpr std::chrono::milliseconds kHotkeyReleaseSettle{20};
 inline constexpr std::chrono::milliseconds kHotkeyRestoreDelay{300};
@@ -137,11 +143,13 @@ class PopupWindow : public QObject {
 
  private:
   friend class PopupWidget;
+  friend class ExposeFilter;
 
   void build();
   void captureAndPostShow();
   void showOnGui();
   void showAndPosition();
+  void onExposed();
   bool readMouseTrackingSetting();
   bool readVimNavigationSetting();
   bool readBoolSetting(std::string_view key, bool fallback);
@@ -209,6 +217,10 @@ class PopupWindow : public QObject {
   bool navigating_ = false;
   bool refreshing_ = false;
   int thumbHeight_ = 24;
+  // Where the frame goes once the window shown last is on screen; empty when it has been moved.
+  std::optional<Point> pendingMove_;
+  // Counts the shows, so that a focus loss noticed before a show does not hide the popup after it.
+  std::uint64_t shows_ = 0;
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::CancelFunc listenCancel_;

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "ui/placement.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::ui {
 namespace {
@@ -106,14 +109,25 @@ TEST(PlaceTest, SizesAreTruncated) {
   EXPECT_EQ(placeCenterScreen(Point{1, 1}, kOne, 200.9, 300.9), (Point{860, 390}));
 }
 
-// Fake tools first on PATH: each test writes the scripts it needs.
+// Fake tools first on PATH: each test writes the scripts it needs. DISPLAY names a display with
+// no server, so the X connection is refused and the tools are the path taken.
 class FakeToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    oldDisplay_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     setenv("PATH", (dir_.Path() + ":/usr/bin:/bin").c_str(), 1);
+    setenv("DISPLAY", ":59999", 1);
+    ASSERT_TRUE(x11::PointerPosition().error().Is(x11::ErrNoDisplay));
   }
-  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    if (oldDisplay_.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    }
+  }
 
   void tool(const std::string& name, const std::string& body) {
     const std::string path = dir_.File(name);
@@ -127,6 +141,7 @@ class FakeToolsTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string oldPath_;
+  std::string oldDisplay_;
 };
 
 TEST_F(FakeToolsTest, PointerAndMonitorsFromTheTools) {
@@ -176,6 +191,61 @@ TEST_F(FakeToolsTest, MoveAddressesTheGivenWindow) {
   EXPECT_EQ(read("args"), "windowmove\n--\n4194311\n-60\n120\n");
   moveWindow("", 5, 6);
   EXPECT_EQ(read("args"), "getactivewindow\nwindowmove\n--\n5\n6\n");
+}
+
+// The same placements through the X server in-process: a private Xvfb whose screen RandR splits
+// into the two monitors of the worked examples (1920 x 1080 at 0, 0 and 2560 x 1440 at 1920, 0),
+// with tools on PATH that fail, so any answer that came from a tool would show.
+class XcbPlacementTest : public FakeToolsTest {
+ protected:
+  void SetUp() override {
+    FakeToolsTest::SetUp();
+    testing::XvfbServer::Options options;
+    options.screen = "4480x1440x24";
+    x_ = std::make_unique<testing::XvfbServer>(options);
+    if (!x_->Ok()) GTEST_SKIP() << x_->Problem();
+    setenv("DISPLAY", x_->Display().c_str(), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"},
+          std::vector<std::string>{"--setmonitor", "right", "2560/677x1440/381+1920+0", "none"}}) {
+      auto run = base::Run("/usr/bin/xrandr", args);
+      ASSERT_TRUE(run.has_value() && run->Success()) << args[1];
+    }
+    tool("xdotool", "exit 1");
+    tool("xrandr", "exit 1");
+  }
+  void pointer(std::int64_t x, std::int64_t y) {
+    auto run = base::Run("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(run.has_value() && run->Success());
+  }
+  std::unique_ptr<testing::XvfbServer> x_;
+};
+
+TEST_F(XcbPlacementTest, WorkedExamplesThroughRandRMonitors) {
+  EXPECT_THAT(getAllScreens(),
+              ElementsAre(ScreenRect{0, 0, 1920, 1080}, ScreenRect{1920, 0, 2560, 1440}));
+  struct Case {
+    Point pointer;
+    Point nearCursor;
+    Point centred;
+  };
+  for (const Case& c : {Case{{100, 100}, {120, 120}, {860, 390}},
+                        Case{{1900, 1060}, {1690, 750}, {860, 390}},
+                        Case{{2000, 500}, {2020, 520}, {3100, 570}},
+                        Case{{100, 1300}, {120, 990}, {860, 390}}}) {
+    pointer(c.pointer.x, c.pointer.y);
+    auto mouse = getMousePosition();
+    ASSERT_TRUE(mouse.has_value());
+    EXPECT_EQ(*mouse, c.pointer);
+    EXPECT_EQ(positionNearCursor(200, 300), c.nearCursor) << c.pointer.x << "," << c.pointer.y;
+    EXPECT_EQ(positionCenterScreen(200, 300), c.centred) << c.pointer.x << "," << c.pointer.y;
+  }
+}
+
+TEST_F(XcbPlacementTest, NoActiveWindowWithoutAWindowManager) {
+  auto active = x11::ActiveWindow();
+  ASSERT_FALSE(active.has_value());
+  EXPECT_TRUE(active.error().Is(x11::ErrNoActiveWindow));
 }
 
 }  // namespace
