@@ -657,8 +657,21 @@ void PopupWindow::showError(const QString& text) {
                               win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));
   box->setTextFormat(Qt::PlainText);
+  openOverPopup(box);
+}
+
+void PopupWindow::openOverPopup(QMessageBox* box) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  // When the dialog goes, window managers hand the focus to a window of their choosing, and
+  // some never choose a popup kept off the task bar: the popup asks for the focus back itself,
+  // so that its keys (Escape above all) keep working.
+  connect(box, &QMessageBox::finished, this, [this] {
+    if (win_ && win_->isVisible()) {
+      win_->raise();
+      win_->activateWindow();
+    }
+  });
   box->open();
 }
 
@@ -807,12 +820,10 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
                               win_.get());
   box->setObjectName(QStringLiteral("confirmDeleteDialog"));
   box->setDefaultButton(QMessageBox::No);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
   connect(box, &QMessageBox::finished, this, [this, id, row](int result) {
     if (result == QMessageBox::Yes) deleteClip(id, row);
   });
-  box->open();
+  openOverPopup(box);
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {

@@ -41,6 +41,7 @@
 
 class QApplication;
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 namespace vellumix::clipboard {
@@ -180,6 +181,8 @@ class PopupWindow : public QObject {
   void confirmDelete(std::int64_t id, int row);
   void deleteClip(std::int64_t id, int row);
   void showError(const QString& text);
+  // Opens a dialog of the popup, window-modal over it; the popup takes the focus back after it.
+  void openOverPopup(QMessageBox* box);
 
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
