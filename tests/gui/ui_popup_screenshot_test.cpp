@@ -217,8 +217,8 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(3)));
   waitFor([] { return false; }, std::chrono::milliseconds(2 * kFocusSettle));
   EXPECT_TRUE(win()->isVisible());
+  // When it closes, the popup has the focus again by itself, so that its keys keep working.
   box->button(QMessageBox::No)->click();
-  (void)base::Run("xdotool", {"windowactivate", std::to_string(win()->winId())});
   ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(3)));
 
   // Another application's window takes the focus: the popup hides.
