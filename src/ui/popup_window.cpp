@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "base/logger.h"
 #include "base/memory.h"
@@ -77,6 +78,30 @@ void post(QObject* receiver, std::function<void()> fn) {
   const std::string msg = std::string("ui: PopupWindow requires a non-nil ") + what;
   base::Logger::Default()->Error(msg);
   std::abort();
+}
+
+// Previews, search texts and thumbnails are made here, off the GUI thread.
+ClipRows makeRows(const base::Context& ctx, history::Repository& repo,
+                  std::vector<history::ClipHead> heads, int thumbHeight) {
+  ClipRows rows;
+  rows.reserve(heads.size());
+  bool big = false;
+  for (auto& head : heads) {
+    big = big || !head.Complete;
+    ClipRowPtr row = MakeRow(std::move(head.Clip), thumbHeight);
+    row->complete = head.Complete;
+    // A preview that did not fill up means the beginning is almost all white space; the
+    // words it shows come later in the text.
+    if (!row->complete && !row->preview.endsWith(QChar(0x2026))) {
+      if (auto full = repo.GetByID(ctx, row->clip.ID)) {
+        row->preview = QString::fromStdString(normalizePreviewText(full->Content, kPreviewChars));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  // Reading a big clip's beginning made the database hold the whole text for a moment.
+  if (big) base::ReleaseFreeMemory();
+  return rows;
 }
 
 }  // namespace
@@ -228,6 +253,7 @@ void PopupWindow::showOnGui() {
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
   listFollowsQuery_ = false;
+  cancelWholeSearch();
   setStatus(QString::fromUtf8(kLoadingText));
   // The load starts first: it runs on its own task while the placement tools run here.
   loadClips();
@@ -433,29 +459,92 @@ void PopupWindow::loadClips() {
       });
       return;
     }
-    // Previews, search texts and thumbnails are made here, off the GUI thread.
-    ClipRows rows;
-    rows.reserve(result->size());
-    bool big = false;
-    for (auto& head : *result) {
-      big = big || !head.Complete;
-      ClipRowPtr row = MakeRow(std::move(head.Clip), thumbHeight);
-      row->complete = head.Complete;
-      // A preview that did not fill up means the beginning is almost all white space; the
-      // words it shows come later in the text.
-      if (!row->complete && !row->preview.endsWith(QChar(0x2026))) {
-        if (auto full = repo->GetByID(ctx, row->clip.ID)) {
-          row->preview = QString::fromStdString(normalizePreviewText(full->Content, kPreviewChars));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
+    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
     cancel();
-    // Reading a big clip's beginning made the database hold the whole text for a moment.
-    if (big) base::ReleaseFreeMemory();
     SortRows(rows);
     post(this, [this, rows = std::move(rows)]() mutable { applyLoad(std::move(rows)); });
   });
+}
+
+// The loaded rows are filtered at once; the full-text index then finds the matches among the
+// whole history, which the list shows after the loaded ones. Each query gets a generation: a
+// newer keystroke cancels the older search, and a result that is no longer the newest (one that
+// finished just as it was cancelled) is dropped.
+void PopupWindow::searchWholeHistory() {
+  cancelWholeSearch();
+  if (!listFollowsQuery_ || trimSpace(query_).empty()) return;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> g(searchMu_);
+    generation = searchGeneration_;
+  }
+  tasks_.Spawn([this, repo = repo_, query = query_, generation,
+                thumbHeight = thumbHeight_](const base::Context& parent) {
+    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
+    {
+      std::lock_guard<std::mutex> g(searchMu_);
+      if (generation != searchGeneration_) {
+        cancel();
+        return;
+      }
+      searchCancel_ = cancel;
+    }
+    auto result = repo->SearchHeads(ctx, query, kLoadLimit, kRowTextBytes);
+    if (!result) {
+      cancel();
+      // The loaded rows stay as they are; a cancelled search is the normal case.
+      if (!result.error().Is(base::ErrCanceled)) {
+        base::Logger::Default()->Warn("popup: whole-history search failed",
+                                      {{"error", result.error()}});
+      }
+      return;
+    }
+    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
+    cancel();
+    post(this, [this, generation, rows = std::move(rows)]() mutable {
+      applyWholeSearch(generation, std::move(rows));
+    });
+  });
+}
+
+void PopupWindow::cancelWholeSearch() {
+  std::lock_guard<std::mutex> g(searchMu_);
+  ++searchGeneration_;
+  searchCancel_();
+  searchCancel_ = {};
+}
+
+void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> g(searchMu_);
+    current = generation == searchGeneration_;
+  }
+  if (!current || !listFollowsQuery_) {
+    base::Logger::Default()->Debug("popup: stale search result dropped");
+    return;
+  }
+  std::unordered_set<std::int64_t> shown;
+  for (const auto& r : filtered_) shown.insert(r->clip.ID);
+  ClipRows rows = filtered_;
+  for (auto& r : found) {
+    if (rows.size() >= static_cast<std::size_t>(kLoadLimit)) break;
+    if (shown.insert(r->clip.ID).second) rows.push_back(std::move(r));
+  }
+  if (rows.size() != filtered_.size()) {
+    // The loaded matches keep their places, so a row the user has already moved to stays
+    // selected.
+    const int selected = selectedID_;
+    filtered_ = std::move(rows);
+    refreshList();
+    if (selected >= 0) {
+      navigating_ = true;
+      selectRow(selected);
+      navigating_ = false;
+    }
+    updateStatus();
+  }
+  emit SearchApplied();
 }
 
 void PopupWindow::applyLoad(ClipRows rows) {
@@ -464,6 +553,8 @@ void PopupWindow::applyLoad(ClipRows rows) {
   refreshList();
   updateStatus();
   updateCountLabel();
+  // A reload while a query selects the list looks through the whole history again.
+  searchWholeHistory();
   emit LoadApplied();
 }
 
@@ -604,6 +695,7 @@ void PopupWindow::exitSearchMode(bool clearQuery) {
     return;
   }
   listFollowsQuery_ = false;
+  cancelWholeSearch();
   filtered_ = allClips_;
   selectedID_ = -1;
   refreshList();
@@ -627,6 +719,7 @@ void PopupWindow::applyQuery() {
   updateStatus();
   updateCountLabel();
   updateSearchBar();
+  searchWholeHistory();
 }
 
 void PopupWindow::updateSearchBar() {

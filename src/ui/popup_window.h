@@ -141,6 +141,9 @@ class PopupWindow : public QObject {
  signals:
   // A load has ended and its result is on screen: the new rows, or the failure in the status.
   void LoadApplied();
+  // A whole-history search for the query typed last has ended and its matches are listed after
+  // the loaded ones (emitted also when it found nothing new).
+  void SearchApplied();
 
  private:
   friend class PopupWidget;
@@ -157,6 +160,12 @@ class PopupWindow : public QObject {
 
   void loadClips();
   void applyLoad(ClipRows rows);
+  // Starts the full-text search of the whole history for query_ (when the list follows a
+  // non-blank query), cancelling the one before.
+  void searchWholeHistory();
+  // Cancels the running whole-history search; a result of it that still arrives is dropped.
+  void cancelWholeSearch();
+  void applyWholeSearch(std::uint64_t generation, ClipRows found);
   void filterRows();
   void refreshList();
   void updateStatus();
@@ -198,6 +207,12 @@ class PopupWindow : public QObject {
   std::string ownWindowID_;  // the popup's own X window id once shown
 
   std::atomic<bool> showPending_{false};
+
+  // The whole-history search of the newest query: its generation and how to cancel it.
+  // GUARDED_BY(searchMu_).
+  std::mutex searchMu_;
+  std::uint64_t searchGeneration_ = 0;
+  base::CancelFunc searchCancel_;
   base::BoundedQueue<int> clipChanged_{1};
 
   // GUI thread only.
