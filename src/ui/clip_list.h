@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "domain/clip.h"
@@ -101,6 +102,8 @@ class ClipRowDelegate : public QStyledItemDelegate {
   // The preview as a row `row` wide shows it in `font`: one line, elided with "…" to fit.
   static QString ShownPreview(const QString& preview, const QFont& font, const QRect& row,
                               int thumbWidth = 0);
+  // Where the time line's text sits in a row `row`, in `font` (the preview's font).
+  static QRect TimeRect(const QRect& row, const QFont& font, int thumbWidth = 0);
   // Which button, if any, lies under `pos` in the row `row`.
   static Button ButtonAt(const QRect& row, const QPoint& pos);
 
@@ -112,13 +115,14 @@ class ClipRowDelegate : public QStyledItemDelegate {
   void SetHover(int row, Button button);
 
  private:
-  void paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box, bool hovered) const;
+  void paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box, bool hovered,
+                 const QColor& color) const;
 
   std::unique_ptr<QSvgRenderer> pinOutlined_;
   std::unique_ptr<QSvgRenderer> pinFilled_;  // the struck-out pin (kept for the unpin hover)
   std::unique_ptr<QSvgRenderer> pinPinned_;  // a solid pin: the row is pinned
   std::unique_ptr<QSvgRenderer> delete_;
-  mutable std::map<std::pair<const QSvgRenderer*, qreal>, QPixmap> iconCache_;
+  mutable std::map<std::tuple<const QSvgRenderer*, qreal, QRgb>, QPixmap> iconCache_;
   int hoverRow_ = -1;
   Button hoverButton_ = Button::None;
 };

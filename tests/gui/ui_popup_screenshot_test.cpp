@@ -127,6 +127,58 @@ TEST_F(PopupScreenshotTest, DarkAndLightThemes) {
   }
 }
 
+// The highest contrast a pixel of `area` on `image` has against `behind`: the full colour of the
+// text or icon drawn there (its edges are blended with the background).
+double strongestContrast(const QImage& image, const QRect& area, const QColor& behind) {
+  double best = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      best = std::max(best, contrastRatio(image.pixelColor(x, y), behind));
+    }
+  }
+  return best;
+}
+
+// The time line and the two icons of a row stay readable on the selection, on the pinned tint
+// and on both together, in both variants: measured on the screen, against the row's own
+// background beside its text.
+TEST_F(PopupScreenshotTest, TimeLineAndIconsReadableOnEveryRowBackground) {
+  struct Case {
+    std::string mode;
+    int selected;               // Down presses: row 1 is a pinned row, row 2 a plain one
+    std::vector<int> rows;      // rows to measure
+  };
+  for (const Case& c : {Case{"dark", 1, {0, 1, 2}}, Case{"dark", 2, {2}},
+                        Case{"light", 1, {0, 1, 2}}, Case{"light", 2, {2}}}) {
+    const QImage screen = shoot(c.mode, QString::fromStdString("popup-" + c.mode + "-selected-" +
+                                                               std::to_string(c.selected)),
+                                [&] {
+                                  for (int i = 0; i < c.selected; ++i) key(Qt::Key_Down);
+                                });
+    ASSERT_EQ(selectedRow(), c.selected);
+    for (int r : c.rows) {
+      SCOPED_TRACE(c.mode + " row " + std::to_string(r) + " with row " +
+                   std::to_string(c.selected) + " selected");
+      const QRect row = rowRect(r);
+      const QPoint origin = list()->viewport()->mapToGlobal(QPoint(0, 0));
+      const QColor behind = screen.pixelColor(origin + QPoint(row.left() + 1, row.center().y()));
+      const struct {
+        const char* what;
+        QRect area;
+      } parts[] = {
+          {"time line", ClipRowDelegate::TimeRect(row, list()->font())},
+          {"pin icon", ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Pin)},
+          {"delete icon", ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Delete)},
+      };
+      for (const auto& part : parts) {
+        EXPECT_GE(strongestContrast(screen, part.area.translated(origin), behind), 4.5)
+            << part.what << " on " << behind.name().toStdString();
+      }
+    }
+    popup_->Hide();
+  }
+}
+
 TEST_F(PopupScreenshotTest, SearchWithSelection) {
   const QImage screen = shoot("dark", "popup-dark-search", [&] {
     type("/o");
