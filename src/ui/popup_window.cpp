@@ -155,6 +155,37 @@ class ExposeFilter : public QObject {
   PopupWindow* popup_;
 };
 
+// A message box of the popup. Qt makes a message box as wide as its text on one line, up to half
+// the screen, which hides the popup it belongs to; this one wraps its text so that the box is no
+// wider than the popup, and sits centred over it.
+class PopupMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  bool event(QEvent* event) override {
+    // QMessageBox sizes itself again on every layout request, back to one line of text; the
+    // size set when it was shown stands (its text does not change while it is open).
+    if (event->type() == QEvent::LayoutRequest) return QDialog::event(event);
+    return QMessageBox::event(event);
+  }
+  void showEvent(QShowEvent* event) override {
+    // The base class sizes the box here, before it is mapped; the width is set right after.
+    QMessageBox::showEvent(event);
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || layout() == nullptr || width() <= kPopupWidth) return;
+    label->setWordWrap(true);
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kPopupWidth)
+                                                     : layout()->totalMinimumSize().height();
+    setFixedSize(kPopupWidth, height);
+    if (QWidget* over = parentWidget()) {
+      const QRect frame = over->frameGeometry();
+      move(frame.center().x() - kPopupWidth / 2, frame.center().y() - height / 2);
+    }
+  }
+};
+
 // Keeps the status label laid over the whole list.
 class OverlayFilter : public QObject {
  public:
@@ -746,7 +777,7 @@ void PopupWindow::onClipSelected(int row) {
 }
 
 void PopupWindow::showError(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+  auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
                               win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));
   box->setTextFormat(Qt::PlainText);
@@ -908,7 +939,7 @@ void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
 }
 
 void PopupWindow::confirmDelete(std::int64_t id, int row) {
-  auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
+  auto* box = new PopupMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
                               QString::fromUtf8(kDeleteMessage), QMessageBox::Yes | QMessageBox::No,
                               win_.get());
   box->setObjectName(QStringLiteral("confirmDeleteDialog"));

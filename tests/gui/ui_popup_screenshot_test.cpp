@@ -214,6 +214,15 @@ TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
   });
   QMessageBox* box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
+  waitFor([] { return false; }, std::chrono::milliseconds(300));  // mapped and placed
+  // No wider than the popup, and never hiding all of it.
+  EXPECT_LE(box->frameGeometry().width(), win()->frameGeometry().width());
+  EXPECT_FALSE(QRegion(win()->frameGeometry()).subtracted(box->frameGeometry()).isEmpty());
+  // The whole message shows, wrapped.
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(label->height(), 2 * label->fontMetrics().height() - 2);
   const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                  ? std::string(".")
                                                  : base::Getenv("VX_BINARY_DIR")) +
