@@ -457,6 +457,7 @@ void PopupWindow::onExposed() {
   if (!pendingMove_ || !win_) return;
   const Point p = *pendingMove_;
   pendingMove_.reset();
+  base::Logger::Default()->Debug("popup mapped");
   const auto window = static_cast<std::uint32_t>(win_->winId());
   // Some window managers map a window before they have finished taking it over and ignore a move
   // meanwhile, so the move is asked again a moment later; a second move to the same place changes
@@ -575,6 +576,10 @@ void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
     }
     updateStatus();
   }
+  base::Logger::Default()->Debug(
+      "popup: whole-history results listed",
+      {{"rows", static_cast<std::int64_t>(filtered_.size())},
+       {"query_chars", static_cast<std::int64_t>(base::DecodeUTF8(query_).size())}});
   emit SearchApplied();
 }
 
