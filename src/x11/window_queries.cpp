@@ -276,9 +276,22 @@ base::Status SkipTaskbar(std::uint32_t window) {
     sendToRoot(s, window, s.atoms.wmState,
                {1, s.atoms.skipTaskbar, s.atoms.skipPager, 2, 0});
   } else {
-    const xcb_atom_t states[] = {s.atoms.skipTaskbar, s.atoms.skipPager};
-    xcb_change_property(s.conn, XCB_PROP_MODE_APPEND, window, s.atoms.wmState, XCB_ATOM_ATOM, 32,
-                        2, states);
+    // Added to what the window's own toolkit wrote, once: the popup is shown again and again.
+    auto cookie = xcb_get_property(s.conn, 0, window, s.atoms.wmState, XCB_ATOM_ATOM, 0, 64);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.conn, cookie, nullptr));
+    std::vector<xcb_atom_t> states;
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+      const auto* have = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+      states.assign(have, have + xcb_get_property_value_length(reply.get()) / 4);
+    }
+    const std::size_t before = states.size();
+    for (xcb_atom_t want : {s.atoms.skipTaskbar, s.atoms.skipPager}) {
+      if (std::find(states.begin(), states.end(), want) == states.end()) states.push_back(want);
+    }
+    if (states.size() != before) {
+      xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, window, s.atoms.wmState, XCB_ATOM_ATOM,
+                          32, static_cast<std::uint32_t>(states.size()), states.data());
+    }
   }
   if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: set window state");
   return base::Ok();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -240,6 +241,51 @@ TEST_F(XcbPlacementTest, WorkedExamplesThroughRandRMonitors) {
     EXPECT_EQ(positionNearCursor(200, 300), c.nearCursor) << c.pointer.x << "," << c.pointer.y;
     EXPECT_EQ(positionCenterScreen(200, 300), c.centred) << c.pointer.x << "," << c.pointer.y;
   }
+}
+
+// Every show asks for the popup to be kept off the task bar. On a window not mapped yet the two
+// states join what its toolkit wrote there, once, however often the popup is shown.
+TEST_F(XcbPlacementTest, SkipTaskbarAddsItsStatesOnce) {
+  xcb_connection_t* c = xcb_connect(x_->Display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  auto atom = [&](std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+  };
+  auto states = [&](xcb_window_t w) {
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    std::vector<xcb_atom_t> out;
+    if (reply != nullptr) {
+      const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+      out.assign(a, a + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  };
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+  struct Case {
+    std::vector<xcb_atom_t> before;
+  };
+  for (const Case& k : {Case{{}}, Case{{above}}, Case{{above, atom("_NET_WM_STATE_SKIP_PAGER")}}}) {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(k.before.size()), k.before.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // applied
+    for (int show = 0; show < 3; ++show) ASSERT_TRUE(x11::SkipTaskbar(w).has_value());
+    std::vector<xcb_atom_t> want = k.before;
+    for (xcb_atom_t a : {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")}) {
+      if (std::find(want.begin(), want.end(), a) == want.end()) want.push_back(a);
+    }
+    EXPECT_EQ(states(w), want) << k.before.size() << " states before";
+  }
+  xcb_disconnect(c);
 }
 
 TEST_F(XcbPlacementTest, NoActiveWindowWithoutAWindowManager) {
