@@ -1,8 +1,12 @@
 #pragma once
 // PopupWindow: the history popup. A small fixed-size window listing the most recent clips (pinned
 // first), driven from the keyboard (arrows, optional J/K, Enter, Escape, and a slash-started
-// search that filters the loaded clips as the user types) and by the mouse (a click pastes a row;
-// each row has a pin and a delete button).
+// search) and by the mouse (a click pastes a row; each row has a pin and a delete button).
+//
+// Search: every keystroke filters the loaded clips at once; the full-text search of the whole
+// history then runs on a task for the same query (the next keystroke cancels it, and a result
+// that is no longer the newest is dropped), and the list becomes the loaded matches in their
+// order followed by the whole-history matches not already listed, up to 200 rows.
 //
 // Showing records the window that had the focus (so auto-paste can give it back), places the
 // popup next to the pointer or centred on the monitor under it, and reloads the list from the
