@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   libsqlite3-dev libssl-dev libfmt-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-res0-dev
+  # in-process window queries: monitors through RandR
+  libxcb-randr0-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   # runtime tools

@@ -4,10 +4,15 @@
 
 #include "base/strings.h"
 #include "clipboard/tool_run.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::clipboard {
 
 base::Result<std::string> CaptureActiveWindowID() {
+  // In-process when there is an X connection; xdotool only where there is none.
+  auto window = x11::ActiveWindow();
+  if (window) return std::to_string(*window);
+  if (!window.error().Is(x11::ErrNoDisplay)) return window.error().Wrap("focus: getactivewindow");
   auto run = RunTool({"xdotool", {"getactivewindow"}, kFocusToolTimeout, {}});
   if (!run) return run.error().Wrap("focus: getactivewindow");
   std::string id(base::TrimSpace(run->out));

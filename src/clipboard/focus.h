@@ -1,6 +1,8 @@
 #pragma once
 // Window focus for auto-paste: remember the window that had the focus before the history popup
-// opened, and give the focus back to it after a clip was chosen. Both run xdotool.
+// opened, and give the focus back to it after a clip was chosen. The capture asks the X server
+// in-process (x11/window_queries.h) and runs xdotool only where there is no X connection; the
+// activation runs xdotool.
 //
 // Every xdotool run here is limited to kFocusToolTimeout, so a hung tool (or a window manager
 // that never confirms an activation) cannot hang a paste.
@@ -18,7 +20,8 @@ namespace vellumix::clipboard {
 
 inline constexpr std::chrono::milliseconds kFocusToolTimeout{2000};
 
-// The active window's id as xdotool prints it (a decimal number), white space removed.
+// The active window's id in decimal (as xdotool prints it). Errors wrap the cause:
+// "focus: getactivewindow: x11: no active window" and the like from the X server, or the tool's.
 // Errors: "focus: getactivewindow: <cause>", "focus: getactivewindow returned empty id".
 base::Result<std::string> CaptureActiveWindowID();
 

@@ -10,6 +10,8 @@
 #include <QSvgRenderer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 
 #include "base/strings.h"
 #include "images/storage.h"
@@ -67,6 +69,60 @@ RowLayout layoutRow(const QRect& row, const QFont& font, bool hasThumb, int thum
   out.time = rects[1].toRect().translated(left, top).adjusted(kPad, 0, 0, 0);
   return out;
 }
+
+// `top` (with its alpha) drawn over the opaque `bottom`.
+QColor blendOver(const QColor& top, const QColor& bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                          static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                          static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+// The contrast every text and icon of a row keeps against what lies behind it.
+constexpr double kMinContrast = 4.5;
+// The contrast the quieter colours (time line, icons) are chosen for: their thin, antialiased
+// strokes rarely cover a whole pixel, so the colour itself needs a margin for the pixels on
+// screen to reach kMinContrast.
+constexpr double kMutedContrast = 6.0;
+
+// The first of `candidates` that reaches kMinContrast on `behind`, else the one that comes
+// closest.
+QColor strongestOn(const QColor& behind, std::initializer_list<QColor> candidates) {
+  QColor best;
+  double bestRatio = 0;
+  for (const QColor& c : candidates) {
+    const double ratio = contrastRatio(c, behind);
+    if (ratio >= kMinContrast) return c;
+    if (ratio > bestRatio) {
+      bestRatio = ratio;
+      best = c;
+    }
+  }
+  return best;
+}
+
+// `muted` where it stands out from `behind` by kMutedContrast; otherwise the least step from it
+// towards `strong` that does, so that secondary text and icons stay a shade quieter than the
+// preview.
+QColor mutedOn(const QColor& behind, const QColor& muted, const QColor& strong) {
+  for (int step = 0; step <= 10; ++step) {
+    const double t = step / 10.0;
+    const QColor c = QColor::fromRgbF(static_cast<float>(muted.redF() * (1 - t) + strong.redF() * t),
+                                      static_cast<float>(muted.greenF() * (1 - t) + strong.greenF() * t),
+                                      static_cast<float>(muted.blueF() * (1 - t) + strong.blueF() * t));
+    if (contrastRatio(c, behind) >= kMutedContrast) return c;
+  }
+  // On a mid-tone (the light variant's selection) even the text colour may fall short of the
+  // margin: black or white, whichever stands out more, then.
+  QColor best = strong;
+  for (const QColor& c : {QColor(Qt::black), QColor(Qt::white)}) {
+    if (contrastRatio(c, behind) > contrastRatio(best, behind)) best = c;
+  }
+  return best;
+}
+
+// The grey the row icons are drawn in where it is readable.
+const QColor kIconGrey(0x8b, 0x8b, 0x8b);
 
 QString plainTooltip(const QString& text) {
   return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
@@ -140,6 +196,19 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
   return row;
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void SortRows(ClipRows& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const ClipRowPtr& a, const ClipRowPtr& b) {
     if (a->clip.IsFavorite != b->clip.IsFavorite) return a->clip.IsFavorite;
@@ -204,6 +273,7 @@ ClipRowDelegate::ClipRowDelegate(QObject* parent) : QStyledItemDelegate(parent) 
   initUiResources();
   pinOutlined_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_outlined.svg"));
   pinFilled_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_filled.svg"));
+  pinPinned_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/pin_pinned.svg"));
   delete_ = std::make_unique<QSvgRenderer>(QStringLiteral(":/ui/delete.svg"));
 }
 
@@ -226,6 +296,12 @@ QRect ClipRowDelegate::ButtonRect(const QRect& row, Button button) {
   return {};
 }
 
+QString ClipRowDelegate::ShownPreview(const QString& preview, const QFont& font, const QRect& row,
+                                      int thumbWidth) {
+  const RowLayout lay = layoutRow(row, font, thumbWidth > 0, thumbWidth);
+  return QFontMetrics(font).elidedText(preview, Qt::ElideRight, lay.preview.width());
+}
+
 ClipRowDelegate::Button ClipRowDelegate::ButtonAt(const QRect& row, const QPoint& pos) {
   if (ButtonRect(row, Button::Pin).contains(pos)) return Button::Pin;
   if (ButtonRect(row, Button::Delete).contains(pos)) return Button::Delete;
@@ -242,7 +318,7 @@ QSize ClipRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 }
 
 void ClipRowDelegate::paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box,
-                                bool hovered) const {
+                                bool hovered, const QColor& color) const {
   if (hovered) {
     painter->setPen(Qt::NoPen);
     painter->setBrush(ThemeColor(kColorHover));
@@ -250,17 +326,24 @@ void ClipRowDelegate::paintIcon(QPainter* painter, QSvgRenderer& icon, const QRe
   }
   const QRect iconRect(box.left() + (box.width() - kIconSize) / 2,
                        box.top() + (box.height() - kIconSize) / 2, kIconSize, kIconSize);
-  // Rendering an SVG costs more than the rest of a row; draw each icon once per pixel ratio.
+  // Rendering an SVG costs more than the rest of a row; draw each icon once per pixel ratio and
+  // colour. The drawing's own grey gives way to the colour chosen for what lies behind it.
   const qreal dpr = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-  QPixmap& cached = iconCache_[{&icon, dpr}];
+  QPixmap& cached = iconCache_[{&icon, dpr, color.rgba()}];
   if (cached.isNull()) {
     cached = QPixmap(QSize(kIconSize, kIconSize) * dpr);
     cached.setDevicePixelRatio(dpr);
     cached.fill(Qt::transparent);
     QPainter p(&cached);
     icon.render(&p, QRectF(0, 0, kIconSize, kIconSize));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, kIconSize, kIconSize), color);
   }
   painter->drawPixmap(iconRect.topLeft(), cached);
+}
+
+QRect ClipRowDelegate::TimeRect(const QRect& row, const QFont& font, int thumbWidth) {
+  return layoutRow(row, font, thumbWidth > 0, thumbWidth).time;
 }
 
 void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -290,8 +373,18 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawImage(target, row->thumbnail);
   }
 
-  const QColor text = selected ? option.palette.color(cg, QPalette::HighlightedText)
-                               : option.palette.color(cg, QPalette::Text);
+  // What lies behind the row's text: the list's background, the hover or selection colour,
+  // and the pinned tint over them. Every colour below is chosen to stay readable on it
+  // (4.5:1 at least), in both variants.
+  QColor behind = option.palette.color(cg, QPalette::Window);
+  if (hovered && !selected) behind = ThemeColor(kColorHover);
+  if (selected) behind = option.palette.color(cg, QPalette::Highlight);
+  if (row->clip.IsFavorite) behind = blendOver(ThemeColor(kColorPrimary), behind);
+  const QColor preferred = selected ? option.palette.color(cg, QPalette::HighlightedText)
+                                    : option.palette.color(cg, QPalette::Text);
+  const QColor other = selected ? option.palette.color(cg, QPalette::Text)
+                                : option.palette.color(cg, QPalette::HighlightedText);
+  const QColor text = strongestOn(behind, {preferred, other, Qt::black, Qt::white});
   painter->setFont(option.font);
   painter->setPen(text);
   const QFontMetrics fm(option.font);
@@ -300,20 +393,23 @@ void ClipRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const QFont tf = timeFont(option.font);
   painter->setFont(tf);
-  QColor timeColor = ThemeColor(kColorDisabled);
-  if (selected) {
-    timeColor = text;
-    timeColor.setAlpha(190);
-  }
-  painter->setPen(timeColor);
+  painter->setPen(mutedOn(behind, ThemeColor(kColorDisabled), text));
   painter->drawText(lay.time, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                     QString::fromStdString(relativeTime(row->clip.CreatedAt)));
 
   const bool hoverHere = hoverRow_ == index.row();
-  paintIcon(painter, row->clip.IsFavorite ? *pinFilled_ : *pinOutlined_,
-            ButtonRect(rect, Button::Pin), hoverHere && hoverButton_ == Button::Pin);
-  paintIcon(painter, *delete_, ButtonRect(rect, Button::Delete),
-            hoverHere && hoverButton_ == Button::Delete);
+  // A pinned row shows a solid pin; the struck-out pin would read as "unpin".
+  const QColor hoverBehind = ThemeColor(kColorHover);
+  auto iconColor = [&](bool hoveredButton) {
+    return hoveredButton ? mutedOn(hoverBehind, kIconGrey, strongestOn(hoverBehind, {text, other}))
+                         : mutedOn(behind, kIconGrey, text);
+  };
+  const bool pinHover = hoverHere && hoverButton_ == Button::Pin;
+  const bool deleteHover = hoverHere && hoverButton_ == Button::Delete;
+  paintIcon(painter, row->clip.IsFavorite ? *pinPinned_ : *pinOutlined_,
+            ButtonRect(rect, Button::Pin), pinHover, iconColor(pinHover));
+  paintIcon(painter, *delete_, ButtonRect(rect, Button::Delete), deleteHover,
+            iconColor(deleteHover));
   painter->restore();
 }
 
@@ -382,6 +478,13 @@ void ClipListView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   QListView::mouseMoveEvent(event);
+}
+
+void ClipListView::resizeEvent(QResizeEvent* event) {
+  const int rowHeight = ClipRowDelegate::RowHeight(font());
+  const int full = height() - frameWidth() * 2;
+  setViewportMargins(0, 0, 0, rowHeight > 0 ? full % rowHeight : 0);
+  QListView::resizeEvent(event);
 }
 
 void ClipListView::leaveEvent(QEvent* event) {

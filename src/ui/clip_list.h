@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "domain/clip.h"
@@ -27,8 +28,9 @@ class QSvgRenderer;
 
 namespace vellumix::ui {
 
-// The widest preview of a row, in characters.
-inline constexpr int kPreviewChars = 15;
+// The most characters of a clip's text a row's preview holds; the row shows as many of them as its
+// width takes, elided with "…" by the font's measure.
+inline constexpr int kPreviewChars = 200;
 // The most characters of a clip's text shown in its tooltip.
 inline constexpr int kTooltipChars = 500;
 
@@ -51,6 +53,9 @@ std::string LowerForSearch(std::string_view text);
 // The row for `clip`: preview, search text, tooltip and, for an image, the thumbnail read from
 // the image store's thumbnail file and scaled to `thumbHeight` pixels high.
 ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight);
+
+// The contrast ratio of two opaque colours as the accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
 
 // Pinned rows first, then newer CreatedAt first; equal rows keep their order.
 void SortRows(ClipRows& rows);
@@ -94,6 +99,11 @@ class ClipRowDelegate : public QStyledItemDelegate {
   static int RowHeight(const QFont& font);
   // The two buttons' rectangles inside a row's rectangle.
   static QRect ButtonRect(const QRect& row, Button button);
+  // The preview as a row `row` wide shows it in `font`: one line, elided with "…" to fit.
+  static QString ShownPreview(const QString& preview, const QFont& font, const QRect& row,
+                              int thumbWidth = 0);
+  // Where the time line's text sits in a row `row`, in `font` (the preview's font).
+  static QRect TimeRect(const QRect& row, const QFont& font, int thumbWidth = 0);
   // Which button, if any, lies under `pos` in the row `row`.
   static Button ButtonAt(const QRect& row, const QPoint& pos);
 
@@ -105,12 +115,14 @@ class ClipRowDelegate : public QStyledItemDelegate {
   void SetHover(int row, Button button);
 
  private:
-  void paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box, bool hovered) const;
+  void paintIcon(QPainter* painter, QSvgRenderer& icon, const QRect& box, bool hovered,
+                 const QColor& color) const;
 
   std::unique_ptr<QSvgRenderer> pinOutlined_;
-  std::unique_ptr<QSvgRenderer> pinFilled_;
+  std::unique_ptr<QSvgRenderer> pinFilled_;  // the struck-out pin (kept for the unpin hover)
+  std::unique_ptr<QSvgRenderer> pinPinned_;  // a solid pin: the row is pinned
   std::unique_ptr<QSvgRenderer> delete_;
-  mutable std::map<std::pair<const QSvgRenderer*, qreal>, QPixmap> iconCache_;
+  mutable std::map<std::tuple<const QSvgRenderer*, qreal, QRgb>, QPixmap> iconCache_;
   int hoverRow_ = -1;
   Button hoverButton_ = Button::None;
 };
@@ -131,6 +143,9 @@ class ClipListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // Keeps the viewport a whole number of rows high, so the last visible row is never cut by
+  // whatever lies below the list.
+  void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:

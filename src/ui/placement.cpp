@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/process.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::ui {
 
@@ -131,6 +132,7 @@ Point placeCenterScreen(std::optional<Point> mouse, std::span<const ScreenRect> 
 }
 
 base::Result<Point> getMousePosition() {
+  if (auto pos = x11::PointerPosition()) return Point{pos->x, pos->y};
   auto run = base::Run("xdotool", {"getmouselocation", "--shell"}, limited());
   if (!run) return run.error().Wrap("xdotool not available");
   if (auto err = run->ExitError()) return err->Wrap("xdotool not available");
@@ -138,6 +140,14 @@ base::Result<Point> getMousePosition() {
 }
 
 std::vector<ScreenRect> getAllScreens() {
+  if (auto monitors = x11::Monitors()) {
+    std::vector<ScreenRect> screens;
+    for (const x11::Rect& m : *monitors) {
+      if (m.width > 0 && m.height > 0) screens.push_back({m.x, m.y, m.width, m.height});
+    }
+    if (screens.empty()) screens.push_back(kDefaultScreen);
+    return screens;
+  }
   auto run = base::Run("xrandr", {"--current"}, limited());
   if (!run || !run->Success()) return {kDefaultScreen};
   return parseScreens(run->out);
@@ -163,6 +173,13 @@ Point positionCenterScreen(double width, double height) {
 }
 
 void moveWindow(const std::string& windowID, std::int64_t x, std::int64_t y) {
+  std::uint32_t window = 0;
+  const auto [end, ec] =
+      std::from_chars(windowID.data(), windowID.data() + windowID.size(), window);
+  if (ec == std::errc() && end == windowID.data() + windowID.size() && window != 0) {
+    auto st = x11::MoveFrame(window, x, y);
+    if (st || !st.error().Is(x11::ErrNoDisplay)) return;
+  }
   // Without a window id the active window is moved, whichever it is.
   std::vector<std::string> args;
   if (windowID.empty()) {

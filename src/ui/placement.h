@@ -1,14 +1,15 @@
 #pragma once
 // Where the history popup opens: next to the mouse pointer or in the middle of the monitor under
-// it, kept inside that monitor. The desktop is asked through `xdotool` (pointer position, window
-// move) and `xrandr` (monitors and their geometry); nothing is cached between shows.
+// it, kept inside that monitor. Nothing is cached between shows.
 //
-// The parsing and the arithmetic are pure functions over the tools' output, so they can be
-// checked against captured output; the functions without "parse"/"place" in their name run the
-// tools. Every run carries a time limit of one second, so a hung tool never freezes the GUI
-// thread for longer.
+// The desktop is asked in-process through the X server (x11/window_queries.h: pointer, RandR
+// monitors, the frame move) whenever there is an X connection. Where there is none, `xdotool`
+// (pointer position, window move) and `xrandr` (monitors and their geometry) answer instead; the
+// parsing of their output and the arithmetic are pure functions, checked against captured output.
+// Every tool run carries a time limit of one second, so a hung tool never freezes the GUI thread
+// for longer.
 //
-// THREAD-SAFETY: free functions without shared state; safe from any thread.
+// THREAD-SAFETY: free functions without shared state of their own; safe from any thread.
 
 #include <array>
 #include <chrono>
@@ -61,18 +62,20 @@ Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> sc
 Point placeCenterScreen(std::optional<Point> mouse, std::span<const ScreenRect> screens,
                         double width, double height);
 
-// The pointer position from xdotool. Error: "xdotool not available: %w" when it cannot be run or
-// fails (including the time limit).
+// The pointer position from the X server, else from xdotool. Error: "xdotool not available: %w"
+// when the tool is asked and cannot be run or fails (including the time limit).
 base::Result<Point> getMousePosition();
-// The monitors from xrandr; {kDefaultScreen} when it cannot be run, fails, or lists none.
+// The monitors from RandR (in its order, `xrandr --listmonitors`), else from `xrandr --current`;
+// {kDefaultScreen} when neither answers or none is listed.
 std::vector<ScreenRect> getAllScreens();
 // The monitor under (x, y), from a fresh getAllScreens.
 ScreenRect getScreenForPoint(std::int64_t x, std::int64_t y);
 // placeNearCursor / placeCenterScreen with a fresh pointer position and monitor list.
 Point positionNearCursor(double width, double height);
 Point positionCenterScreen(double width, double height);
-// Moves window `windowID` (X window id in decimal) to (x, y) with xdotool and waits for it.
-// Failures are ignored.
+// Moves window `windowID` (X window id in decimal) so that its frame's top-left corner lands at
+// (x, y): through the window manager in-process, else with xdotool (waiting for it). Failures are
+// ignored.
 void moveWindow(const std::string& windowID, std::int64_t x, std::int64_t y);
 
 }  // namespace vellumix::ui

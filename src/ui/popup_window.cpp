@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "base/logger.h"
 #include "base/memory.h"
@@ -26,6 +29,7 @@
 #include "ui/notify.h"
 #include "ui/paste_shortcut.h"
 #include "ui/placement.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::ui {
 
@@ -76,6 +80,30 @@ void post(QObject* receiver, std::function<void()> fn) {
   std::abort();
 }
 
+// Previews, search texts and thumbnails are made here, off the GUI thread.
+ClipRows makeRows(const base::Context& ctx, history::Repository& repo,
+                  std::vector<history::ClipHead> heads, int thumbHeight) {
+  ClipRows rows;
+  rows.reserve(heads.size());
+  bool big = false;
+  for (auto& head : heads) {
+    big = big || !head.Complete;
+    ClipRowPtr row = MakeRow(std::move(head.Clip), thumbHeight);
+    row->complete = head.Complete;
+    // A preview that did not fill up means the beginning is almost all white space; the
+    // words it shows come later in the text.
+    if (!row->complete && !row->preview.endsWith(QChar(0x2026))) {
+      if (auto full = repo.GetByID(ctx, row->clip.ID)) {
+        row->preview = QString::fromStdString(normalizePreviewText(full->Content, kPreviewChars));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  // Reading a big clip's beginning made the database hold the whole text for a moment.
+  if (big) base::ReleaseFreeMemory();
+  return rows;
+}
+
 }  // namespace
 
 // The toolkit window: hands every key to the popup's key table, then the characters it typed,
@@ -109,6 +137,53 @@ class PopupWidget : public QWidget {
 
  private:
   PopupWindow* popup_;
+};
+
+// Tells the popup when its native window has come on screen (the X server exposed it, which it
+// does only once the window is mapped, after the window manager took it over).
+class ExposeFilter : public QObject {
+ public:
+  ExposeFilter(PopupWindow* popup, QWindow* window) : QObject(window), popup_(popup) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      popup_->onExposed();
+    }
+    return false;
+  }
+
+ private:
+  PopupWindow* popup_;
+};
+
+// A message box of the popup. Qt makes a message box as wide as its text on one line, up to half
+// the screen, which hides the popup it belongs to; this one wraps its text so that the box is no
+// wider than the popup, and sits centred over it.
+class PopupMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  bool event(QEvent* event) override {
+    // QMessageBox sizes itself again on every layout request, back to one line of text; the
+    // size set when it was shown stands (its text does not change while it is open).
+    if (event->type() == QEvent::LayoutRequest) return QDialog::event(event);
+    return QMessageBox::event(event);
+  }
+  void showEvent(QShowEvent* event) override {
+    // The base class sizes the box here, before it is mapped; the width is set right after.
+    QMessageBox::showEvent(event);
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || layout() == nullptr || width() <= kPopupWidth) return;
+    label->setWordWrap(true);
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kPopupWidth)
+                                                     : layout()->totalMinimumSize().height();
+    setFixedSize(kPopupWidth, height);
+    if (QWidget* over = parentWidget()) {
+      const QRect frame = over->frameGeometry();
+      move(frame.center().x() - kPopupWidth / 2, frame.center().y() - height / 2);
+    }
+  }
 };
 
 // Keeps the status label laid over the whole list.
@@ -209,6 +284,7 @@ void PopupWindow::showOnGui() {
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
   listFollowsQuery_ = false;
+  cancelWholeSearch();
   setStatus(QString::fromUtf8(kLoadingText));
   // The load starts first: it runs on its own task while the placement tools run here.
   loadClips();
@@ -221,8 +297,14 @@ void PopupWindow::Hide() {
 
 void PopupWindow::build() {
   win_ = std::make_unique<PopupWidget>(this);
+  // A popup, not an application window: a title and a close button only (no maximise or
+  // minimise on a fixed-size window), kept above the window it was opened over.
+  win_->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   win_->setWindowTitle(QStringLiteral("Vellumix"));
   win_->setFixedSize(kPopupWidth, kPopupHeight);
+  (void)win_->winId();  // the native window, to watch its exposure
+  win_->windowHandle()->installEventFilter(new ExposeFilter(this, win_->windowHandle()));
   win_->setFocusPolicy(Qt::StrongFocus);
 
   const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -306,6 +388,20 @@ void PopupWindow::build() {
           [this](qint64 id, int row) { toggleFavorite(id, row); });
   connect(clipList_, &ClipListView::deleteClicked, this,
           [this](qint64 id, int row) { confirmDelete(id, row); });
+  // The popup goes away when the user turns to another application. The application stays
+  // active while the focus moves among its own windows (the delete confirmation, an error).
+  // The focus passes through no window at all on its way from the popup to its dialog, so the
+  // decision waits for the hand-over to settle.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
+    if (st == Qt::ApplicationActive) return;
+    // A show meanwhile starts afresh: its window has yet to receive the focus.
+    QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] {
+      if (shows == shows_ && QGuiApplication::applicationState() != Qt::ApplicationActive &&
+          QApplication::activeWindow() == nullptr && win_ && win_->isVisible()) {
+        Hide();
+      }
+    });
+  });
   built_ = true;
 }
 
@@ -333,20 +429,45 @@ void PopupWindow::showAndPosition() {
   const double h = win_->height();
   const Point p =
       readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+  const bool wasVisible = win_->isVisible();
+  ++shows_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
+  const auto window = static_cast<std::uint32_t>(win_->winId());
+  // Off the task bar and the pager: written on the window before it is mapped, and asked of the
+  // window manager once it manages the window (below).
+  (void)x11::SkipTaskbar(window);
   win_->show();
   win_->raise();
   win_->activateWindow();
   win_->setFocus();
-  const std::string id = std::to_string(win_->winId());
+  const std::string id = std::to_string(window);
   {
     std::lock_guard<std::mutex> g(hookMu_);
     ownWindowID_ = id;
   }
-  // Window managers place a newly mapped window themselves; move it where it belongs a moment
-  // later, addressing the popup by its own id.
-  tasks_.Spawn([id, x = p.x, y = p.y](const base::Context& ctx) {
-    if (base::SleepFor(ctx, kMoveDelay)) moveWindow(id, x, y);
+  // Window managers place a newly mapped window themselves, and a position given before the map
+  // is taken for the frame on the first show but for the client area on later ones; once the
+  // window is on screen (exposed after the show), the frame is moved where it belongs,
+  // addressing the popup by its own id. A window already on screen is moved at once.
+  pendingMove_ = p;
+  if (wasVisible) onExposed();
+}
+
+void PopupWindow::onExposed() {
+  if (!pendingMove_ || !win_) return;
+  const Point p = *pendingMove_;
+  pendingMove_.reset();
+  base::Logger::Default()->Debug("popup mapped");
+  const auto window = static_cast<std::uint32_t>(win_->winId());
+  // Some window managers map a window before they have finished taking it over and ignore a move
+  // meanwhile, so the move is asked again a moment later; a second move to the same place changes
+  // nothing.
+  tasks_.Spawn([window, x = p.x, y = p.y](const base::Context& ctx) {
+    moveWindow(std::to_string(window), x, y);
+    (void)x11::SkipTaskbar(window);
+    if (!base::SleepFor(ctx, kMoveAgainDelay)) return;
+    moveWindow(std::to_string(window), x, y);
+    (void)x11::SkipTaskbar(window);
   });
 }
 
@@ -370,29 +491,96 @@ void PopupWindow::loadClips() {
       });
       return;
     }
-    // Previews, search texts and thumbnails are made here, off the GUI thread.
-    ClipRows rows;
-    rows.reserve(result->size());
-    bool big = false;
-    for (auto& head : *result) {
-      big = big || !head.Complete;
-      ClipRowPtr row = MakeRow(std::move(head.Clip), thumbHeight);
-      row->complete = head.Complete;
-      // A preview that did not fill up means the beginning is almost all white space; the
-      // words it shows come later in the text.
-      if (!row->complete && !row->preview.endsWith(QChar(0x2026))) {
-        if (auto full = repo->GetByID(ctx, row->clip.ID)) {
-          row->preview = QString::fromStdString(normalizePreviewText(full->Content, kPreviewChars));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
+    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
     cancel();
-    // Reading a big clip's beginning made the database hold the whole text for a moment.
-    if (big) base::ReleaseFreeMemory();
     SortRows(rows);
     post(this, [this, rows = std::move(rows)]() mutable { applyLoad(std::move(rows)); });
   });
+}
+
+// The loaded rows are filtered at once; the full-text index then finds the matches among the
+// whole history, which the list shows after the loaded ones. Each query gets a generation: a
+// newer keystroke cancels the older search, and a result that is no longer the newest (one that
+// finished just as it was cancelled) is dropped.
+void PopupWindow::searchWholeHistory() {
+  cancelWholeSearch();
+  if (!listFollowsQuery_ || trimSpace(query_).empty()) return;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> g(searchMu_);
+    generation = searchGeneration_;
+  }
+  tasks_.Spawn([this, repo = repo_, query = query_, generation,
+                thumbHeight = thumbHeight_](const base::Context& parent) {
+    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
+    {
+      std::lock_guard<std::mutex> g(searchMu_);
+      if (generation != searchGeneration_) {
+        cancel();
+        return;
+      }
+      searchCancel_ = cancel;
+    }
+    auto result = repo->SearchHeads(ctx, query, kLoadLimit, kRowTextBytes);
+    if (!result) {
+      cancel();
+      // The loaded rows stay as they are; a cancelled search is the normal case.
+      if (!result.error().Is(base::ErrCanceled)) {
+        base::Logger::Default()->Warn("popup: whole-history search failed",
+                                      {{"error", result.error()}});
+      }
+      return;
+    }
+    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
+    cancel();
+    post(this, [this, generation, rows = std::move(rows)]() mutable {
+      applyWholeSearch(generation, std::move(rows));
+    });
+  });
+}
+
+void PopupWindow::cancelWholeSearch() {
+  std::lock_guard<std::mutex> g(searchMu_);
+  ++searchGeneration_;
+  searchCancel_();
+  searchCancel_ = {};
+}
+
+void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> g(searchMu_);
+    current = generation == searchGeneration_;
+  }
+  if (!current || !listFollowsQuery_) {
+    base::Logger::Default()->Debug("popup: stale search result dropped");
+    return;
+  }
+  std::unordered_set<std::int64_t> shown;
+  for (const auto& r : filtered_) shown.insert(r->clip.ID);
+  ClipRows rows = filtered_;
+  for (auto& r : found) {
+    if (rows.size() >= static_cast<std::size_t>(kLoadLimit)) break;
+    if (shown.insert(r->clip.ID).second) rows.push_back(std::move(r));
+  }
+  if (rows.size() != filtered_.size()) {
+    // The loaded matches keep their places, so a row the user has already moved to stays
+    // selected.
+    const int selected = selectedID_;
+    filtered_ = std::move(rows);
+    refreshList();
+    if (selected >= 0) {
+      navigating_ = true;
+      selectRow(selected);
+      navigating_ = false;
+    }
+    updateStatus();
+  }
+  base::Logger::Default()->Debug(
+      "popup: whole-history results listed",
+      {{"rows", static_cast<std::int64_t>(filtered_.size())},
+       {"query_chars", static_cast<std::int64_t>(base::DecodeUTF8(query_).size())}});
+  emit SearchApplied();
 }
 
 void PopupWindow::applyLoad(ClipRows rows) {
@@ -401,6 +589,8 @@ void PopupWindow::applyLoad(ClipRows rows) {
   refreshList();
   updateStatus();
   updateCountLabel();
+  // A reload while a query selects the list looks through the whole history again.
+  searchWholeHistory();
   emit LoadApplied();
 }
 
@@ -544,6 +734,7 @@ void PopupWindow::exitSearchMode(bool clearQuery) {
     return;
   }
   listFollowsQuery_ = false;
+  cancelWholeSearch();
   filtered_ = allClips_;
   selectedID_ = -1;
   refreshList();
@@ -567,6 +758,7 @@ void PopupWindow::applyQuery() {
   updateStatus();
   updateCountLabel();
   updateSearchBar();
+  searchWholeHistory();
 }
 
 void PopupWindow::updateSearchBar() {
@@ -593,12 +785,25 @@ void PopupWindow::onClipSelected(int row) {
 }
 
 void PopupWindow::showError(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+  auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
                               win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));
   box->setTextFormat(Qt::PlainText);
+  openOverPopup(box);
+}
+
+void PopupWindow::openOverPopup(QMessageBox* box) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  // When the dialog goes, window managers hand the focus to a window of their choosing, and
+  // some never choose a popup kept off the task bar: the popup asks for the focus back itself,
+  // so that its keys (Escape above all) keep working.
+  connect(box, &QMessageBox::finished, this, [this] {
+    if (win_ && win_->isVisible()) {
+      win_->raise();
+      win_->activateWindow();
+    }
+  });
   box->open();
 }
 
@@ -742,17 +947,15 @@ void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
 }
 
 void PopupWindow::confirmDelete(std::int64_t id, int row) {
-  auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
+  auto* box = new PopupMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
                               QString::fromUtf8(kDeleteMessage), QMessageBox::Yes | QMessageBox::No,
                               win_.get());
   box->setObjectName(QStringLiteral("confirmDeleteDialog"));
   box->setDefaultButton(QMessageBox::No);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
   connect(box, &QMessageBox::finished, this, [this, id, row](int result) {
     if (result == QMessageBox::Yes) deleteClip(id, row);
   });
-  box->open();
+  openOverPopup(box);
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {

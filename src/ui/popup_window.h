@@ -1,8 +1,12 @@
 #pragma once
 // PopupWindow: the history popup. A small fixed-size window listing the most recent clips (pinned
 // first), driven from the keyboard (arrows, optional J/K, Enter, Escape, and a slash-started
-// search that filters the loaded clips as the user types) and by the mouse (a click pastes a row;
-// each row has a pin and a delete button).
+// search) and by the mouse (a click pastes a row; each row has a pin and a delete button).
+//
+// Search: every keystroke filters the loaded clips at once; the full-text search of the whole
+// history then runs on a task for the same query (the next keystroke cancels it, and a result
+// that is no longer the newest is dropped), and the list becomes the loaded matches in their
+// order followed by the whole-history matches not already listed, up to 200 rows.
 //
 // Showing records the window that had the focus (so auto-paste can give it back), places the
 // popup next to the pointer or centred on the monitor under it, and reloads the list from the
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,9 +41,11 @@
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
 #include "base/task_group.h"
+#include "ui/placement.h"
 
 class QApplication;
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 namespace vellumix::clipboard {
@@ -54,6 +61,7 @@ class Service;
 namespace vellumix::ui {
 
 class PopupWidget;
+class ExposeFilter;
 
 // The window's fixed size.
 inline constexpr int kPopupWidth = 300;
@@ -65,8 +73,11 @@ inline constexpr std::size_t kRowTextBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kLoadDeadline{3};
 inline constexpr std::chrono::seconds kActionDeadline{2};
 inline constexpr std::chrono::milliseconds kSettingDeadline{250};
-inline constexpr std::chrono::milliseconds kMoveDelay{50};
 inline constexpr std::chrono::milliseconds kSettleAfterActivation{50};
+// The popup's frame is moved once it is on screen, and again this much later.
+inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
+// How long the focus may be nowhere before the popup counts as left for another application.
+inline constexpr std::chrono::milliseconds kFocusSettle{150};
 inline constexpr std::chrono::milliseconds kFallbackSettle{150};
 inline constexpr std::chrono::milliseconds kHotkeyReleaseSettle{20};
 inline constexpr std::chrono::milliseconds kHotkeyRestoreDelay{300};
@@ -134,20 +145,31 @@ class PopupWindow : public QObject {
  signals:
   // A load has ended and its result is on screen: the new rows, or the failure in the status.
   void LoadApplied();
+  // A whole-history search for the query typed last has ended and its matches are listed after
+  // the loaded ones (emitted also when it found nothing new).
+  void SearchApplied();
 
  private:
   friend class PopupWidget;
+  friend class ExposeFilter;
 
   void build();
   void captureAndPostShow();
   void showOnGui();
   void showAndPosition();
+  void onExposed();
   bool readMouseTrackingSetting();
   bool readVimNavigationSetting();
   bool readBoolSetting(std::string_view key, bool fallback);
 
   void loadClips();
   void applyLoad(ClipRows rows);
+  // Starts the full-text search of the whole history for query_ (when the list follows a
+  // non-blank query), cancelling the one before.
+  void searchWholeHistory();
+  // Cancels the running whole-history search; a result of it that still arrives is dropped.
+  void cancelWholeSearch();
+  void applyWholeSearch(std::uint64_t generation, ClipRows found);
   void filterRows();
   void refreshList();
   void updateStatus();
@@ -172,6 +194,8 @@ class PopupWindow : public QObject {
   void confirmDelete(std::int64_t id, int row);
   void deleteClip(std::int64_t id, int row);
   void showError(const QString& text);
+  // Opens a dialog of the popup, window-modal over it; the popup takes the focus back after it.
+  void openOverPopup(QMessageBox* box);
 
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
@@ -187,6 +211,12 @@ class PopupWindow : public QObject {
   std::string ownWindowID_;  // the popup's own X window id once shown
 
   std::atomic<bool> showPending_{false};
+
+  // The whole-history search of the newest query: its generation and how to cancel it.
+  // GUARDED_BY(searchMu_).
+  std::mutex searchMu_;
+  std::uint64_t searchGeneration_ = 0;
+  base::CancelFunc searchCancel_;
   base::BoundedQueue<int> clipChanged_{1};
 
   // GUI thread only.
@@ -209,6 +239,10 @@ class PopupWindow : public QObject {
   bool navigating_ = false;
   bool refreshing_ = false;
   int thumbHeight_ = 24;
+  // Where the frame goes once the window shown last is on screen; empty when it has been moved.
+  std::optional<Point> pendingMove_;
+  // Counts the shows, so that a focus loss noticed before a show does not hide the popup after it.
+  std::uint64_t shows_ = 0;
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::CancelFunc listenCancel_;

@@ -84,6 +84,10 @@ class SwitchableRepository : public history::Repository {
                                                            std::size_t maxBytes) override {
     ++searches;
     if (failLoads) return base::Error("history: search: query: disk I/O error");
+    // A hook may hold the search back and hand it the context it runs under.
+    if (onSearch) {
+      return history::Repository::SearchHeads(onSearch(ctx, query), query, limit, maxBytes);
+    }
     return history::Repository::SearchHeads(ctx, query, limit, maxBytes);
   }
   base::Result<bool> ToggleFavorite(const base::Context& ctx, std::int64_t id) override {
@@ -97,6 +101,8 @@ class SwitchableRepository : public history::Repository {
   std::atomic<bool> failLoads{false};
   std::atomic<bool> failActions{false};
   std::atomic<int> searches{0};
+  // Set before the popup searches; called on the search's task.
+  std::function<base::Context(const base::Context&, std::string_view)> onSearch;
 };
 
 class PopupFixture : public ::testing::Test {

@@ -83,7 +83,7 @@ TEST_F(PopupListTest, ListenerReloadsWithTheQueryPinnedFirst) {
   addText("abc fresh", seconds(1));
   popup_->StartListening(base::Context::Background());
   ASSERT_TRUE(waitForLoad([&] { popup_->NotifyClipChanged(); }));
-  EXPECT_THAT(previews(), ElementsAre("abc pinned", "abc fresh", "abc relevant a…"));
+  EXPECT_THAT(previews(), ElementsAre("abc pinned", "abc fresh", "abc relevant abc abc"));
   EXPECT_EQ(count(), "4 clips · 1 pinned");
 }
 
@@ -177,7 +177,15 @@ TEST_F(PopupListTest, RowContent) {
   addImage(image, seconds(10));
   showAndLoad();
   ASSERT_THAT(previews(),
-              ElementsAre("pinned row", "[image]", "yyyyyyyyyyyyyy…", "spaced out text"));
+              ElementsAre("pinned row", "[image]", std::string(199, 'y') + "…", "spaced out text"));
+  // The row shows as much of the preview as its width takes, elided by the font's measure.
+  const QRect row = rowRect(2);
+  const QString shown = ClipRowDelegate::ShownPreview(
+      QString::fromStdString(std::string(199, 'y') + "…"), list()->font(), row);
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+  EXPECT_GT(shown.size(), 20);
+  EXPECT_LE(QFontMetrics(list()->font()).horizontalAdvance(shown),
+            ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Pin).left() - row.left());
   auto* m = list()->model();
   EXPECT_EQ(m->data(m->index(0, 0), ClipListModel::kPinnedRole).toInt(), 1);
   EXPECT_EQ(m->data(m->index(1, 0), ClipListModel::kPinnedRole).toInt(), 0);
@@ -222,7 +230,7 @@ TEST_F(PopupListTest, MissingThumbnailDrawsTheRowWithoutIt) {
             "[image]");
 }
 
-TEST_F(PopupListTest, HostileTextDrawsAsOneShortLine) {
+TEST_F(PopupListTest, HostileTextDrawsAsOneBoundedLine) {
   std::string rtlAndCombining = "\u202e\u05e9\u05dc\u05d5\u05dd";
   for (int i = 0; i < 2000; ++i) rtlAndCombining += "a\u0301\u0302\u0303";
   addText(std::string(2 << 20, ' ') + "x", seconds(5));
@@ -233,7 +241,7 @@ TEST_F(PopupListTest, HostileTextDrawsAsOneShortLine) {
   const auto p = previews();
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0], "");
-  EXPECT_EQ(QString::fromStdString(p[1]).toUcs4().size(), 15);
+  EXPECT_EQ(QString::fromStdString(p[1]).toUcs4().size(), kPreviewChars);
   EXPECT_EQ(p[2], "bad \uFFFD\uFFFD utf8 \uFFFD\uFFFD");
   EXPECT_EQ(p[3], "x");
   for (const auto& s : p) EXPECT_EQ(s.find('\n'), std::string::npos);

@@ -20,6 +20,36 @@ namespace {
 
 using std::chrono::seconds;
 
+// What the X server says of a window: its frame's top-left corner (the client's position less
+// the frame widths the window manager announces) and the text of `xprop`.
+QPoint frameOnServer(WId id) {
+  auto info = base::Run("xwininfo", {"-id", std::to_string(id)});
+  auto ext = base::Run("xprop", {"-id", std::to_string(id), "_NET_FRAME_EXTENTS"});
+  if (!info || !ext) return {-1, -1};
+  auto field = [&](const std::string& text, const std::string& key) {
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+  };
+  int left = 0;
+  int top = 0;
+  if (const auto eq = ext->out.find("= "); eq != std::string::npos) {
+    std::sscanf(ext->out.c_str() + eq + 2, "%d, %*d, %d", &left, &top);
+  }
+  return {field(info->out, "Absolute upper-left X:") - left,
+          field(info->out, "Absolute upper-left Y:") - top};
+}
+
+// Whether the window manager names `id` as the active window.
+bool activeOnServer(WId id) {
+  auto run = base::Run("xdotool", {"getactivewindow"});
+  return run && std::strtoull(run->out.c_str(), nullptr, 10) == id;
+}
+
+std::string xprop(WId id) {
+  auto run = base::Run("xprop", {"-id", std::to_string(id)});
+  return run ? run->out : std::string();
+}
+
 class PopupScreenshotTest : public PopupFixture {
  protected:
   void SetUp() override {
@@ -60,7 +90,7 @@ class PopupScreenshotTest : public PopupFixture {
     showAndLoad();
     if (before) before();
     // The delayed move puts the window frame 20 px right of and below the pointer (240, 160).
-    waitFor([&] { return win()->frameGeometry().topLeft() == QPoint(260, 180); }, seconds(3));
+    waitFor([&] { return frameOnServer(win()->winId()) == QPoint(260, 180); }, seconds(3));
     waitFor([] { return false; }, std::chrono::milliseconds(300));  // the repaint
     const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                    ? std::string(".")
@@ -86,10 +116,65 @@ TEST_F(PopupScreenshotTest, DarkAndLightThemes) {
     const QImage screen = shoot(c.mode, c.name);
     ASSERT_EQ(previews().size(), 12u);
     // The window sits beside the pointer (240, 160).
-    EXPECT_EQ(win()->frameGeometry().topLeft(), QPoint(260, 180)) << c.mode;
+    EXPECT_EQ(frameOnServer(win()->winId()), QPoint(260, 180))
+        << c.mode << "\n"
+        << base::Run("xwininfo", {"-id", std::to_string(win()->winId())})->out
+        << xprop(win()->winId());
     // The footer shows the theme's background.
     const QPoint footer = win()->mapToGlobal(QPoint(150, 398));
     EXPECT_EQ(screen.pixelColor(footer), c.background) << c.mode;
+    popup_->Hide();
+  }
+}
+
+// The highest contrast a pixel of `area` on `image` has against `behind`: the full colour of the
+// text or icon drawn there (its edges are blended with the background).
+double strongestContrast(const QImage& image, const QRect& area, const QColor& behind) {
+  double best = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      best = std::max(best, contrastRatio(image.pixelColor(x, y), behind));
+    }
+  }
+  return best;
+}
+
+// The time line and the two icons of a row stay readable on the selection, on the pinned tint
+// and on both together, in both variants: measured on the screen, against the row's own
+// background beside its text.
+TEST_F(PopupScreenshotTest, TimeLineAndIconsReadableOnEveryRowBackground) {
+  struct Case {
+    std::string mode;
+    int selected;               // Down presses: row 1 is a pinned row, row 2 a plain one
+    std::vector<int> rows;      // rows to measure
+  };
+  for (const Case& c : {Case{"dark", 1, {0, 1, 2}}, Case{"dark", 2, {2}},
+                        Case{"light", 1, {0, 1, 2}}, Case{"light", 2, {2}}}) {
+    const QImage screen = shoot(c.mode, QString::fromStdString("popup-" + c.mode + "-selected-" +
+                                                               std::to_string(c.selected)),
+                                [&] {
+                                  for (int i = 0; i < c.selected; ++i) key(Qt::Key_Down);
+                                });
+    ASSERT_EQ(selectedRow(), c.selected);
+    for (int r : c.rows) {
+      SCOPED_TRACE(c.mode + " row " + std::to_string(r) + " with row " +
+                   std::to_string(c.selected) + " selected");
+      const QRect row = rowRect(r);
+      const QPoint origin = list()->viewport()->mapToGlobal(QPoint(0, 0));
+      const QColor behind = screen.pixelColor(origin + QPoint(row.left() + 1, row.center().y()));
+      const struct {
+        const char* what;
+        QRect area;
+      } parts[] = {
+          {"time line", ClipRowDelegate::TimeRect(row, list()->font())},
+          {"pin icon", ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Pin)},
+          {"delete icon", ClipRowDelegate::ButtonRect(row, ClipRowDelegate::Button::Delete)},
+      };
+      for (const auto& part : parts) {
+        EXPECT_GE(strongestContrast(screen, part.area.translated(origin), behind), 4.5)
+            << part.what << " on " << behind.name().toStdString();
+      }
+    }
     popup_->Hide();
   }
 }
@@ -129,6 +214,15 @@ TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
   });
   QMessageBox* box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
+  waitFor([] { return false; }, std::chrono::milliseconds(300));  // mapped and placed
+  // No wider than the popup, and never hiding all of it.
+  EXPECT_LE(box->frameGeometry().width(), win()->frameGeometry().width());
+  EXPECT_FALSE(QRegion(win()->frameGeometry()).subtracted(box->frameGeometry()).isEmpty());
+  // The whole message shows, wrapped.
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(label->height(), 2 * label->fontMetrics().height() - 2);
   const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                  ? std::string(".")
                                                  : base::Getenv("VX_BINARY_DIR")) +
@@ -139,6 +233,67 @@ TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
       .copy(win()->frameGeometry().united(box->frameGeometry()).adjusted(-8, -8, 8, 8))
       .save(dir + "/popup-dark-confirm.png");
   box->button(QMessageBox::No)->click();
+}
+
+// Under a real window manager the popup is a popup: kept above, off the task bar, no maximise,
+// its frame placed by the rules at every show, gone when another application takes the focus but
+// not when its own confirmation does.
+TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
+  SetCurrentTheme("dark");
+  InstallTheme(NewVellumixTheme());
+  struct Case {
+    int px, py;
+    QPoint frame;
+  };
+  for (const Case& c : {Case{240, 160, {260, 180}}, Case{700, 500, {720, 520}},
+                        Case{1800, 1000, {1490, 590}}, Case{240, 160, {260, 180}}}) {
+    (void)base::Run("xdotool", {"mousemove", std::to_string(c.px), std::to_string(c.py)});
+    showAndLoad();
+    EXPECT_TRUE(waitFor([&] { return frameOnServer(win()->winId()) == c.frame; }, seconds(3)))
+        << c.px << "," << c.py << " frame at " << frameOnServer(win()->winId()).x() << ","
+        << frameOnServer(win()->winId()).y();
+    popup_->Hide();
+  }
+
+  showAndLoad();
+  ASSERT_TRUE(waitFor([&] { return xprop(win()->winId()).find("SKIP_TASKBAR") != std::string::npos; },
+                      seconds(3)));
+  const std::string props = xprop(win()->winId());
+  EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_ABOVE"));
+  EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_NAME(UTF8_STRING) = \"Vellumix\""));
+  const auto allowed = props.substr(props.find("_NET_WM_ALLOWED_ACTIONS"));
+  EXPECT_THAT(allowed.substr(0, allowed.find('\n')),
+              ::testing::Not(::testing::HasSubstr("MAXIMIZE")));
+
+  // The delete confirmation takes the focus: the popup stays.
+  ASSERT_TRUE(win()->isVisible());
+  (void)base::Run("xdotool", {"windowactivate", std::to_string(win()->winId())});
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(3)));
+  QTest::mouseClick(
+      list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+      ClipRowDelegate::ButtonRect(rowRect(0), ClipRowDelegate::Button::Delete).center());
+  QMessageBox* box = dialog("confirmDeleteDialog");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(3)));
+  waitFor([] { return false; }, std::chrono::milliseconds(2 * kFocusSettle));
+  EXPECT_TRUE(win()->isVisible());
+  // When it closes, the popup has the focus again by itself, so that its keys keep working.
+  box->button(QMessageBox::No)->click();
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(3)));
+
+  // Another application's window takes the focus: the popup hides.
+  auto term = base::Child::Start("xterm", {"-fn", "fixed", "-geometry", "20x5+900+100"}, "");
+  ASSERT_TRUE(term.has_value());
+  std::string termID;
+  ASSERT_TRUE(waitFor([&] {
+    auto run = base::Run("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
+    if (!run || run->out.empty()) return false;
+    termID = std::string(run->out.substr(0, run->out.find('\n')));
+    return true;
+  }, seconds(10)));
+  (void)base::Run("xdotool", {"windowactivate", termID});
+  EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(3)));
 }
 
 // Real key strokes from the X server reach the popup: it has the keyboard focus once shown.

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "base/process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "ui/placement.h"
+#include "x11/window_queries.h"
 
 namespace vellumix::ui {
 namespace {
@@ -106,14 +110,25 @@ TEST(PlaceTest, SizesAreTruncated) {
   EXPECT_EQ(placeCenterScreen(Point{1, 1}, kOne, 200.9, 300.9), (Point{860, 390}));
 }
 
-// Fake tools first on PATH: each test writes the scripts it needs.
+// Fake tools first on PATH: each test writes the scripts it needs. DISPLAY names a display with
+// no server, so the X connection is refused and the tools are the path taken.
 class FakeToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    oldDisplay_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     setenv("PATH", (dir_.Path() + ":/usr/bin:/bin").c_str(), 1);
+    setenv("DISPLAY", ":59999", 1);
+    ASSERT_TRUE(x11::PointerPosition().error().Is(x11::ErrNoDisplay));
   }
-  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    if (oldDisplay_.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    }
+  }
 
   void tool(const std::string& name, const std::string& body) {
     const std::string path = dir_.File(name);
@@ -127,6 +142,7 @@ class FakeToolsTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string oldPath_;
+  std::string oldDisplay_;
 };
 
 TEST_F(FakeToolsTest, PointerAndMonitorsFromTheTools) {
@@ -176,6 +192,106 @@ TEST_F(FakeToolsTest, MoveAddressesTheGivenWindow) {
   EXPECT_EQ(read("args"), "windowmove\n--\n4194311\n-60\n120\n");
   moveWindow("", 5, 6);
   EXPECT_EQ(read("args"), "getactivewindow\nwindowmove\n--\n5\n6\n");
+}
+
+// The same placements through the X server in-process: a private Xvfb whose screen RandR splits
+// into the two monitors of the worked examples (1920 x 1080 at 0, 0 and 2560 x 1440 at 1920, 0),
+// with tools on PATH that fail, so any answer that came from a tool would show.
+class XcbPlacementTest : public FakeToolsTest {
+ protected:
+  void SetUp() override {
+    FakeToolsTest::SetUp();
+    testing::XvfbServer::Options options;
+    options.screen = "4480x1440x24";
+    x_ = std::make_unique<testing::XvfbServer>(options);
+    if (!x_->Ok()) GTEST_SKIP() << x_->Problem();
+    setenv("DISPLAY", x_->Display().c_str(), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"},
+          std::vector<std::string>{"--setmonitor", "right", "2560/677x1440/381+1920+0", "none"}}) {
+      auto run = base::Run("/usr/bin/xrandr", args);
+      ASSERT_TRUE(run.has_value() && run->Success()) << args[1];
+    }
+    tool("xdotool", "exit 1");
+    tool("xrandr", "exit 1");
+  }
+  void pointer(std::int64_t x, std::int64_t y) {
+    auto run = base::Run("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(run.has_value() && run->Success());
+  }
+  std::unique_ptr<testing::XvfbServer> x_;
+};
+
+TEST_F(XcbPlacementTest, WorkedExamplesThroughRandRMonitors) {
+  EXPECT_THAT(getAllScreens(),
+              ElementsAre(ScreenRect{0, 0, 1920, 1080}, ScreenRect{1920, 0, 2560, 1440}));
+  struct Case {
+    Point pointer;
+    Point nearCursor;
+    Point centred;
+  };
+  for (const Case& c : {Case{{100, 100}, {120, 120}, {860, 390}},
+                        Case{{1900, 1060}, {1690, 750}, {860, 390}},
+                        Case{{2000, 500}, {2020, 520}, {3100, 570}},
+                        Case{{100, 1300}, {120, 990}, {860, 390}}}) {
+    pointer(c.pointer.x, c.pointer.y);
+    auto mouse = getMousePosition();
+    ASSERT_TRUE(mouse.has_value());
+    EXPECT_EQ(*mouse, c.pointer);
+    EXPECT_EQ(positionNearCursor(200, 300), c.nearCursor) << c.pointer.x << "," << c.pointer.y;
+    EXPECT_EQ(positionCenterScreen(200, 300), c.centred) << c.pointer.x << "," << c.pointer.y;
+  }
+}
+
+// Every show asks for the popup to be kept off the task bar. On a window not mapped yet the two
+// states join what its toolkit wrote there, once, however often the popup is shown.
+TEST_F(XcbPlacementTest, SkipTaskbarAddsItsStatesOnce) {
+  xcb_connection_t* c = xcb_connect(x_->Display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  auto atom = [&](std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+  };
+  auto states = [&](xcb_window_t w) {
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    std::vector<xcb_atom_t> out;
+    if (reply != nullptr) {
+      const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+      out.assign(a, a + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  };
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+  struct Case {
+    std::vector<xcb_atom_t> before;
+  };
+  for (const Case& k : {Case{{}}, Case{{above}}, Case{{above, atom("_NET_WM_STATE_SKIP_PAGER")}}}) {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(k.before.size()), k.before.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // applied
+    for (int show = 0; show < 3; ++show) ASSERT_TRUE(x11::SkipTaskbar(w).has_value());
+    std::vector<xcb_atom_t> want = k.before;
+    for (xcb_atom_t a : {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")}) {
+      if (std::find(want.begin(), want.end(), a) == want.end()) want.push_back(a);
+    }
+    EXPECT_EQ(states(w), want) << k.before.size() << " states before";
+  }
+  xcb_disconnect(c);
+}
+
+TEST_F(XcbPlacementTest, NoActiveWindowWithoutAWindowManager) {
+  auto active = x11::ActiveWindow();
+  ASSERT_FALSE(active.has_value());
+  EXPECT_TRUE(active.error().Is(x11::ErrNoActiveWindow));
 }
 
 }  // namespace
