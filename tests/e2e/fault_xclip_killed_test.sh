@@ -43,7 +43,7 @@ wait_until 15 db_is 1 "SELECT count(*) FROM clips WHERE hash='$big_hash'" || fai
 copy_text "copied last"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='copied last'" ||
   fail "second text not stored"
-before=$(db "SELECT id, hash, length(content), updated_at FROM clips ORDER BY id")
+before=$(db "SELECT id, hash, length(content), created_at FROM clips ORDER BY id")
 
 # The restore of the big text meets a tool that dies halfway through its input.
 touch "$TRIGGER"
@@ -61,7 +61,7 @@ wait_until 5 popup_hidden || fail "popup did not close after the error"
 
 wait_until 5 no_zombie || fail "a zombie child is left: $(ps --ppid "$VX_PID" -o pid=,stat=,cmd=)"
 clipboard_is "copied last" || fail "the clipboard changed: $(xclip -selection clipboard -o | head -c 80)"
-[ "$(db "SELECT id, hash, length(content), updated_at FROM clips ORDER BY id")" = "$before" ] ||
+[ "$(db "SELECT id, hash, length(content), created_at FROM clips ORDER BY id")" = "$before" ] ||
   fail "the history changed after the failed restore"
 [ "$(db 'PRAGMA integrity_check')" = ok ] || fail "integrity check failed"
 
