@@ -13,10 +13,10 @@
 #   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
 #   MIN_SECONDS (600): the run lasts at least this long; SAMPLE_SECONDS (60)
 #   SOAK_OUT: where the samples go (default: a file in the current directory)
-# Ends with PASS or FAIL and why: memory flat after the first minute (growth <= 2 MB), descriptors
-# and threads flat (within the few that short tasks hold), at most the one child that serves a
-# restored image, no zombie ever, the image directory holding exactly the files of the
-# existing image clips, and PRAGMA integrity_check ok.
+# Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size
+# of each minute grows <= 2 MB), descriptors and threads flat (within the few that short tasks
+# hold), at most the one child that serves a restored image, no zombie ever, the image directory
+# holding exactly the files of the existing image clips, and PRAGMA integrity_check ok.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 export VX_BIN=${1:-$HERE/../build/vellumix}
@@ -58,10 +58,15 @@ for i in range(n):
     open(os.path.join(d, f'{i}.png'), 'wb').write(png)
 PY
 
-# sample <elapsed>: one line of figures about the running program.
+rss_now() { awk '/^VmRSS:/ { print $2 }' /proc/$PID/status; }
+
+# sample <elapsed> <floor>: one line of figures about the running program. The floor is the
+# lowest resident size read (every 2 s) since the previous sample: what the program keeps, apart
+# from the buffers of the clip it is working on at that very moment (up to a few MB for a 1 MB
+# text and the database pages around it), which an instant reading may or may not catch.
 sample() {
   local rss anon fds threads children zombies dbsize imgsize imgfiles
-  rss=$(awk '/^VmRSS:/ { print $2 }' /proc/$PID/status)
+  rss=$(rss_now)
   # The private part of that (heap, stacks): what the program itself holds.
   anon=$(awk '/^Anonymous:/ { print $2 }' /proc/$PID/smaps_rollup)
   threads=$(awk '/^Threads:/ { print $2 }' /proc/$PID/status)
@@ -72,18 +77,24 @@ sample() {
   dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$anon" "$fds" "$threads" "$children" \
-    "$zombies" "$dbsize" "$imgsize" "$imgfiles" >>"$SOAK_OUT"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$rss" "$anon" "$fds" "$threads" \
+    "$children" "$zombies" "$dbsize" "$imgsize" "$imgfiles" >>"$SOAK_OUT"
 }
-printf 'elapsed_s\trss_kb\tanon_kb\tfds\tthreads\tchildren\tzombies\tdb_bytes\timages_bytes\timage_files\n' \
+printf 'elapsed_s\trss_floor_kb\trss_kb\tanon_kb\tfds\tthreads\tchildren\tzombies\tdb_bytes\timages_bytes\timage_files\n' \
   >"$SOAK_OUT"
 START=$SECONDS
-sample 0
+sample 0 "$(rss_now)"
 (
   # The sampler: its own loop, ended by the EXIT trap through the PID list.
-  while sleep "$SAMPLE_SECONDS"; do
+  floor="" next=$((START + SAMPLE_SECONDS))
+  while sleep 2; do
     kill -0 "$PID" 2>/dev/null || exit 0
-    sample $((SECONDS - START))
+    r=$(rss_now)
+    if [ -z "$floor" ] || [ "$r" -lt "$floor" ]; then floor=$r; fi
+    if [ $SECONDS -ge $next ]; then
+      sample $((SECONDS - START)) "$floor"
+      floor="" next=$((next + SAMPLE_SECONDS))
+    fi
   done
 ) &
 E2E_PIDS+=($!)
@@ -166,8 +177,13 @@ done
 echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
   "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
 while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
-sleep 2
-sample $((SECONDS - START))
+floor=$(rss_now)
+for _ in 1 2 3 4 5; do
+  sleep 2
+  r=$(rss_now)
+  [ "$r" -ge "$floor" ] || floor=$r
+done
+sample $((SECONDS - START)) "$floor"
 
 # Verdict.
 problems=()
@@ -179,15 +195,15 @@ have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
 [ "$want" = "$have" ] || problems+=("image directory differs from the image clips: $(diff <(echo "$want") <(echo "$have") | head -5 | tr '\n' ' ')")
 problems+=($(awk -F'\t' -v OFS='\t' '
   NR == 2 { next }   # the start, before any work
-  NR == 3 { rss0 = $2; fds0 = $4; th0 = $5 }
+  NR == 3 { rss0 = $2; fds0 = $5; th0 = $6 }
   NR >= 3 {
-    if ($7 > 0) print "zombie_at_" $1 "s"
+    if ($8 > 0) print "zombie_at_" $1 "s"
     if ($2 - rss0 > 2048) grew = $2 - rss0
     # Short tasks (a list load, a paste) and the one process serving a restored image come and
     # go: a sample may catch them, so flat means within that margin of the first minute.
-    if ($4 > fds0 + 4) fd = 1
-    if ($5 > th0 + 3) th = 1
-    if ($6 > 1) ch = 1
+    if ($5 > fds0 + 4) fd = 1
+    if ($6 > th0 + 3) th = 1
+    if ($7 > 1) ch = 1
   }
   END {
     if (grew) print "memory_grew_" grew "kB_after_the_first_minute"
