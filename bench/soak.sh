@@ -13,10 +13,11 @@
 #   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
 #   MIN_SECONDS (600): the run lasts at least this long; SAMPLE_SECONDS (60)
 #   SOAK_OUT: where the samples go (default: a file in the current directory)
-# Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size
-# of each minute grows <= 2 MB), descriptors and threads flat (within the few that short tasks
-# hold), at most the one child that serves a restored image, no zombie ever, the image directory
-# holding exactly the files of the existing image clips, and PRAGMA integrity_check ok.
+# Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size of
+# each later minute within 2 MB of the second minute's), descriptors and threads flat (their
+# lowest counts of each minute within what the one process serving a restored image adds), at
+# most that one child, no zombie ever, the image directory holding exactly the files of the
+# existing image clips, and PRAGMA integrity_check ok.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 export VX_BIN=${1:-$HERE/../build/vellumix}
@@ -59,41 +60,58 @@ for i in range(n):
 PY
 
 rss_now() { awk '/^VmRSS:/ { print $2 }' /proc/$PID/status; }
+# figures_now: resident kB, open descriptors and threads of the program at this moment.
+figures_now() {
+  echo "$(rss_now) $(ls /proc/$PID/fd | wc -l) $(awk '/^Threads:/ { print $2 }' /proc/$PID/status)"
+}
 
-# sample <elapsed> <floor>: one line of figures about the running program. The floor is the
-# lowest resident size read (every 2 s) since the previous sample: what the program keeps, apart
-# from the buffers of the clip it is working on at that very moment (up to a few MB for a 1 MB
-# text and the database pages around it), which an instant reading may or may not catch.
+# sample <elapsed> <rss floor> <fds floor> <threads floor>: one line of figures about the running
+# program. A floor is the lowest value read (every 2 s) since the previous sample: what the
+# program keeps, apart from what the work of that very moment holds (the buffers of a 1 MB text
+# and the database pages around it, the pipes and the thread of a list load or of a clipboard
+# tool), which an instant reading may or may not catch. A leak raises the floor.
 sample() {
   local rss anon fds threads children zombies dbsize imgsize imgfiles
-  rss=$(rss_now)
-  # The private part of that (heap, stacks): what the program itself holds.
+  read -r rss fds threads < <(figures_now)
+  # The private part of the resident size (heap, stacks): what the program itself holds.
   anon=$(awk '/^Anonymous:/ { print $2 }' /proc/$PID/smaps_rollup)
-  threads=$(awk '/^Threads:/ { print $2 }' /proc/$PID/status)
-  fds=$(ls /proc/$PID/fd | wc -l)
   # ps fails when the program has no child at all.
   children=$( (ps --ppid "$PID" -o pid= || true) | wc -l)
   zombies=$( (ps --ppid "$PID" -o stat= || true) | awk '$1 ~ /^Z/ { n++ } END { print n + 0 }')
   dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$rss" "$anon" "$fds" "$threads" \
-    "$children" "$zombies" "$dbsize" "$imgsize" "$imgfiles" >>"$SOAK_OUT"
+  printf '%s\t' "$1" "$2" "$rss" "$anon" "$3" "$fds" "$4" "$threads" "$children" "$zombies" \
+    "$dbsize" "$imgsize" >>"$SOAK_OUT"
+  printf '%s\n' "$imgfiles" >>"$SOAK_OUT"
 }
-printf 'elapsed_s\trss_floor_kb\trss_kb\tanon_kb\tfds\tthreads\tchildren\tzombies\tdb_bytes\timages_bytes\timage_files\n' \
-  >"$SOAK_OUT"
+# lows_reset / lows_add: the floors of the current window, in LOW_RSS, LOW_FDS, LOW_THREADS.
+lows_reset() { LOW_RSS="" LOW_FDS="" LOW_THREADS=""; }
+lows_add() {
+  local r f t
+  read -r r f t < <(figures_now)
+  if [ -z "$LOW_RSS" ] || [ "$r" -lt "$LOW_RSS" ]; then LOW_RSS=$r; fi
+  if [ -z "$LOW_FDS" ] || [ "$f" -lt "$LOW_FDS" ]; then LOW_FDS=$f; fi
+  if [ -z "$LOW_THREADS" ] || [ "$t" -lt "$LOW_THREADS" ]; then LOW_THREADS=$t; fi
+}
+printf '%s\t' elapsed_s rss_floor_kb rss_kb anon_kb fds_floor fds threads_floor threads children \
+  zombies db_bytes images_bytes >"$SOAK_OUT"
+printf 'image_files\n' >>"$SOAK_OUT"
 START=$SECONDS
-sample 0 "$(rss_now)"
+lows_reset
+lows_add
+sample 0 "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
 (
   # The sampler: its own loop, ended by the EXIT trap through the PID list.
-  floor="" next=$((START + SAMPLE_SECONDS))
+  next=$((START + SAMPLE_SECONDS))
+  lows_reset
   while sleep 2; do
     kill -0 "$PID" 2>/dev/null || exit 0
-    r=$(rss_now)
-    if [ -z "$floor" ] || [ "$r" -lt "$floor" ]; then floor=$r; fi
+    lows_add
     if [ $SECONDS -ge $next ]; then
-      sample $((SECONDS - START)) "$floor"
-      floor="" next=$((next + SAMPLE_SECONDS))
+      sample $((SECONDS - START)) "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
+      lows_reset
+      next=$((next + SAMPLE_SECONDS))
     fi
   done
 ) &
@@ -177,13 +195,12 @@ done
 echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
   "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
 while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
-floor=$(rss_now)
+lows_reset
 for _ in 1 2 3 4 5; do
+  lows_add
   sleep 2
-  r=$(rss_now)
-  [ "$r" -ge "$floor" ] || floor=$r
 done
-sample $((SECONDS - START)) "$floor"
+sample $((SECONDS - START)) "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
 
 # Verdict.
 problems=()
@@ -193,17 +210,20 @@ want=$(db "SELECT id FROM clips WHERE type='image' AND image_path<>''" | sort -n
   awk '{ print $1 ".png"; print $1 "_thumb.png" }' | sort)
 have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
 [ "$want" = "$have" ] || problems+=("image directory differs from the image clips: $(diff <(echo "$want") <(echo "$have") | head -5 | tr '\n' ' ')")
-problems+=($(awk -F'\t' -v OFS='\t' '
+problems+=($(awk -F'\t' '
   NR == 2 { next }   # the start, before any work
-  NR == 3 { rss0 = $2; fds0 = $5; th0 = $6 }
   NR >= 3 {
-    if ($8 > 0) print "zombie_at_" $1 "s"
-    if ($2 - rss0 > 2048) grew = $2 - rss0
-    # Short tasks (a list load, a paste) and the one process serving a restored image come and
-    # go: a sample may catch them, so flat means within that margin of the first minute.
-    if ($5 > fds0 + 4) fd = 1
-    if ($6 > th0 + 3) th = 1
-    if ($7 > 1) ch = 1
+    if ($10 > 0) print "zombie_at_" $1 "s"
+    if ($9 > 1) ch = 1
+  }
+  # The first minute warms up (the history fills, the caches too); the floors of the minute
+  # after it are the reference that the rest must keep.
+  NR == 4 { rss0 = $2; fds0 = $5; th0 = $7 }
+  NR >= 4 {
+    if ($2 - rss0 > 2048 && $2 - rss0 > grew) grew = $2 - rss0
+    # The one process serving a restored image comes and goes, with its pipe and its waiter.
+    if ($5 > fds0 + 2) fd = 1
+    if ($7 > th0 + 1) th = 1
   }
   END {
     if (grew) print "memory_grew_" grew "kB_after_the_first_minute"
