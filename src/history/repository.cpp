@@ -244,6 +244,12 @@ std::string_view trimSpace(std::string_view s) {
     char32_t cp = 0;
     std::size_t n = decodeAt(s, start, cp);
     if (n == 0 || !isUnicodeSpace(cp)) break;
+    // The full-text tokenizer reads a lead byte together with every continuation byte after it:
+    // a space followed by stray continuation bytes is one odd character there, not a space, and
+    // trimming it would leave the query starting in the middle of that character.
+    if (n > 1 && start + n < s.size() && (static_cast<unsigned char>(s[start + n]) & 0xC0) == 0x80) {
+      break;
+    }
     start += n;
   }
   std::size_t end = s.size();

@@ -182,20 +182,35 @@ int mutateRun(double seconds, std::uint64_t seed, const std::string& crashDir,
   Mutator mutator(seed, seeds);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    for (int batch = 0; batch < 64; ++batch) {
-      const std::string input = mutator.Next();
-      if (!crashDir.empty()) {
-        std::snprintf(gCrashPath, sizeof gCrashPath, "%s/crash-%llu-%llu", crashDir.c_str(),
-                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(runs));
-      }
-      gCurrent = &input;
-      runOne(input);
-      gCurrent = nullptr;
-      ++runs;
+  // The slowest input is kept: one that takes seconds is a finding of its own.
+  std::string slowest;
+  std::chrono::steady_clock::duration slowestTime{};
+  for (auto now = std::chrono::steady_clock::now(); now < end;) {
+    const std::string input = mutator.Next();
+    if (!crashDir.empty()) {
+      std::snprintf(gCrashPath, sizeof gCrashPath, "%s/crash-%llu-%llu", crashDir.c_str(),
+                    static_cast<unsigned long long>(seed), static_cast<unsigned long long>(runs));
     }
+    gCurrent = &input;
+    runOne(input);
+    gCurrent = nullptr;
+    ++runs;
+    const auto after = std::chrono::steady_clock::now();
+    if (after - now > slowestTime) {
+      slowestTime = after - now;
+      slowest = input;
+    }
+    now = after;
   }
-  std::printf("ran %llu mutated inputs, none failed\n", static_cast<unsigned long long>(runs));
+  const auto slowestMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(slowestTime).count();
+  std::printf("ran %llu mutated inputs, none failed; the slowest took %lld ms\n",
+              static_cast<unsigned long long>(runs), static_cast<long long>(slowestMs));
+  if (!crashDir.empty() && slowestMs >= 1000) {
+    const auto path = std::filesystem::path(crashDir) / ("slow-" + std::to_string(seed));
+    std::ofstream(path, std::ios::binary) << slowest;
+    std::printf("the slowest input is in %s\n", path.c_str());
+  }
   return 0;
 }
 
