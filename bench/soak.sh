@@ -5,17 +5,24 @@
 # SAMPLE_SECONDS it records resident memory, open descriptors, threads, child processes and
 # zombies of the program, and the size of the database and of the image directory.
 #
+# Copies come from one long-lived test owner (vx_test_owner feed) that takes the clipboard anew
+# for every copy, as fast as a busy desktop would, without a process per copy.
+#
 # Usage: bench/soak.sh [build/vellumix]
+#   VX_TEST_OWNER (build/tests/vx_test_owner beside the binary)
 #   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
 #   MIN_SECONDS (600): the run lasts at least this long; SAMPLE_SECONDS (60)
 #   SOAK_OUT: where the samples go (default: a file in the current directory)
-# Ends with PASS or FAIL and why: memory flat after the first minute (growth <= 2 MB), descriptors
-# and threads flat (within the few that short tasks hold), at most the one child that serves a
-# restored image, no zombie ever, the image directory holding exactly the files of the
+# Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size of
+# each later minute within 2 MB of the second minute's), descriptors and threads flat (their
+# lowest counts of each minute within what the one process serving a restored image adds), at
+# most that one child, no zombie ever, the image directory holding exactly the files of the
 # existing image clips, and PRAGMA integrity_check ok.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 export VX_BIN=${1:-$HERE/../build/vellumix}
+VX_TEST_OWNER=${VX_TEST_OWNER:-$(dirname "$VX_BIN")/tests/vx_test_owner}
+[ -x "$VX_TEST_OWNER" ] || { echo "no test owner at $VX_TEST_OWNER (build the vx_test_owner target)" >&2; exit 2; }
 TEXTS=${TEXTS:-10000}
 IMAGES=${IMAGES:-500}
 RESTORES=${RESTORES:-1000}
@@ -52,38 +59,76 @@ for i in range(n):
     open(os.path.join(d, f'{i}.png'), 'wb').write(png)
 PY
 
-# sample <elapsed>: one line of figures about the running program.
+rss_now() { awk '/^VmRSS:/ { print $2 }' /proc/$PID/status; }
+# figures_now: resident kB, open descriptors and threads of the program at this moment.
+figures_now() {
+  echo "$(rss_now) $(ls /proc/$PID/fd | wc -l) $(awk '/^Threads:/ { print $2 }' /proc/$PID/status)"
+}
+
+# sample <elapsed> <rss floor> <fds floor> <threads floor>: one line of figures about the running
+# program. A floor is the lowest value read (every 2 s) since the previous sample: what the
+# program keeps, apart from what the work of that very moment holds (the buffers of a 1 MB text
+# and the database pages around it, the pipes and the thread of a list load or of a clipboard
+# tool), which an instant reading may or may not catch. A leak raises the floor.
 sample() {
-  local rss fds threads children zombies dbsize imgsize imgfiles
-  rss=$(awk '/^VmRSS:/ { print $2 }' /proc/$PID/status)
-  threads=$(awk '/^Threads:/ { print $2 }' /proc/$PID/status)
-  fds=$(ls /proc/$PID/fd | wc -l)
+  local rss anon fds threads children zombies dbsize imgsize imgfiles
+  read -r rss fds threads < <(figures_now)
+  # The private part of the resident size (heap, stacks): what the program itself holds.
+  anon=$(awk '/^Anonymous:/ { print $2 }' /proc/$PID/smaps_rollup)
   # ps fails when the program has no child at all.
   children=$( (ps --ppid "$PID" -o pid= || true) | wc -l)
   zombies=$( (ps --ppid "$PID" -o stat= || true) | awk '$1 ~ /^Z/ { n++ } END { print n + 0 }')
   dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$fds" "$threads" "$children" \
-    "$zombies" "$dbsize" "$imgsize" "$imgfiles" >>"$SOAK_OUT"
+  printf '%s\t' "$1" "$2" "$rss" "$anon" "$3" "$fds" "$4" "$threads" "$children" "$zombies" \
+    "$dbsize" "$imgsize" >>"$SOAK_OUT"
+  printf '%s\n' "$imgfiles" >>"$SOAK_OUT"
 }
-printf 'elapsed_s\trss_kb\tfds\tthreads\tchildren\tzombies\tdb_bytes\timages_bytes\timage_files\n' \
-  >"$SOAK_OUT"
+# lows_reset / lows_add: the floors of the current window, in LOW_RSS, LOW_FDS, LOW_THREADS.
+lows_reset() { LOW_RSS="" LOW_FDS="" LOW_THREADS=""; }
+lows_add() {
+  local r f t
+  read -r r f t < <(figures_now)
+  if [ -z "$LOW_RSS" ] || [ "$r" -lt "$LOW_RSS" ]; then LOW_RSS=$r; fi
+  if [ -z "$LOW_FDS" ] || [ "$f" -lt "$LOW_FDS" ]; then LOW_FDS=$f; fi
+  if [ -z "$LOW_THREADS" ] || [ "$t" -lt "$LOW_THREADS" ]; then LOW_THREADS=$t; fi
+}
+printf '%s\t' elapsed_s rss_floor_kb rss_kb anon_kb fds_floor fds threads_floor threads children \
+  zombies db_bytes images_bytes >"$SOAK_OUT"
+printf 'image_files\n' >>"$SOAK_OUT"
 START=$SECONDS
-sample 0
+lows_reset
+lows_add
+sample 0 "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
 (
   # The sampler: its own loop, ended by the EXIT trap through the PID list.
-  while sleep "$SAMPLE_SECONDS"; do
+  next=$((START + SAMPLE_SECONDS))
+  lows_reset
+  while sleep 2; do
     kill -0 "$PID" 2>/dev/null || exit 0
-    sample $((SECONDS - START))
+    lows_add
+    if [ $SECONDS -ge $next ]; then
+      sample $((SECONDS - START)) "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
+      lows_reset
+      next=$((next + SAMPLE_SECONDS))
+    fi
   done
 ) &
 E2E_PIDS+=($!)
 
-random_text() {
-  # Sizes spread over six orders of magnitude, up to 1 MB.
-  local size=$(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
-  head -c $(( size * 3 / 4 + 3 )) /dev/urandom | base64 -w 0 | cut -c "1-$size"
+# The copying client: one line in, "ready" out once it owns the clipboard with that content.
+coproc FEED { exec "$VX_TEST_OWNER" feed; }
+E2E_PIDS+=("$FEED_PID")
+feed() {
+  echo "$*" >&"${FEED[1]}"
+  local answer
+  read -r -t 10 answer <&"${FEED[0]}" && [ "$answer" = ready ] || fail "the test owner did not take the clipboard"
+}
+
+copy_text() {
+  # Sizes spread over six orders of magnitude, up to 1 MB: one copy in seven is big.
+  feed text $(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
 }
 
 # copy_image <n>: copies image n and gives the program up to 5 s to store it (a text copied
@@ -91,7 +136,7 @@ random_text() {
 images_missed=0
 copy_image() {
   local f=$E2E_DIR/img/$1.png
-  xclip -selection clipboard -t image/png -i "$f"
+  feed image "$f" image/png
   wait_until 5 db_is 1 "SELECT count(*) FROM clips WHERE hash='$(sha256sum "$f" | cut -d' ' -f1)'" ||
     images_missed=$((images_missed + 1))
 }
@@ -111,11 +156,17 @@ popup_round() {  # popup_round restore|hide; a round that goes wrong is counted,
 # Interleave: the counts are spread evenly over the text copies.
 total_ops=$((TEXTS + IMAGES + RESTORES + SHOWS))
 t=0 i=0 r=0 s=0 n=0
-pace=$(awk -v s="$MIN_SECONDS" -v n="$total_ops" 'BEGIN { printf "%.4f", s / n * 0.5 }')
+# Operation n is due MIN_SECONDS * n / total_ops after the start: ahead of that, the loop
+# waits; behind it (a slow machine), it goes on at once and the run lasts longer.
+START_NS=$(date +%s%N)
+pace() {
+  local ahead_ms=$(( (START_NS + MIN_SECONDS * 1000000000 * n / total_ops - $(date +%s%N)) / 1000000 ))
+  [ "$ahead_ms" -le 0 ] || sleep "$((ahead_ms / 1000)).$(printf '%03d' $((ahead_ms % 1000)))"
+}
 while [ $((t + i + r + s)) -lt "$total_ops" ]; do
   n=$((n + 1))
   if [ $t -lt "$TEXTS" ] && [ $((t * (IMAGES + RESTORES + SHOWS + 1))) -le $(((i + r + s) * TEXTS)) ]; then
-    random_text | xclip -selection clipboard -i
+    copy_text
     t=$((t + 1))
   elif [ $i -lt "$IMAGES" ] && [ $((i * RESTORES)) -le $((r * IMAGES)) ]; then
     copy_image "$i"
@@ -128,7 +179,7 @@ while [ $((t + i + r + s)) -lt "$total_ops" ]; do
     s=$((s + 1))
   else
     # Whatever kind is left over.
-    if [ $t -lt "$TEXTS" ]; then random_text | xclip -selection clipboard -i; t=$((t + 1));
+    if [ $t -lt "$TEXTS" ]; then copy_text; t=$((t + 1));
     elif [ $i -lt "$IMAGES" ]; then copy_image "$i"; i=$((i + 1));
     elif [ $r -lt "$RESTORES" ]; then popup_round restore; r=$((r + 1));
     else popup_round hide; s=$((s + 1)); fi
@@ -139,13 +190,17 @@ while [ $((t + i + r + s)) -lt "$total_ops" ]; do
     db_write "UPDATE settings SET value='$([ $((RANDOM % 2)) = 0 ] && echo dark || echo light)' WHERE key='theme'"
   fi
   kill -0 "$PID" 2>/dev/null || fail "vellumix ended during the soak"
-  sleep "$pace"
+  pace
 done
 echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
   "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
 while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
-sleep 2
-sample $((SECONDS - START))
+lows_reset
+for _ in 1 2 3 4 5; do
+  lows_add
+  sleep 2
+done
+sample $((SECONDS - START)) "$LOW_RSS" "$LOW_FDS" "$LOW_THREADS"
 
 # Verdict.
 problems=()
@@ -155,17 +210,20 @@ want=$(db "SELECT id FROM clips WHERE type='image' AND image_path<>''" | sort -n
   awk '{ print $1 ".png"; print $1 "_thumb.png" }' | sort)
 have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
 [ "$want" = "$have" ] || problems+=("image directory differs from the image clips: $(diff <(echo "$want") <(echo "$have") | head -5 | tr '\n' ' ')")
-problems+=($(awk -F'\t' -v OFS='\t' '
+problems+=($(awk -F'\t' '
   NR == 2 { next }   # the start, before any work
-  NR == 3 { rss0 = $2; fds0 = $3; th0 = $4; ch0 = $5 }
   NR >= 3 {
-    if ($6 > 0) print "zombie_at_" $1 "s"
-    if ($2 - rss0 > 2048) grew = $2 - rss0
-    # Short tasks (a list load, a paste) and the one process serving a restored image come and
-    # go: a sample may catch them, so flat means within that margin of the first minute.
-    if ($3 > fds0 + 4) fd = 1
-    if ($4 > th0 + 3) th = 1
-    if ($5 > 1) ch = 1
+    if ($10 > 0) print "zombie_at_" $1 "s"
+    if ($9 > 1) ch = 1
+  }
+  # The first minute warms up (the history fills, the caches too); the floors of the minute
+  # after it are the reference that the rest must keep.
+  NR == 4 { rss0 = $2; fds0 = $5; th0 = $7 }
+  NR >= 4 {
+    if ($2 - rss0 > 2048 && $2 - rss0 > grew) grew = $2 - rss0
+    # The one process serving a restored image comes and goes, with its pipe and its waiter.
+    if ($5 > fds0 + 2) fd = 1
+    if ($7 > th0 + 1) th = 1
   }
   END {
     if (grew) print "memory_grew_" grew "kB_after_the_first_minute"

@@ -4,7 +4,10 @@
 
 namespace vellumix::base {
 
-void TuneAllocator() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBufferBytes)); }
+void TuneAllocator() {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBigBufferBytes));
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 

@@ -272,7 +272,11 @@ std::string_view TrimSpace(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const DecodedRune d = DecodeRune(s.substr(i));
     const std::size_t next = i + static_cast<std::size_t>(d.width);
-    if (!d.valid || !IsSpace(d.cp)) {
+    // A space followed by stray continuation bytes is read with them as one malformed character
+    // (SQLite's full-text tokenizer does so): trimming it would start the text inside that one.
+    const bool strayAfter = d.width > 1 && next < s.size() &&
+                            (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80;
+    if (!d.valid || !IsSpace(d.cp) || strayAfter) {
       if (start == s.size()) start = i;
       end = next;
     }

@@ -45,7 +45,8 @@ bool ValidUTF8(std::string_view s);
 // U+2029, U+202F, U+205F, U+3000).
 bool IsSpace(char32_t cp);
 
-// `s` without white space (IsSpace) at either end. Invalid UTF-8 is never white space.
+// `s` without white space (IsSpace) at either end. Invalid UTF-8 is never white space, nor is a
+// multi-byte space followed by stray continuation bytes (one malformed character to a reader).
 std::string_view TrimSpace(std::string_view s);
 
 // The pieces of `s` between the separators: "a+b" gives {"a", "b"}, "" gives {""}, "a+" gives

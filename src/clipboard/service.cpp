@@ -432,7 +432,12 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
         fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
   }
   if (clip.Content.size() >= base::kTrimAfterBytes) base::ReleaseFreeMemory();
-  if (!st) return st;
+  if (!st) {
+    // The caller shows the error to the user; the log keeps it for whoever looks later (a
+    // clipboard tool that died halfway, a missing image file).
+    log_->Warn("restore failed", {{"id", clip.ID}, {"hash", clip.Hash}, {"error", st.error()}});
+    return st;
+  }
   // Putting a clip back counts as copying it: it moves to the top of the history, in its own
   // row. The clipboard holds it either way, so a failure here only costs the order.
   if (clip.ID > 0) {

@@ -114,6 +114,7 @@ class Service {
   // loading its PNG file and WriteImage). The written content counts as already reported, unless
   // the write fails. After a successful write a stored clip (ID > 0) takes the current time, so
   // it lists first among the unpinned ones, and subscribers are notified; no row is ever added.
+  // A failed write or image load is logged at WARN "restore failed" (id, hash, error).
   // Errors: "clipboard: restore: unknown clip type %q",
   // "clipboard: restore: text clip has empty content",
   // "clipboard: restore: image clip has empty image_path", "clipboard: load image %q: %w",

@@ -404,7 +404,10 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
     } else {
       log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
     }
-    // The pages of the big value stay in the cache for nobody.
+  }
+  if (r && bytes >= base::kTrimAfterBytes) {
+    // The pages of the big value stay in the cache for nobody; kept, they would make the
+    // process swing by up to the cache's size between one big clip and the next read.
     sqlite3_db_release_memory(sql_);
     base::ReleaseFreeMemory();
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
 #include "base/strings.h"
 #include "base/time_text.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 using database::Row;
 
-// Reading a text this big is followed by giving the page cache's pages back.
-constexpr std::size_t kReleaseAfterBytes = 4 << 20;
+// Reading a text this big is followed by giving the page cache's pages back (the size after which
+// the clipboard service trims the allocator too).
+constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 
 constexpr std::string_view kSelectColumns =
     "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips";

@@ -153,6 +153,7 @@ TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceAndKeepsEverythingElse) {
       {"\u200Bword\u200B", "\u200Bword\u200B"},  // zero-width space is not white space
       {" \xFF ", "\xFF"},                        // an invalid byte is never trimmed
       {"\xE3\x80", "\xE3\x80"},                  // nor a cut sequence
+      {"\u2000\x80\x80x", "\u2000\x80\x80x"},    // nor a space with stray bytes after it
       {std::string(" \0 ", 3), std::string("\0", 1)},
   };
   for (const auto& c : cases) {

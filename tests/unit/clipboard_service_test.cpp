@@ -489,6 +489,9 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
                                             quoted + ": open " + clip.ImagePath +
                                             ": no such file or directory");
   EXPECT_EQ(service_->monitor()->LastHash(), before);
+  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + clip.Hash,
+                        "images: load"}),
+            1u);
 }
 
 TEST_F(ServiceTest, AFailedWriteLeavesItsContentUnmarked) {
@@ -501,6 +504,9 @@ TEST_F(ServiceTest, AFailedWriteLeavesItsContentUnmarked) {
   domain::Clip text = domain::NewTextClip("not written", hash::String("not written"));
   EXPECT_FALSE(service_->RestoreClip(ctx_, text).has_value());
   EXPECT_EQ(service_->monitor()->LastHash(), hash::String("on the clipboard"));
+  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + text.Hash,
+                        "exit status 1"}),
+            1u);
   // The user then copies that very text: it is stored.
   cb_->SetText("not written");
   ASSERT_TRUE(Notified(sub));

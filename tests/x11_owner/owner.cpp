@@ -14,6 +14,10 @@
 //                                              with the text "flap <n>"; then keep the last one
 //   vx_test_owner watch                        print the wall-clock time (ns since the epoch) of
 //                                              every change of the clipboard's owner
+//   vx_test_owner feed                         take the clipboard again for every line read on
+//                                              standard input: "text <bytes>" (random text of
+//                                              that size, never the same twice) or "image <file>
+//                                              <mime type>"; answers "ready" for each line
 //   vx_test_owner window <instance> <class> <keys file>
 //                                              map a focused window with that WM_CLASS and append
 //                                              "ctrl+v" / "ctrl+shift+v" / the key to the file
@@ -34,6 +38,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,7 +85,7 @@ struct Offer {
 struct Incr {
   xcb_atom_t property;
   xcb_atom_t type;
-  const std::string* data;  // the offer's bytes (offers with INCR data are never replaced)
+  std::shared_ptr<const std::string> data;  // a copy: the offer may be replaced meanwhile
   std::size_t sent = 0;
 };
 
@@ -165,7 +171,8 @@ class Owner {
                                : static_cast<std::uint32_t>(it->second.size());
       xcb_change_property(conn, XCB_PROP_MODE_REPLACE, req->requestor, prop, incr_, 32, 1, &size);
       if (behaviour_ == Behaviour::Serve) {
-        incr_by_window_[req->requestor] = Incr{prop, req->target, &it->second, 0};
+        incr_by_window_[req->requestor] =
+            Incr{prop, req->target, std::make_shared<const std::string>(it->second), 0};
       }
       notify(req, prop);
       return;
@@ -253,6 +260,69 @@ int flap(int perSecond, int seconds) {
     if (!keep) return 0;
   }
   return 0;
+}
+
+std::string readFile(const std::string& path);
+
+// Random text of `size` bytes: base64 letters in words of up to 15, so that the full-text index
+// sees many distinct words.
+std::string randomText(std::mt19937_64& rng, std::size_t size) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(size, ' ');
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % 10 == 0) bits = rng();
+    const auto v = static_cast<unsigned>(bits & 63);
+    bits >>= 6;
+    if (v >= 60 && i > 0 && text[i - 1] != ' ') continue;  // a space (about one in 16)
+    text[i] = kLetters[v];
+  }
+  return text;
+}
+
+// One owner whose offer is replaced by every line on standard input; between lines it answers
+// requests for the current offer (and finishes INCR transfers of earlier ones).
+int feed() {
+  Owner owner(textOffer(""), Owner::Behaviour::Serve);
+  std::mt19937_64 rng(std::random_device{}());
+  // Two windows taking turns, so that every line is a change of owner, as from another program.
+  const xcb_window_t windows[2] = {newWindow(0), newWindow(0)};
+  unsigned long lines = 0;
+  std::string pending;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {xcb_get_file_descriptor(conn), POLLIN, 0}};
+  for (;;) {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+      // A clear only means that someone else owns the clipboard until the next line.
+      if ((ev->response_type & 0x7f) != XCB_SELECTION_CLEAR) owner.Handle(ev);
+      std::free(ev);
+    }
+    if (xcb_connection_has_error(conn)) return 3;
+    if (::poll(fds, 2, -1) < 0) return 3;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return 0;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+      std::istringstream line(pending.substr(0, eol));
+      pending.erase(0, eol + 1);
+      std::string kind, arg, mime;
+      line >> kind >> arg >> mime;
+      if (kind == "text") {
+        owner.SetOffer(textOffer(randomText(rng, std::strtoull(arg.c_str(), nullptr, 10))));
+      } else if (kind == "image") {
+        Offer offer;
+        offer.data[atom(mime)] = readFile(arg);
+        owner.SetOffer(std::move(offer));
+      } else {
+        std::fprintf(stderr, "vx_test_owner: feed: bad line\n");
+        return 2;
+      }
+      owner.Take(windows[++lines % 2]);
+      ready();
+    }
+  }
 }
 
 int window(const std::string& instance, const std::string& cls, const std::string& keysFile) {
@@ -369,6 +439,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "flap" && argc == 4) return flap(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "watch" && argc == 2) return watch();
+  if (mode == "feed" && argc == 2) return feed();
   if (mode == "window" && argc == 5) return window(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "vx_test_owner: bad arguments\n");
   return 2;
