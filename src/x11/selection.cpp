@@ -284,6 +284,11 @@ class Selection::Impl {
 
     // INCR: each new value of the property is one chunk; an empty one ends the transfer. The
     // owner has kTransferTimeout for each chunk, and the whole transfer kTransferLimit.
+    // The chunks are kept as they arrived and joined once at the end, each freed as soon as it is
+    // copied: the data is copied once, never regrown on the way (owners rarely announce the size),
+    // and the joining holds little more than the data itself.
+    std::vector<Reply<xcb_get_property_reply_t>> chunks;
+    std::size_t total = 0;
     xcb_atom_t type = XCB_NONE;
     deadline = std::min(base::Clock::now() + kTransferTimeout, limit);
     for (;;) {
@@ -295,12 +300,20 @@ class Selection::Impl {
       if (pn->window != win || pn->atom != property_ || pn->state != XCB_PROPERTY_NEW_VALUE) {
         continue;
       }
-      Reply<xcb_get_property_reply_t> chunk = VX_TRY(getProperty(win, maxBytes - out.data.size()));
+      Reply<xcb_get_property_reply_t> chunk = VX_TRY(getProperty(win, maxBytes - total));
       if (chunk->type == XCB_NONE) continue;  // already read: a notification for our own delete
-      if (xcb_get_property_value_length(chunk.get()) == 0) break;
+      const auto len = static_cast<std::size_t>(xcb_get_property_value_length(chunk.get()));
+      if (len == 0) break;
+      if (chunk->bytes_after > 0 || len > maxBytes - total) return ErrTooLarge;
       type = chunk->type;
-      VX_TRY(append(out.data, chunk.get(), maxBytes));
+      total += len;
+      chunks.push_back(std::move(chunk));
       deadline = std::min(base::Clock::now() + kTransferTimeout, limit);
+    }
+    out.data.reserve(total);
+    for (auto& chunk : chunks) {
+      VX_TRY(append(out.data, chunk.get(), maxBytes));
+      chunk.reset();
     }
     out.type = nameOf(type);
     return out;

@@ -3,6 +3,7 @@
 //
 //   vx_test_owner text <text>                  serve the text (UTF8_STRING, STRING)
 //   vx_test_owner big-text <bytes>             serve that many bytes of text, through INCR
+//                                              (support/big_text.h says which)
 //   vx_test_owner image <file> <mime type> [text]
 //                                              serve the file's bytes as that type (INCR if
 //                                              large), and the text beside it when given
@@ -38,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/big_text.h"
 
 namespace {
 
@@ -343,8 +346,7 @@ int main(int argc, char** argv) {
     return serve(owner);
   }
   if (mode == "big-text" && argc == 3) {
-    std::string text(std::strtoull(argv[2], nullptr, 10), 'x');
-    if (!text.empty()) text.back() = '!';
+    std::string text = vellumix::testing::BigText(std::strtoull(argv[2], nullptr, 10));
     Owner owner(textOffer(text), Owner::Behaviour::Serve);
     return serve(owner);
   }
