@@ -380,22 +380,22 @@ TEST_F(DatabaseConnTest, ABigWriteEmptiesTheLogAndKeepsTheCacheSize) {
   struct Case {
     std::string label;
     std::size_t bytes;
-    bool ended;  // the caller's context ended before the call
+    bool fails;  // the second insert of the same hash breaks the unique constraint
   };
   const std::string wal = path_ + "-wal";
   for (const Case& c : {Case{"5 MiB stored", 5u << 20, false},
-                        Case{"5 MiB refused by an ended context", 5u << 20, true}}) {
+                        Case{"5 MiB refused by the database", 5u << 20, true}}) {
     SCOPED_TRACE(c.label);
-    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-    if (c.ended) cancel();
+    auto ctx = base::Context::Background();
     const std::string text(c.bytes, 'b');
     const std::int64_t before = count("clips");
     auto r = db_->Exec(ctx,
                        "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
-                       "created_at) VALUES ('text', ?, '', ?, 0, '2026-01-01T00:00:00Z')",
-                       {text, c.label});
-    EXPECT_EQ(r.has_value(), !c.ended);
-    EXPECT_EQ(count("clips"), before + (c.ended ? 0 : 1));
+                       "created_at) VALUES ('text', ?, '', 'one hash', 0, "
+                       "'2026-01-01T00:00:00Z')",
+                       {text});
+    EXPECT_EQ(r.has_value(), !c.fails);
+    EXPECT_EQ(count("clips"), before + (c.fails ? 0 : 1));
     std::int64_t cache = 0;
     ASSERT_THAT(db_->QueryRow(base::Context::Background(), "PRAGMA cache_size", {},
                               [&](const Row& row) {
