@@ -134,9 +134,10 @@ struct Store {
     }
     db = std::move(*opened);
     repo = std::make_unique<vx::history::Repository>(*db, log);
-    // Callers always pass a deadline; the wrapper pays for looking at it.
+    // Callers always pass a deadline; the wrapper pays for looking at it. A whole run on a
+    // history of a million clips on a busy machine takes more than an hour.
     std::tie(ctx, cancel) = vx::base::Context::WithTimeout(vx::base::Context::Background(),
-                                                           std::chrono::hours(1));
+                                                           std::chrono::hours(24));
     // A kept directory already holding the history is used as it is.
     count = repo->Count(ctx).value();
     if (count < historySize()) populate(historySize() - count);

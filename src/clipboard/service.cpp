@@ -272,11 +272,11 @@ void Service::consume(const base::Context& ctx) {
   }
 }
 
-void Service::persistClip(const base::Context& ctx, const Event& event) {
+void Service::persistClip(const base::Context& ctx, Event& event) {
   // A clip never gets an older creation time than the one stored before it: after the wall
   // clock jumps backwards, the newest clip would otherwise sort below a day of older ones and
   // be the first the pruning removes.
-  domain::Clip clip = event.Clip;
+  domain::Clip clip = std::move(event.Clip);
   if (clip.CreatedAt < newestStamp_) {
     clip.CreatedAt = newestStamp_;
   } else {

@@ -153,7 +153,8 @@ class Service {
 
  private:
   void consume(const base::Context& ctx);
-  void persistClip(const base::Context& ctx, const Event& event);
+  // Stores the event's clip, which it takes out of the event (a big text is not copied).
+  void persistClip(const base::Context& ctx, Event& event);
   void persistTextClip(const base::Context& ctx, const domain::Clip& clip);
   void persistImageClip(const base::Context& ctx, const std::string& bytes,
                         const domain::Clip& clip);

@@ -25,13 +25,16 @@ namespace {
 // itself stays far below one percent of the work.
 constexpr int kProgressInterval = 1000;
 
+// The page cache: 32 MiB.
+constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
+
 // The connection settings, applied right after opening; the busy timeout first, the others in
 // the alphabetical order of their names.
 // The journal size limit keeps the write-ahead file from staying at the size of the largest
 // write once it has been checkpointed.
 constexpr std::string_view kConnectionSettings[] = {
     "PRAGMA busy_timeout = 5000",
-    "PRAGMA cache_size = -32768",
+    kCacheSize,
     "PRAGMA foreign_keys = ON",
     "PRAGMA journal_mode = WAL",
     "PRAGMA journal_size_limit = 4194304",
@@ -44,6 +47,10 @@ constexpr std::string_view kConnectionSettings[] = {
 // A statement that binds more text than this is followed by a checkpoint that empties the
 // write-ahead file, so a big clip takes its size on disk once, in the database, not twice.
 constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
+// While such a statement runs, the page cache is kept small: SQLite would otherwise fill all of it
+// with the value's pages (spilling them to the log as it goes), on top of the record it builds, so
+// a 40 MB text cost four times its size at once. Afterwards the usual size comes back.
+constexpr const char* kBigWriteCacheSize = "PRAGMA cache_size = -2048";
 
 std::size_t boundTextBytes(Args args) {
   std::size_t n = 0;
@@ -395,9 +402,13 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
                                         Args args) {
   VX_TRY(acquire(ctx));
   Conn conn(*this, ctx);
-  base::Result<ExecResult> r = conn.Exec(sql, args);
   const std::size_t bytes = boundTextBytes(args);
-  if (r && bytes > kCheckpointAfterBytes && sqlite3_get_autocommit(sql_) != 0) {
+  const bool big = bytes > kCheckpointAfterBytes && sqlite3_get_autocommit(sql_) != 0;
+  // Not bound to the caller's context: the usual cache size must come back whatever happens.
+  if (big) sqlite3_exec(sql_, kBigWriteCacheSize, nullptr, nullptr, nullptr);
+  base::Result<ExecResult> r = conn.Exec(sql, args);
+  if (big) sqlite3_exec(sql_, kCacheSize, nullptr, nullptr, nullptr);
+  if (r && big) {
     // Best effort: a reader in another process may hold the log; the next big write tries again.
     if (auto cp = conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !cp) {
       log_->Debug("checkpoint after a large write failed", {{"bytes", bytes}, {"error", cp.error()}});

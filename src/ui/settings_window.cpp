@@ -28,6 +28,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "clipboard/service.h"
+#include "database/migrations.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
@@ -284,6 +285,12 @@ void SettingsWindow::build() {
   historyTitle->setFont(bold);
   stats_ = helpLabel(QStringLiteral("…"));
   stats_->setObjectName(QStringLiteral("statsLabel"));
+  // Clips are stored whole, but the full-text index stops after the first MiB of each text.
+  static_assert(database::kIndexedPrefixChars == 1024 * 1024, "the search help names the limit");
+  auto* searchHelp = helpLabel(QStringLiteral(
+      "Search looks at the first 1 MiB (1,048,576 characters) of each text: a word that "
+      "starts after that is not found. Clips are stored whole."));
+  searchHelp->setObjectName(QStringLiteral("searchHelp"));
   auto* clear = new QPushButton(QStringLiteral("Clear all history…"));
   clear->setObjectName(QStringLiteral("clearHistoryButton"));
   clear->setFlat(true);
@@ -311,6 +318,7 @@ void SettingsWindow::build() {
   outer->addWidget(separator());
   outer->addWidget(historyTitle);
   outer->addWidget(stats_);
+  outer->addWidget(searchHelp);
   outer->addLayout(historyButtons);
   outer->addWidget(separator());
   outer->addLayout(buttons);

@@ -27,6 +27,10 @@ constexpr std::string_view kIncrName = "INCR";
 constexpr std::string_view kPropertyName = "VELLUMIX_SELECTION";
 // A target list longer than this is not a target list.
 constexpr std::size_t kMaxTargetsBytes = 64 * 1024;
+// An INCR chunk at least this big is kept as it came until the transfer ends; smaller ones are
+// gathered into pieces of about kGatherBytes.
+constexpr std::size_t kKeptChunkBytes = 64 * 1024;
+constexpr std::size_t kGatherBytes = 1024 * 1024;
 // Atom names are cached (atoms live as long as the server); an owner that invents new atoms
 // cannot make the cache grow past this.
 constexpr std::size_t kMaxCachedNames = 4096;
@@ -350,6 +354,16 @@ class Selection::Impl {
 
     // INCR: each new value of the property is one chunk; an empty one ends the transfer. The
     // owner has kTransferTimeout for each chunk, and the whole transfer kTransferLimit.
+    // The chunks are kept as they arrived and joined once at the end, each freed as soon as it is
+    // copied: the data is copied once, never regrown on the way (owners rarely announce the size),
+    // and the joining holds little more than the data itself. Small chunks are gathered into
+    // pieces of their own, so that an owner sending a byte at a time costs no reply per byte.
+    struct Piece {
+      Reply<xcb_get_property_reply_t> chunk;  // a big chunk as it came, or null
+      std::string gathered;                   // else small chunks, appended
+    };
+    std::vector<Piece> pieces;
+    std::size_t total = 0;
     xcb_atom_t type = XCB_NONE;
     deadline = std::min(base::Clock::now() + kTransferTimeout, limit);
     for (;;) {
@@ -361,12 +375,32 @@ class Selection::Impl {
       if (pn->window != win || pn->atom != property_ || pn->state != XCB_PROPERTY_NEW_VALUE) {
         continue;
       }
-      Reply<xcb_get_property_reply_t> chunk = VX_TRY(getProperty(win, maxBytes - out.data.size()));
+      Reply<xcb_get_property_reply_t> chunk = VX_TRY(getProperty(win, maxBytes - total));
       if (chunk->type == XCB_NONE) continue;  // already read: a notification for our own delete
-      if (xcb_get_property_value_length(chunk.get()) == 0) break;
+      const auto len = static_cast<std::size_t>(xcb_get_property_value_length(chunk.get()));
+      if (len == 0) break;
+      if (chunk->bytes_after > 0 || len > maxBytes - total) return ErrTooLarge;
       type = chunk->type;
-      VX_TRY(append(out.data, chunk.get(), maxBytes));
+      total += len;
+      if (len >= kKeptChunkBytes) {
+        pieces.push_back(Piece{std::move(chunk), {}});
+      } else {
+        if (pieces.empty() || pieces.back().chunk || pieces.back().gathered.size() >= kGatherBytes) {
+          pieces.emplace_back();
+        }
+        pieces.back().gathered.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),
+                                      len);
+      }
       deadline = std::min(base::Clock::now() + kTransferTimeout, limit);
+    }
+    out.data.reserve(total);
+    for (Piece& piece : pieces) {
+      if (piece.chunk) {
+        VX_TRY(append(out.data, piece.chunk.get(), maxBytes));
+      } else {
+        out.data += piece.gathered;
+      }
+      piece = Piece{};
     }
     out.type = nameOf(type);
     return out;

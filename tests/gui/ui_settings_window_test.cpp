@@ -227,7 +227,10 @@ TEST_F(SettingsWindowTest, FirstShowBuildsTheFormWithTheStoredValues) {
         "Oldest clips are deleted when this limit is reached.",
         "When enabled, selecting a clip automatically pastes it into the previously focused "
         "application.",
-        "How often the clipboard is checked. Minimum is 100 ms.", "History", "Shortcut",
+        "How often the clipboard is checked. Minimum is 100 ms.",
+        "Search looks at the first 1 MiB (1,048,576 characters) of each text: a word that starts "
+        "after that is not found. Clips are stored whole.",
+        "History", "Shortcut",
         "Max history", "Theme", "Start on boot", "Auto paste", "Popup placement",
         "Keyboard navigation", "Poll interval (ms)"}) {
     bool found = false;

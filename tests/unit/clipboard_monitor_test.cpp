@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "domain/settings_rules.h"
 #include "hash/hash.h"
+#include "support/big_text.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/wait_for.h"
@@ -36,6 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::vellumix::testing::BigText;
 using ::vellumix::testing::FakeClipboard;
 using ::vellumix::testing::FakeReader;
 using ::vellumix::testing::fakeSlots;
@@ -705,7 +707,7 @@ TEST_F(SelectionWatchTest, ReadsTextImagesAndSecretsInProcessByTheToolsRules) {
        Look::Kind::Text,
        "text beside webp"},
       {{"secret", "hunter2"}, Look::Kind::Secret, ""},
-      {{"big-text", "1048577"}, Look::Kind::Text, std::string(1048576, 'x') + "!"},
+      {{"big-text", "1048577"}, Look::Kind::Text, BigText(1048577)},
       {{"image", dir.File("big.png"), "image/png"}, Look::Kind::TooLarge, ""},
       {{"silent"}, Look::Kind::TextFailed, ""},
       {{"garbage"}, Look::Kind::TextFailed, ""},

@@ -25,6 +25,7 @@
 #include "history/repository.h"
 #include "images/storage.h"
 #include "settings/store.h"
+#include "support/big_text.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::vellumix::testing::BigText;
 using ::vellumix::testing::ChildrenNamed;
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeClipboard;
@@ -150,6 +152,15 @@ class ServiceTest : public ::testing::Test {
   void Start() {
     if (!service_) Make();
     service_->Start(ctx_);
+  }
+
+  // Starts the service with the real tools and change events, on the display DISPLAY names.
+  std::pair<std::shared_ptr<Reader>, Subscription> StartWithChangeEvents() {
+    auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+    service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger());
+    Subscription sub = service_->Subscribe();
+    service_->Start(ctx_);
+    return {std::move(reader), std::move(sub)};
   }
 
   // Waits for the next notification (ten seconds at most).
@@ -730,10 +741,7 @@ TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
   if (!x.Ok()) GTEST_SKIP() << x.Problem();
   ScopedEnv display("DISPLAY", x.Display());
   ScopedEnv wayland("WAYLAND_DISPLAY", "");
-  auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
-  service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger());
-  Subscription sub = service_->Subscribe();
-  service_->Start(ctx_);
+  auto [reader, sub] = StartWithChangeEvents();
   ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
   for (const char* t : {"stored first", "stored second"}) {
     ASSERT_THAT(reader->WriteText(t), IsOk());
@@ -766,6 +774,26 @@ TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
     })) << "the copy after the restore was not stored";
   }
   EXPECT_EQ(Clips().size(), 5u);
+  service_->Stop();
+}
+
+TEST_F(ServiceTest, ABigTextSentInChunksIsStoredWhole) {
+  XvfbServer x;
+  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  ScopedEnv display("DISPLAY", x.Display());
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  auto [reader, sub] = StartWithChangeEvents();
+  ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
+  // Big enough for the store's checkpoint after a big write, in 256 KiB chunks.
+  const std::string text = BigText(6'000'000);
+  OwnerProcess owner(VX_TEST_OWNER, {"big-text", std::to_string(text.size())});
+  ASSERT_TRUE(owner.Ready());
+  ASSERT_TRUE(Notified(sub));
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].Content.size(), text.size());
+  EXPECT_TRUE(clips[0].Content == text) << "the stored text differs from the one sent";
+  EXPECT_EQ(clips[0].Hash, hash::String(text));
   service_->Stop();
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -374,6 +375,39 @@ class DatabaseConnTest : public DatabaseOpenTest {
 
   std::unique_ptr<Database> db_;
 };
+
+TEST_F(DatabaseConnTest, ABigWriteEmptiesTheLogAndKeepsTheCacheSize) {
+  struct Case {
+    std::string label;
+    std::size_t bytes;
+    bool fails;  // the second insert of the same hash breaks the unique constraint
+  };
+  const std::string wal = path_ + "-wal";
+  for (const Case& c : {Case{"5 MiB stored", 5u << 20, false},
+                        Case{"5 MiB refused by the database", 5u << 20, true}}) {
+    SCOPED_TRACE(c.label);
+    auto ctx = base::Context::Background();
+    const std::string text(c.bytes, 'b');
+    const std::int64_t before = count("clips");
+    auto r = db_->Exec(ctx,
+                       "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                       "created_at) VALUES ('text', ?, '', 'one hash', 0, "
+                       "'2026-01-01T00:00:00Z')",
+                       {text});
+    EXPECT_EQ(r.has_value(), !c.fails);
+    EXPECT_EQ(count("clips"), before + (c.fails ? 0 : 1));
+    std::int64_t cache = 0;
+    ASSERT_THAT(db_->QueryRow(base::Context::Background(), "PRAGMA cache_size", {},
+                              [&](const Row& row) {
+                                cache = row.Int64(0);
+                                return base::Ok();
+                              }),
+                IsOk());
+    EXPECT_EQ(cache, -32768);
+    // A big value is in the database once, not also in the log.
+    EXPECT_LT(std::filesystem::file_size(wal), 1u << 20) << "the log holds the value";
+  }
+}
 
 TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   std::latch held(1);

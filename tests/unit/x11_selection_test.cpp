@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "support/big_text.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/wait_for.h"
@@ -23,6 +24,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::vellumix::testing::BigText;
 using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::WaitFor;
@@ -133,14 +135,26 @@ TEST_F(SelectionTest, LargeTransfersGoThroughIncrAndRespectTheLimit) {
   struct Case {
     std::string label;
     std::size_t size;
+    std::string chunk;  // the owner's chunk size; empty for its default of 256 KiB
   };
-  for (const Case& c : {Case{"3 MB in 256 KiB chunks", 3'000'000}, Case{"one byte", 1}}) {
+  for (const Case& c : {Case{"3 MB in 256 KiB chunks", 3'000'000, ""},
+                        Case{"exactly two chunks", 512 * 1024, ""},
+                        Case{"two chunks and a small one", 512 * 1024 + 100, ""},
+                        Case{"1.5 MB in small chunks of 3,000 bytes", 1'500'000, "3000"},
+                        Case{"one byte", 1, ""}}) {
     SCOPED_TRACE(c.label);
-    auto owner = Owner({"big-text", std::to_string(c.size)});
+    std::vector<std::string> args{"big-text", std::to_string(c.size)};
+    if (!c.chunk.empty()) args.push_back(c.chunk);
+    auto owner = Owner(args);
     auto t = sel_->Read(ctx_, "UTF8_STRING", 64 * kMiB);
     ASSERT_TRUE(t.has_value()) << t.error().Message();
     EXPECT_EQ(t->data.size(), c.size);
-    EXPECT_EQ(t->data.back(), '!');
+    // Every chunk in its place (gtest would print megabytes for a plain comparison).
+    EXPECT_TRUE(t->data == BigText(c.size));
+    EXPECT_EQ(t->type, "UTF8_STRING");
+    auto exact = sel_->Read(ctx_, "UTF8_STRING", c.size);
+    ASSERT_TRUE(exact.has_value()) << exact.error().Message();
+    EXPECT_EQ(exact->data.size(), c.size);
     auto limited = sel_->Read(ctx_, "UTF8_STRING", c.size - 1);
     ASSERT_FALSE(limited.has_value());
     EXPECT_TRUE(limited.error().Is(ErrTooLarge)) << limited.error().Message();

@@ -2,7 +2,9 @@
 // badly on purpose, or shows a window that records the keys it receives.
 //
 //   vx_test_owner text <text>                  serve the text (UTF8_STRING, STRING)
-//   vx_test_owner big-text <bytes>             serve that many bytes of text, through INCR
+//   vx_test_owner big-text <bytes> [chunk]     serve that many bytes of text, through INCR in
+//                                              chunks of 256 KiB or the size given
+//                                              (support/big_text.h says which text)
 //   vx_test_owner image <file> <mime type> [text]
 //                                              serve the file's bytes as that type (INCR if
 //                                              large), and the text beside it when given
@@ -45,6 +47,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/big_text.h"
+
 namespace {
 
 xcb_connection_t* conn;
@@ -74,7 +78,7 @@ void ready() {
   std::fflush(stdout);
 }
 
-// Chunks above this go through INCR.
+// Data above this goes through INCR, in chunks of this size unless told otherwise.
 constexpr std::size_t kChunk = 256 * 1024;
 
 struct Offer {
@@ -93,7 +97,8 @@ class Owner {
  public:
   enum class Behaviour { Serve, Silent, Garbage, IncrStall };
 
-  Owner(Offer offer, Behaviour behaviour) : offer_(std::move(offer)), behaviour_(behaviour) {
+  Owner(Offer offer, Behaviour behaviour, std::size_t chunk = kChunk)
+      : offer_(std::move(offer)), behaviour_(behaviour), chunk_(chunk) {
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
     incr_ = atom("INCR");
@@ -187,7 +192,7 @@ class Owner {
     auto it = incr_by_window_.find(pn->window);
     if (it == incr_by_window_.end() || it->second.property != pn->atom) return;
     Incr& t = it->second;
-    std::size_t n = std::min(kChunk, t.data->size() - t.sent);
+    std::size_t n = std::min(chunk_, t.data->size() - t.sent);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, pn->window, t.property, t.type, 8,
                         static_cast<std::uint32_t>(n), t.data->data() + t.sent);
     xcb_flush(conn);
@@ -200,6 +205,7 @@ class Owner {
 
   Offer offer_;
   Behaviour behaviour_;
+  std::size_t chunk_;
   xcb_atom_t clipboard_, targets_, incr_;
   xcb_window_t window_;
   std::map<xcb_window_t, Incr> incr_by_window_;
@@ -412,10 +418,11 @@ int main(int argc, char** argv) {
     Owner owner(textOffer(argv[2]), Owner::Behaviour::Serve);
     return serve(owner);
   }
-  if (mode == "big-text" && argc == 3) {
-    std::string text(std::strtoull(argv[2], nullptr, 10), 'x');
-    if (!text.empty()) text.back() = '!';
-    Owner owner(textOffer(text), Owner::Behaviour::Serve);
+  if (mode == "big-text" && (argc == 3 || argc == 4)) {
+    std::string text = vellumix::testing::BigText(std::strtoull(argv[2], nullptr, 10));
+    const std::size_t chunk = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : kChunk;
+    if (chunk == 0) return 2;
+    Owner owner(textOffer(text), Owner::Behaviour::Serve, chunk);
     return serve(owner);
   }
   if (mode == "image" && (argc == 4 || argc == 5)) {
