@@ -143,15 +143,9 @@ std::string LowerForSearch(std::string_view text) {
       continue;
     }
     // Decode one sequence (invalid bytes become U+FFFD one by one) and lower-case it.
-    std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    const auto cps = base::DecodeUTF8(text.substr(i, std::min(len, text.size() - i)));
-    if (cps.size() == 1 && cps[0] != 0xFFFD) {
-      base::AppendUTF8(out, QChar::toLower(static_cast<char32_t>(cps[0])));
-      i += len;
-    } else {
-      base::AppendUTF8(out, 0xFFFD);
-      ++i;
-    }
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    base::AppendUTF8(out, r.valid ? QChar::toLower(r.cp) : base::kReplacementChar);
+    i += static_cast<std::size_t>(r.width);
   }
   return out;
 }

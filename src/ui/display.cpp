@@ -10,73 +10,7 @@ namespace vellumix::ui {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// White space as Unicode defines it: the ASCII blanks, NEL, NBSP and the space separators.
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-// Decodes one code point at `s[i]`, advancing i; an invalid sequence consumes one byte and
-// gives U+FFFD.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return cp;
-}
 
 std::string plural(std::int64_t n, const char* one, const char* many) {
   if (n == 1) return one;
@@ -95,12 +29,14 @@ std::string normalizePreviewText(std::string_view text, int maxChars) {
   bool pendingBlank = false;
   std::size_t i = 0;
   while (i < text.size() && out.size() <= limit) {
-    char32_t c = nextCodePoint(text, i);
-    if (isSpace(c)) {
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    i += static_cast<std::size_t>(r.width);
+    char32_t c = r.cp;
+    if (base::IsSpace(c)) {
       pendingBlank = !out.empty();
       continue;
     }
-    if (isControl(c)) c = kReplacement;
+    if (isControl(c)) c = base::kReplacementChar;
     if (pendingBlank) {
       out.push_back(' ');
       pendingBlank = false;
@@ -151,21 +87,6 @@ std::string relativeTime(const domain::Time& t, const domain::Time& now) {
 }
 
 std::string relativeTime(const domain::Time& t) { return relativeTime(t, domain::Time::Now()); }
-
-std::string formatInt(std::int64_t n) {
-  const bool negative = n < 0;
-  // Work on the magnitude as unsigned so that the smallest int64 has one too.
-  std::uint64_t mag = negative ? ~static_cast<std::uint64_t>(n) + 1 : static_cast<std::uint64_t>(n);
-  const std::string digits = std::to_string(mag);
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3 + 1);
-  if (negative) out += '-';
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
 
 std::vector<QRectF> TightVBox::Layout(std::span<const Item> items, QSizeF size) const {
   std::vector<QRectF> rects;

@@ -32,9 +32,6 @@ std::string relativeTime(const domain::Time& t, const domain::Time& now);
 // The same against the current time.
 std::string relativeTime(const domain::Time& t);
 
-// The decimal digits of `n` with a comma before every group of three from the right (1,234,567).
-std::string formatInt(std::int64_t n);
-
 // The layout of a vertical stack whose items may overlap (a negative gap): the popup row's
 // preview line over its time line.
 struct TightVBox {

@@ -35,13 +35,6 @@ namespace vellumix::ui {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The key names the key table speaks of, from Qt's key codes.
 std::string keyName(const QKeyEvent* event) {
   switch (event->key()) {
@@ -72,12 +65,6 @@ std::string keyName(const QKeyEvent* event) {
 
 void post(QObject* receiver, std::function<void()> fn) {
   QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
-}
-
-[[noreturn]] void missing(const char* what) {
-  const std::string msg = std::string("ui: PopupWindow requires a non-nil ") + what;
-  base::Logger::Default()->Error(msg);
-  std::abort();
 }
 
 // Previews, search texts and thumbnails are made here, off the GUI thread.
@@ -212,9 +199,9 @@ PopupWindow::~PopupWindow() {
 
 std::unique_ptr<PopupWindow> NewPopupWindow(QApplication* app, clipboard::Service* clipSvc,
                                             history::Repository* repo) {
-  if (clipSvc == nullptr) missing("clipboard.Service");
-  if (app == nullptr) missing("QApplication");
-  if (repo == nullptr) missing("history.Repository");
+  if (clipSvc == nullptr) base::Fatal("ui: PopupWindow requires a non-nil clipboard.Service");
+  if (app == nullptr) base::Fatal("ui: PopupWindow requires a non-nil QApplication");
+  if (repo == nullptr) base::Fatal("ui: PopupWindow requires a non-nil history.Repository");
   return std::make_unique<PopupWindow>(app, clipSvc, repo);
 }
 
@@ -504,7 +491,7 @@ void PopupWindow::loadClips() {
 // finished just as it was cancelled) is dropped.
 void PopupWindow::searchWholeHistory() {
   cancelWholeSearch();
-  if (!listFollowsQuery_ || trimSpace(query_).empty()) return;
+  if (!listFollowsQuery_ || base::TrimSpace(query_).empty()) return;
   std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> g(searchMu_);
@@ -610,7 +597,7 @@ void PopupWindow::filterRows() {
 void PopupWindow::updateStatus() {
   if (!filtered_.empty()) {
     setStatus({});
-  } else if (listFollowsQuery_ && !trimSpace(query_).empty()) {
+  } else if (listFollowsQuery_ && !base::TrimSpace(query_).empty()) {
     setStatus(QStringLiteral("No results for ") + QString::fromStdString(base::Quote(query_)));
   } else {
     setStatus(QString::fromUtf8(kEmptyHistoryText));
@@ -644,8 +631,8 @@ void PopupWindow::updateCountLabel() {
   const auto pinned = std::count_if(allClips_.begin(), allClips_.end(),
                                     [](const ClipRowPtr& r) { return r->clip.IsFavorite; });
   countLabel_->setText(
-      QString::fromStdString(formatInt(static_cast<std::int64_t>(allClips_.size())) + " clips · " +
-                             formatInt(pinned) + " pinned") +
+      QString::fromStdString(base::FormatInt(static_cast<std::int64_t>(allClips_.size())) + " clips · " +
+                             base::FormatInt(pinned) + " pinned") +
       paused);
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/strings.h"
 #include "ui/display.h"
 
 namespace vellumix::ui {
@@ -31,9 +32,9 @@ std::string friendlyHotkeyError(std::string_view message) {
 
 std::string statsText(const HistoryCounts& counts) {
   std::vector<std::string> parts;
-  if (counts.text > 0) parts.push_back(formatInt(counts.text) + " text");
+  if (counts.text > 0) parts.push_back(base::FormatInt(counts.text) + " text");
   if (counts.image > 0) {
-    parts.push_back(formatInt(counts.image) + " image" + (counts.image == 1 ? "" : "s"));
+    parts.push_back(base::FormatInt(counts.image) + " image" + (counts.image == 1 ? "" : "s"));
   }
   if (parts.empty()) return "No history yet.";
   std::string out;
@@ -41,7 +42,7 @@ std::string statsText(const HistoryCounts& counts) {
     if (i > 0) out += ", ";
     out += parts[i];
   }
-  if (counts.pinned > 0) out += " · " + formatInt(counts.pinned) + " pinned";
+  if (counts.pinned > 0) out += " · " + base::FormatInt(counts.pinned) + " pinned";
   return out;
 }
 

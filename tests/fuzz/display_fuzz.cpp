@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/strings.h"
 #include "domain/clip.h"
 #include "fuzz/fuzz_check.h"
 #include "ui/display.h"
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(u >= 0x20 && u != 0x7F, "the preview holds no control character");
   }
 
-  const std::string count = vellumix::ui::formatInt(a);
+  const std::string count = vellumix::base::FormatInt(a);
   Check(!count.empty() && count.size() <= 26, "a count has at most 19 digits, 6 commas, a sign");
 
   // Times within about ±30,000 years of the epoch, as a clock could report them.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "domain/clip.h"
+#include "ui/clip_list.h"
 #include "ui/display.h"
 
 namespace vellumix::ui {
@@ -99,17 +100,18 @@ TEST(RelativeTimeTest, ZeroTimeIsADate) {
   EXPECT_EQ(relativeTime(domain::Time(), domain::Time::FromUnix(1774008000)), "Jan 1");
 }
 
-TEST(FormatIntTest, GroupsDigits) {
-  const std::pair<std::int64_t, std::string> cases[] = {{0, "0"},
-                                                        {7, "7"},
-                                                        {999, "999"},
-                                                        {1000, "1,000"},
-                                                        {12345, "12,345"},
-                                                        {123456, "123,456"},
-                                                        {1234567, "1,234,567"},
-                                                        {-1234, "-1,234"},
-                                                        {INT64_MIN, "-9,223,372,036,854,775,808"}};
-  for (const auto& [n, want] : cases) EXPECT_EQ(formatInt(n), want) << n;
+// The popup's filter compares lower-cased texts: letters of every script fold, and invalid bytes
+// each become one U+FFFD, while a U+FFFD in the text stays one character.
+TEST(LowerForSearchTest, FoldsLettersAndReplacesEachInvalidByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello World", "hello world"},
+      {"\u00C4RGER \u0394\u0399\u0391", "\u00E4rger \u03B4\u03B9\u03B1"},
+      {"\xFF", "\uFFFD"},
+      {"a\xE2\x82", "a\uFFFD\uFFFD"},
+      {"x\uFFFDy", "x\uFFFDy"},
+      {"\U0001F600", "\U0001F600"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(LowerForSearch(in), want) << in;
 }
 
 TEST(TightVBoxTest, OverlapsByTheGap) {
