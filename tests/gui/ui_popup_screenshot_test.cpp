@@ -256,9 +256,17 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   }
 
   showAndLoad();
-  ASSERT_TRUE(waitFor([&] { return xprop(win()->winId()).find("SKIP_TASKBAR") != std::string::npos; },
-                      seconds(3)));
-  const std::string props = xprop(win()->winId());
+  // The window's states are written by the toolkit, by the popup and by the window manager, each
+  // in its own time: wait until the window manager has settled them all (or the time is up).
+  std::string props;
+  (void)waitFor(
+      [&] {
+        props = xprop(win()->winId());
+        return props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+               props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+      },
+      seconds(3));
+  EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_SKIP_TASKBAR"));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_ABOVE"));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_SKIP_PAGER"));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_NAME(UTF8_STRING) = \"Vellumix\""));
