@@ -571,6 +571,11 @@ void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
 }
 
 void PopupWindow::applyLoad(ClipRows rows) {
+  // Ids only: what a test or a user reading --debug output needs to see which history is shown.
+  base::Logger::Default()->Debug(
+      "popup: rows loaded",
+      {{"rows", static_cast<std::int64_t>(rows.size())},
+       {"first_id", rows.empty() ? std::int64_t{0} : rows.front()->clip.ID}});
   allClips_ = std::move(rows);
   filterRows();
   refreshList();
