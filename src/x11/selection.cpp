@@ -121,10 +121,11 @@ class Selection::Impl {
 
   std::uint32_t ClientPID(WindowID window) {
     if (broken_ || window == 0 || !hasRes()) return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    // The X-Resource extension's query: the local process id of the client owning `window`.
+    xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-        c(), xcb_res_query_client_ids(c(), 1, &spec), &error));
+        c(), xcb_res_query_client_ids(c(), 1, &wanted), &error));
     std::free(error);
     if (!reply) return 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
