@@ -13,6 +13,9 @@
 #   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
 #   MIN_SECONDS (600): the run lasts at least this long; SAMPLE_SECONDS (60)
 #   SOAK_OUT: where the samples go (default: a file in the current directory)
+#   SOAK_PROBE=1: at every sample, also attach gdb for a moment and record what SQLite holds
+#     (sqlite3_memory_used) and the C library's heap (malloc_stats, into the program's log), to
+#     tell the page cache from the heap's free reserve when the resident size swings
 # Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size of
 # each later minute within 2 MB of the second minute's), descriptors and threads flat (their
 # lowest counts of each minute within what the one process serving a restored image adds), at
@@ -75,14 +78,22 @@ sample() {
   read -r rss fds threads < <(figures_now)
   # The private part of the resident size (heap, stacks): what the program itself holds.
   anon=$(awk '/^Anonymous:/ { print $2 }' /proc/$PID/smaps_rollup)
+  # The file-backed part (the program's libraries, fonts), which the kernel can drop at will.
+  rssfile=$(awk '/^RssFile:/ { print $2 }' /proc/$PID/status)
+  sqlitemem=-
+  if [ "${SOAK_PROBE:-0}" = 1 ]; then
+    echo "probe at $1 s" >&2
+    sqlitemem=$(gdb -p "$PID" -batch -nx -ex 'print (long long)sqlite3_memory_used()' \
+      -ex 'call (void)malloc_stats()' 2>/dev/null | awk '/^\$1 = / { print int($3 / 1024) }')
+  fi
   # ps fails when the program has no child at all.
   children=$( (ps --ppid "$PID" -o pid= || true) | wc -l)
   zombies=$( (ps --ppid "$PID" -o stat= || true) | awk '$1 ~ /^Z/ { n++ } END { print n + 0 }')
   dbsize=$(cat "$DB" "$DB-wal" 2>/dev/null | wc -c)
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
-  printf '%s\t' "$1" "$2" "$rss" "$anon" "$3" "$fds" "$4" "$threads" "$children" "$zombies" \
-    "$dbsize" "$imgsize" >>"$SOAK_OUT"
+  printf '%s\t' "$1" "$2" "$rss" "$anon" "$rssfile" "$sqlitemem" "$3" "$fds" "$4" "$threads" \
+    "$children" "$zombies" "$dbsize" "$imgsize" >>"$SOAK_OUT"
   printf '%s\n' "$imgfiles" >>"$SOAK_OUT"
 }
 # lows_reset / lows_add: the floors of the current window, in LOW_RSS, LOW_FDS, LOW_THREADS.
@@ -94,8 +105,8 @@ lows_add() {
   if [ -z "$LOW_FDS" ] || [ "$f" -lt "$LOW_FDS" ]; then LOW_FDS=$f; fi
   if [ -z "$LOW_THREADS" ] || [ "$t" -lt "$LOW_THREADS" ]; then LOW_THREADS=$t; fi
 }
-printf '%s\t' elapsed_s rss_floor_kb rss_kb anon_kb fds_floor fds threads_floor threads children \
-  zombies db_bytes images_bytes >"$SOAK_OUT"
+printf '%s\t' elapsed_s rss_floor_kb rss_kb anon_kb file_kb sqlite_kb fds_floor fds threads_floor \
+  threads children zombies db_bytes images_bytes >"$SOAK_OUT"
 printf 'image_files\n' >>"$SOAK_OUT"
 START=$SECONDS
 lows_reset
@@ -213,17 +224,17 @@ have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
 problems+=($(awk -F'\t' '
   NR == 2 { next }   # the start, before any work
   NR >= 3 {
-    if ($10 > 0) print "zombie_at_" $1 "s"
-    if ($9 > 1) ch = 1
+    if ($12 > 0) print "zombie_at_" $1 "s"
+    if ($11 > 1) ch = 1
   }
   # The first minute warms up (the history fills, the caches too); the floors of the minute
   # after it are the reference that the rest must keep.
-  NR == 4 { rss0 = $2; fds0 = $5; th0 = $7 }
+  NR == 4 { rss0 = $2; fds0 = $7; th0 = $9 }
   NR >= 4 {
     if ($2 - rss0 > 2048 && $2 - rss0 > grew) grew = $2 - rss0
     # The one process serving a restored image comes and goes, with its pipe and its waiter.
-    if ($5 > fds0 + 2) fd = 1
-    if ($7 > th0 + 1) th = 1
+    if ($7 > fds0 + 2) fd = 1
+    if ($9 > th0 + 1) th = 1
   }
   END {
     if (grew) print "memory_grew_" grew "kB_after_the_first_minute"

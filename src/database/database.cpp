@@ -25,8 +25,12 @@ namespace {
 // itself stays far below one percent of the work.
 constexpr int kProgressInterval = 1000;
 
-// The page cache: 32 MiB.
-constexpr const char* kCacheSize = "PRAGMA cache_size = -32768";
+// The page cache: 2 MiB. The database file stays in the system's own file cache, so a page read
+// again costs a copy, not a disk access; a bigger cache only made the process swing by its size
+// as it filled with the pages of big values and full-text segments and was given back after the
+// next big clip (a 32 MiB cache moved the resident size by up to 30 MB from one minute to the
+// next in a long run).
+constexpr const char* kCacheSize = "PRAGMA cache_size = -2048";
 
 // The connection settings, applied right after opening; the busy timeout first, the others in
 // the alphabetical order of their names.
@@ -50,7 +54,7 @@ constexpr std::size_t kCheckpointAfterBytes = 4 << 20;
 // While such a statement runs, the page cache is kept small: SQLite would otherwise fill all of it
 // with the value's pages (spilling them to the log as it goes), on top of the record it builds, so
 // a 40 MB text cost four times its size at once. Afterwards the usual size comes back.
-constexpr const char* kBigWriteCacheSize = "PRAGMA cache_size = -2048";
+constexpr const char* kBigWriteCacheSize = "PRAGMA cache_size = -512";
 
 std::size_t boundTextBytes(Args args) {
   std::size_t n = 0;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -16,6 +18,19 @@ namespace vellumix::fuzz {
 // The input as text (bytes, not necessarily UTF-8).
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input as an argument list: one argument per line, an empty input one empty argument.
+inline std::vector<std::string> AsArgs(std::string_view text) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    args.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 // Aborts with `what` when `ok` is false.

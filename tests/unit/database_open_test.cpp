@@ -403,7 +403,7 @@ TEST_F(DatabaseConnTest, ABigWriteEmptiesTheLogAndKeepsTheCacheSize) {
                                 return base::Ok();
                               }),
                 IsOk());
-    EXPECT_EQ(cache, -32768);
+    EXPECT_EQ(cache, -2048);
     // A big value is in the database once, not also in the log.
     EXPECT_LT(std::filesystem::file_size(wal), 1u << 20) << "the log holds the value";
   }
