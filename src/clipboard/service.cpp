@@ -253,13 +253,12 @@ void Service::consume(const base::Context& ctx) {
     }
     switch (event->Op) {
       case EventNewClip: {
-        const bool big = event->Clip.Content.size() >= base::kTrimAfterBytes ||
-                         (event->ImageBytes && event->ImageBytes->size() >= base::kTrimAfterBytes);
         persistClip(ctx, *event);
-        // The event's copies of a big clip are gone once it is stored; so is the memory that
-        // held them.
+        // The event's copies of the clip are gone once it is stored; so is the memory that held
+        // them and the work around them (an image's decoded pixels and thumbnail, the pruned
+        // clips' rows), which lay scattered in the heap until the next big clip otherwise.
         event.reset();
-        if (big) base::ReleaseFreeMemory();
+        base::ReleaseFreeMemory();
         break;
       }
       case EventError:

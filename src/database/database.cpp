@@ -76,6 +76,20 @@ const base::Context& backgroundContext() {
 
 base::Error sqliteError(sqlite3* db) { return base::Error(sqlite3_errmsg(db)); }
 
+// A statement that made SQLite take much more memory than it holds afterwards (an insert or a
+// delete of a big text goes through the full-text index word by word; a merge of index segments;
+// the pages of a big value) leaves that much free in the C library's heaps, scattered between
+// the pieces that stay. Given back at once, it no longer counts in the resident size: kept, it
+// made the process swing by several megabytes from one minute to the next in a long run, as
+// the pruning of big old clips came and went. The peak is the whole process's, which is what
+// the heaps hold.
+void giveBackChurn(sqlite3* db) {
+  const sqlite3_int64 peak = sqlite3_memory_highwater(1);  // and from now on, the current use
+  if (peak - sqlite3_memory_used() < static_cast<sqlite3_int64>(base::kTrimAfterBytes)) return;
+  sqlite3_db_release_memory(db);
+  base::ReleaseFreeMemory();
+}
+
 }  // namespace
 
 struct Database::Impl {
@@ -383,6 +397,7 @@ base::Status Database::acquire(const base::Context& ctx) {
 }
 
 void Database::release() {
+  giveBackChurn(sql_);
   {
     std::lock_guard<std::mutex> g(impl_->mu);
     impl_->busy = false;

@@ -101,7 +101,7 @@ std::uint16_t le16(std::string_view b, std::size_t at) {
 
 // Qt's BMP and JPEG decoders fill in whatever a cut-off file lacks and report success, so a
 // truncated clipboard image would be stored as a damaged picture. These checks find the cut from
-// the file's own structure before decoding.
+// the file's own structure before decoding (the PNG one below, for a reason of its own).
 //
 // An uncompressed BMP must hold every row its header promises.
 bool bmpComplete(std::string_view b) {
@@ -163,6 +163,29 @@ bool jpegComplete(std::string_view b) {
   return false;
 }
 
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// A PNG must hold every chunk it announces, up to its end chunk. libpng takes a chunk's length
+// on trust and allocates and clears that much before reading it: a text chunk claiming 2 GB in a
+// file of a few hundred bytes cost 2 GB of memory and half a minute even before the header's
+// size could be checked.
+bool pngComplete(std::string_view b) {
+  constexpr std::size_t kSignature = 8, kFraming = 12;  // length, type, CRC
+  std::size_t pos = kSignature;
+  while (pos + kFraming <= b.size()) {
+    const std::size_t length = be32(b, pos);
+    if (length > b.size() - pos - kFraming) return false;
+    if (b.substr(pos + 4, 4) == "IEND") return true;
+    pos += kFraming + length;
+  }
+  return false;
+}
+
 }  // namespace
 
 Format sniffFormat(std::string_view b) {
@@ -179,7 +202,8 @@ base::Result<QImage> decodeImage(std::string_view bytes) {
   const Format kind = sniffFormat(bytes);
   const char* format = qtFormatName(kind);
   if (format == nullptr) return base::Error("decode: image: unknown format");
-  if ((kind == Format::BMP && !bmpComplete(bytes)) || (kind == Format::JPEG && !jpegComplete(bytes))) {
+  if ((kind == Format::PNG && !pngComplete(bytes)) || (kind == Format::BMP && !bmpComplete(bytes)) ||
+      (kind == Format::JPEG && !jpegComplete(bytes))) {
     return base::Error("decode: unexpected EOF");
   }
 

@@ -145,6 +145,20 @@ std::string pngBomb() {
   return png;
 }
 
+// A PNG whose text chunk claims 2 GB, in a file of a few hundred bytes.
+std::string pngLyingChunk() {
+  std::string png = encode(pattern(8, 8), "png");
+  std::string text = "tEXtComment" + std::string(1, '\0') + "hello";
+  const std::uint32_t crc = crc32(text);
+  std::string chunk(4, '\0');
+  putBE32(chunk, 0, 0x7FFFFFF0);
+  chunk += text;
+  chunk.resize(chunk.size() + 4);
+  putBE32(chunk, chunk.size() - 4, crc);
+  png.insert(33, chunk);  // right after the header chunk
+  return png;
+}
+
 std::string jpegBomb() {
   std::string jpg = encode(pattern(8, 8), "jpeg");
   const std::size_t sof = jpg.find("\xFF\xC0");
@@ -265,6 +279,7 @@ TEST_F(StorageTest, BadBytesFailAsUndecodableAndLeaveNoFile) {
       {"truncated tiff", cut(tif)},
       {"truncated ico", cut(ico)},
       {"png bomb", pngBomb()},
+      {"png chunk longer than the file", pngLyingChunk()},
       {"jpeg bomb", jpegBomb()},
       {"bmp bomb", bmpBomb()},
   };
@@ -284,6 +299,10 @@ TEST_F(StorageTest, BadBytesFailAsUndecodableAndLeaveNoFile) {
               HasSubstr("decode: image of 60000x60000 pixels exceeds the limit"));
   // An uncompressed BMP must also carry every row its header promises.
   EXPECT_THAT(storage_->Save(5, bmpBomb()).error().Message(), HasSubstr("decode: unexpected EOF"));
+  // A PNG chunk is never read, nor its memory taken, beyond the end of the bytes.
+  EXPECT_THAT(storage_->Save(5, pngLyingChunk()).error().Message(),
+              HasSubstr("decode: unexpected EOF"));
+  EXPECT_THAT(storage_->Save(5, cut(png)).error().Message(), HasSubstr("decode: unexpected EOF"));
 }
 
 TEST_F(StorageTest, SizeLimitIsCheckedBeforeDecoding) {
