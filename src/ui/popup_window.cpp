@@ -897,7 +897,9 @@ void PopupWindow::pasteClip(domain::Clip clip) {
         if (r.status) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
         return r;
       },
-      [this, clip = std::move(clip)](Restored& r) mutable {
+      // A copy: the arguments' order of evaluation is unspecified, so nothing is moved out of
+      // `clip` while the task above may still be copying it.
+      [this, clip](Restored& r) mutable {
         pasting_ = false;
         if (!r.status) {
           showError(QString::fromStdString(r.status.error().Message()));

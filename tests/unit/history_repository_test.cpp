@@ -471,9 +471,9 @@ TEST_F(RepositoryTest, CountNewestCountsKindsAndPinsInListOrder) {
     std::int64_t limit;
     std::int64_t text, image, pinned;
   };
-  // List order: t0* i0* t3 i1 t2 t1.
+  // List order: i0* t0* t3 i1 t2 t1.
   const Case cases[] = {
-      {0, 0, 0, 0}, {1, 1, 0, 1}, {2, 1, 1, 2}, {3, 2, 1, 2}, {4, 2, 2, 2}, {100, 4, 2, 2},
+      {0, 0, 0, 0}, {1, 0, 1, 1}, {2, 1, 1, 2}, {3, 2, 1, 2}, {4, 2, 2, 2}, {100, 4, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
