@@ -118,7 +118,8 @@ class PopupWindow : public QObject {
   // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
   // the window on first use, leaves search mode keeping the query, shows "Loading...", places and
   // shows the window and reloads the unfiltered recent history. Any thread: called on the GUI
-  // thread, the capture (an xdotool run) happens on a task so the GUI thread never waits for it.
+  // thread, the capture (an xdotool run) and the read of popup_mouse_tracking happen on a task so
+  // the GUI thread never waits for them.
   // Show calls that arrive while one is still waiting for the GUI thread are served by that one.
   void Show();
 
