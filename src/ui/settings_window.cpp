@@ -31,9 +31,9 @@
 #include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
-#include "xdg/open.h"
 #include "ui/gui_task.h"
 #include "ui/theme.h"
+#include "xdg/open.h"
 
 namespace vellumix::ui {
 namespace {
@@ -384,7 +384,8 @@ void SettingsWindow::loadValues() {
               // Only the newest Show's values go into the form.
               if (generation != loadGeneration_) return;
               loading_ = false;
-              if (all) applyValues(*all);
+              if (!all) return;
+              applyValues(*all);
               // The statistics follow the values, as they did when the form was read at once.
               loadStats();
             });
