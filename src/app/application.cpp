@@ -251,7 +251,6 @@ int RunApplication(const StartupState& st) {
       log, builtInDefault("hotkey"));
 
   ui::SettingsWindowOptions settingsOptions;
-  settingsOptions.db = db.get();
   settingsOptions.clipSvc = clipSvc.get();
   settingsOptions.log = log;
   // Declared before the settings window, whose shortcut-change callback names the new shortcut

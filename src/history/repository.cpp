@@ -498,4 +498,21 @@ base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
   return found;
 }
 
+base::Result<ClipCounts> Repository::CountNewest(const base::Context& ctx, std::int64_t limit) {
+  ClipCounts counts;
+  base::Status st = db_.QueryRow(
+      ctx,
+      "SELECT COALESCE(SUM(type = 'text'), 0), COALESCE(SUM(type = 'image'), 0), "
+      "COALESCE(SUM(is_favorite = 1), 0) FROM (SELECT type, is_favorite FROM clips "
+      "ORDER BY is_favorite DESC, created_at DESC LIMIT ?)",
+      {limit}, [&](const Row& row) {
+        counts.text = row.Int64(0);
+        counts.image = row.Int64(1);
+        counts.pinned = row.Int64(2);
+        return base::Ok();
+      });
+  if (!st) return st.error().Wrap("history: stats");
+  return counts;
+}
+
 }  // namespace vellumix::history

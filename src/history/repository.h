@@ -41,6 +41,13 @@ struct ClipHead {
 // GetByID of an id with no row fails with an error that Is(ErrNotFound).
 inline constexpr const base::ErrorKind& ErrNotFound = database::ErrNoRows;
 
+// How many clips of each kind, and how many of them pinned, a count found.
+struct ClipCounts {
+  std::int64_t text = 0;
+  std::int64_t image = 0;
+  std::int64_t pinned = 0;
+};
+
 class Repository {
  public:
   // `db` must outlive the repository.
@@ -133,6 +140,11 @@ class Repository {
   // clips that are gone). Error: "history: existing ids: %w".
   virtual base::Result<std::vector<std::int64_t>> ExistingIDs(const base::Context& ctx,
                                                               std::span<const std::int64_t> ids);
+
+  // Text clips, image clips and pinned clips among the first `limit` clips in list order (pinned
+  // first, then newest first). Only the type and pin columns are read, so no clip's content is
+  // held in memory whatever the size of the history. Error: "history: stats: %w".
+  virtual base::Result<ClipCounts> CountNewest(const base::Context& ctx, std::int64_t limit);
 
  private:
   database::Database& db_;

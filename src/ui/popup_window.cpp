@@ -26,8 +26,10 @@
 #include "history/repository.h"
 #include "settings/store.h"
 #include "ui/display.h"
+#include "ui/gui_task.h"
 #include "ui/notify.h"
-#include "ui/paste_shortcut.h"
+#include "ui/paste/paste_shortcut.h"
+#include "ui/paste/paste_task.h"
 #include "ui/placement.h"
 #include "x11/window_queries.h"
 
@@ -246,13 +248,13 @@ void PopupWindow::Show() {
   // On the GUI thread (the tray's menu) the capture runs xdotool on a task instead, so that the
   // GUI thread never waits for it; the show follows the capture either way.
   if (QThread::currentThread() == thread()) {
-    tasks_.Spawn([this](const base::Context&) { captureAndPostShow(); });
+    tasks_.Spawn([this](const base::Context& ctx) { captureAndPostShow(ctx); });
     return;
   }
-  captureAndPostShow();
+  captureAndPostShow(base::Context::Background());
 }
 
-void PopupWindow::captureAndPostShow() {
+void PopupWindow::captureAndPostShow(const base::Context& ctx) {
   if (auto id = clipboard::CaptureActiveWindowID()) {
     std::lock_guard<std::mutex> g(hookMu_);
     // A second press of the shortcut while the popup is active must not make the popup its own
@@ -260,13 +262,15 @@ void PopupWindow::captureAndPostShow() {
     if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
   }
   if (showPending_.exchange(true)) return;
-  post(this, [this] {
+  // Read here, off the GUI thread, for the placement of this show.
+  const bool mouseTracking = readMouseTrackingSetting(ctx);
+  post(this, [this, mouseTracking] {
     showPending_ = false;
-    showOnGui();
+    showOnGui(mouseTracking);
   });
 }
 
-void PopupWindow::showOnGui() {
+void PopupWindow::showOnGui(bool mouseTracking) {
   if (!built_) build();
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
@@ -275,7 +279,7 @@ void PopupWindow::showOnGui() {
   setStatus(QString::fromUtf8(kLoadingText));
   // The load starts first: it runs on its own task while the placement tools run here.
   loadClips();
-  showAndPosition();
+  showAndPosition(mouseTracking);
 }
 
 void PopupWindow::Hide() {
@@ -394,28 +398,30 @@ void PopupWindow::build() {
 
 // --- Placement ----------------------------------------------------------------------------
 
-bool PopupWindow::readBoolSetting(std::string_view key, bool fallback) {
+bool PopupWindow::readBoolSetting(const base::Context& parent, std::string_view key,
+                                  bool fallback) {
   if (settingsSvc_ == nullptr) return fallback;
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kSettingDeadline);
+  auto [ctx, cancel] = base::Context::WithTimeout(parent, kSettingDeadline);
   auto value = settingsSvc_->Get(ctx, key);
   cancel();
   if (!value) return fallback;
   return *value == "true";
 }
 
-bool PopupWindow::readMouseTrackingSetting() {
-  return readBoolSetting("popup_mouse_tracking", true);
+bool PopupWindow::readMouseTrackingSetting(const base::Context& ctx) {
+  return readBoolSetting(ctx, "popup_mouse_tracking", true);
 }
 
-bool PopupWindow::readVimNavigationSetting() { return readBoolSetting("vim_navigation", false); }
+bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
+  return readBoolSetting(ctx, "vim_navigation", false);
+}
 
-void PopupWindow::showAndPosition() {
+void PopupWindow::showAndPosition(bool mouseTracking) {
   // Placement reckons with the window's real size, so that the popup opens beside the pointer
   // and inside the monitor rather than under the pointer and across the monitor's edge.
   const double w = win_->width();
   const double h = win_->height();
-  const Point p =
-      readMouseTrackingSetting() ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+  const Point p = mouseTracking ? positionNearCursor(w, h) : positionCenterScreen(w, h);
   const bool wasVisible = win_->isVisible();
   ++shows_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
@@ -458,13 +464,31 @@ void PopupWindow::onExposed() {
   });
 }
 
+// --- Work off the GUI thread -------------------------------------------------------------
+
+template <class Work, class Apply>
+void PopupWindow::runAction(Work work, Apply apply) {
+  ++actionsRunning_;
+  RunThenPost(tasks_, this, kActionDeadline, std::move(work),
+              [this, apply = std::move(apply)](auto& result) mutable {
+                --actionsRunning_;
+                apply(result);
+              });
+}
+
+int PopupWindow::ActionsRunning() const { return actionsRunning_; }
+
 // --- Loading ------------------------------------------------------------------------------
 
 // Every load reads the recent history: a typed query filters it on the GUI thread (applyQuery),
 // so that what a reload shows is exactly what typing the same query shows, and an emptied query
 // finds the whole history again.
 void PopupWindow::loadClips() {
-  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_](const base::Context& parent) {
+  // Loads may overlap (a show and a change of the history); only the newest one is applied, so a
+  // slow older load that ends last never replaces newer rows.
+  const std::uint64_t generation = ++loadGeneration_;
+  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_,
+                generation](const base::Context& parent) {
     auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
     // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
     auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
@@ -472,7 +496,8 @@ void PopupWindow::loadClips() {
       cancel();
       const QString text = QStringLiteral("Failed to load clips: ") +
                            QString::fromStdString(result.error().Message());
-      post(this, [this, text] {
+      post(this, [this, text, generation] {
+        if (staleLoad(generation)) return;
         setStatus(text);
         emit LoadApplied();
       });
@@ -481,8 +506,17 @@ void PopupWindow::loadClips() {
     ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
     cancel();
     SortRows(rows);
-    post(this, [this, rows = std::move(rows)]() mutable { applyLoad(std::move(rows)); });
+    post(this, [this, rows = std::move(rows), generation]() mutable {
+      if (staleLoad(generation)) return;
+      applyLoad(std::move(rows));
+    });
   });
+}
+
+bool PopupWindow::staleLoad(std::uint64_t generation) const {
+  if (generation == loadGeneration_) return false;
+  base::Logger::Default()->Debug("popup: stale load dropped");
+  return true;
 }
 
 // The loaded rows are filtered at once; the full-text index then finds the matches among the
@@ -644,10 +678,23 @@ void PopupWindow::updateCountLabel() {
 // --- Keyboard and search --------------------------------------------------------------------
 
 void PopupWindow::handleKey(const std::string& key) {
+  // Keys that come while a J or K waits for its setting follow it, in the order pressed.
+  if (vimKeyPending_) {
+    deferredKeys_.push_back({key, 0});
+    return;
+  }
   if (key == "J" || key == "K") {
-    // The setting is read at every press, before the mode counts.
-    const bool vim = readVimNavigationSetting();
-    if (vim && !searchMode_) handleArrow(key == "J" ? +1 : -1);
+    // The setting is read at every press, before the mode counts; in search mode the answer
+    // changes nothing (the letter is typed), so it is not asked for.
+    if (searchMode_) return;
+    vimKeyPending_ = true;
+    const int step = key == "J" ? +1 : -1;
+    runAction([this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
+              [this, step](bool vim) {
+                vimKeyPending_ = false;
+                if (vim && !searchMode_) handleArrow(step);
+                replayDeferredKeys();
+              });
     return;
   }
   if (key == "/") {
@@ -672,7 +719,23 @@ void PopupWindow::handleKey(const std::string& key) {
   }
 }
 
+void PopupWindow::replayDeferredKeys() {
+  while (!deferredKeys_.empty() && !vimKeyPending_) {
+    const DeferredKey next = std::move(deferredKeys_.front());
+    deferredKeys_.pop_front();
+    if (next.rune != 0) {
+      handleTypedRune(next.rune);
+    } else {
+      handleKey(next.key);
+    }
+  }
+}
+
 void PopupWindow::handleTypedRune(char32_t rune) {
+  if (vimKeyPending_) {
+    deferredKeys_.push_back({{}, rune});
+    return;
+  }
   if (!searchMode_ || rune < 32 || rune == 127) return;
   if (suppressSlashRune_) {
     suppressSlashRune_ = false;
@@ -805,116 +868,74 @@ void PopupWindow::pasteRow(const ClipRowData& row) {
     return;
   }
   // The row holds the beginning of a big text; the clipboard gets all of it.
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
-  auto full = repo_->GetByID(ctx, row.clip.ID);
-  cancel();
-  if (!full) {
-    showError(QString::fromStdString(full.error().Message()));
-    return;
-  }
-  pasteClip(std::move(*full));
-  base::ReleaseFreeMemory();
+  if (pasting_) return;
+  pasting_ = true;
+  runAction(
+      [repo = repo_, id = row.clip.ID](const base::Context& ctx) { return repo->GetByID(ctx, id); },
+      [this](base::Result<domain::Clip>& full) {
+        pasting_ = false;
+        if (!full) {
+          showError(QString::fromStdString(full.error().Message()));
+          return;
+        }
+        pasteClip(std::move(*full));
+        base::ReleaseFreeMemory();
+      });
 }
 
 void PopupWindow::pasteClip(domain::Clip clip) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
-  if (auto st = clipSvc_->RestoreClip(ctx, clip); !st) {
-    cancel();
-    showError(QString::fromStdString(st.error().Message()));
-    return;
-  }
-  Hide();
-  const bool autoPaste = clipSvc_->IsAutoPasteEnabled(ctx);
-  cancel();
-  if (!autoPaste) return;
-  base::Logger::Default()->Debug("pasteClip: auto-paste path entered",
-                                 {{"clip_type", clip.Type.String()},
-                                  {"clip_id", clip.ID},
-                                  {"previous_window_id", PreviousWindowID()}});
-  tasks_.Spawn(
-      [this, clip = std::move(clip)](const base::Context& taskCtx) { pasteTask(taskCtx, clip); });
+  // One paste at a time: a second Enter or click while the clipboard is being written is ignored.
+  if (pasting_) return;
+  pasting_ = true;
+  struct Restored {
+    base::Status status;
+    bool autoPaste = false;
+  };
+  runAction(
+      [svc = clipSvc_, clip](const base::Context& ctx) {
+        Restored r{svc->RestoreClip(ctx, clip)};
+        if (r.status) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
+        return r;
+      },
+      // A copy: the arguments' order of evaluation is unspecified, so nothing is moved out of
+      // `clip` while the task above may still be copying it.
+      [this, clip](Restored& r) mutable {
+        pasting_ = false;
+        if (!r.status) {
+          showError(QString::fromStdString(r.status.error().Message()));
+          return;
+        }
+        Hide();
+        if (!r.autoPaste) return;
+        base::Logger::Default()->Debug("pasteClip: auto-paste path entered",
+                                       {{"clip_type", clip.Type.String()},
+                                        {"clip_id", clip.ID},
+                                        {"previous_window_id", PreviousWindowID()}});
+        tasks_.Spawn([this, clip = std::move(clip)](const base::Context& taskCtx) {
+          pasteTask(taskCtx, clip);
+        });
+      });
 }
 
-void PopupWindow::pasteTask(const base::Context& ctx, domain::Clip clip) {
-  auto log = base::Logger::Default();
+void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) {
   std::string previous;
-  hotkeys::HotkeyManager* manager = nullptr;
-  hotkeys::Shortcut shortcut;
-  hotkeys::Callback handler;
+  PasteHotkeyHook hook;
   {
     std::lock_guard<std::mutex> g(hookMu_);
     previous = previousWindowID_;
-    manager = pasteHotkeyHotkeyMgr_;
-    shortcut = pasteHotkeyShortcut_;
-    handler = pasteHotkeyHandler_;
+    hook = {pasteHotkeyHotkeyMgr_, pasteHotkeyShortcut_, pasteHotkeyHandler_};
   }
-
-  if (!previous.empty()) {
-    log->Debug("pasteClip: activating previous window", {{"window_id", previous}});
-    if (auto st = clipboard::ActivateWindow(previous); !st) {
-      log->Warn("pasteClip: activate previous window failed",
-                {{"window_id", previous}, {"error", st.error()}});
-      SendNotification("Vellumix",
-                       "auto-paste: could not reactivate previous window: " + st.error().Message());
-      if (!base::SleepFor(ctx, kFallbackSettle)) return;
-    } else {
-      log->Debug("pasteClip: previous window activated, sleeping 50ms");
-      if (!base::SleepFor(ctx, kSettleAfterActivation)) return;
-    }
-  } else {
-    log->Warn("pasteClip: previous window id empty, falling back to 150ms sleep");
-    if (!base::SleepFor(ctx, kFallbackSettle)) return;
-  }
-
-  log->Debug("pasteClip: sending paste shortcut",
-             {{"target_window_id", previous}, {"clip_type", clip.Type.String()}});
-  const PasteKind kind = clip.Type == domain::ClipType::kImage ? PasteKind::Image : PasteKind::Text;
-
-  bool suspended = false;
-  if (manager != nullptr && handler) {
-    if (auto st = manager->Unregister(shortcut); !st) {
-      log->Warn("pasteClip: failed to suspend hotkey",
-                {{"shortcut", shortcut.String()}, {"error", st.error()}});
-    } else {
-      log->Debug("pasteClip: suspended popup hotkey");
-      suspended = true;
-    }
-  }
-  // Whatever happens from here on, a suspended hotkey is registered again 300 ms later.
-  struct RestoreLater {
-    PopupWindow* popup;
-    bool armed;
-    hotkeys::HotkeyManager* manager;
-    hotkeys::Shortcut shortcut;
-    hotkeys::Callback handler;
-    ~RestoreLater() {
-      if (!armed) return;
-      popup->tasks_.Spawn([manager = manager, shortcut = shortcut,
-                           handler = handler](const base::Context& restoreCtx) {
-        if (!base::SleepFor(restoreCtx, kHotkeyRestoreDelay)) return;
-        auto restoreLog = base::Logger::Default();
-        if (auto st = manager->Register(shortcut, handler); !st) {
-          restoreLog->Warn("pasteClip: failed to restore hotkey",
-                           {{"shortcut", shortcut.String()}, {"error", st.error()}});
-        } else {
-          restoreLog->Debug("pasteClip: restored popup hotkey");
-        }
-      });
-    }
-  } restore{this, suspended, manager, shortcut, handler};
-
-  if (suspended && !base::SleepFor(ctx, kHotkeyReleaseSettle)) return;
-
-  if (auto st = AutoPaste(previous, kind); !st) {
-    log->Warn("pasteClip: AutoPaste failed", {{"error", st.error()}});
-    SendNotification("Vellumix", st.error().Message());
-  }
+  const PasteSteps steps = NewPasteSteps([](const std::string& body) { SendNotification("Vellumix", body); });
+  RunPasteTask(ctx, clip, previous, hook, steps, tasks_);
 }
 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
-  auto pinned = repo_->ToggleFavorite(ctx, id);
-  cancel();
+  runAction(
+      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+      [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
+}
+
+void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinned) {
   if (!pinned) {
     showError(QString::fromStdString(pinned.error().Message()));
     return;
@@ -951,9 +972,13 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kActionDeadline);
-  auto imagePath = repo_->Delete(ctx, id);
-  cancel();
+  runAction([repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
+            [this, id](base::Result<std::string>& imagePath) {
+              applyDelete(id, imagePath);
+            });
+}
+
+void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& imagePath) {
   if (!imagePath) {
     showError(QString::fromStdString(imagePath.error().Message()));
     return;

@@ -22,13 +22,16 @@
 //
 // THREAD-SAFETY: construct, use and destroy on the GUI thread, except for Show,
 // NotifyClipChanged and SetPasteHotkeyHook, which may be called from any thread. Every widget is
-// touched on the GUI thread only; loads and the paste task run off it and post their results.
+// touched on the GUI thread only. The GUI thread never waits for the database or a tool: loads,
+// settings reads, the clip actions (paste, pin, delete) and the paste task (ui/paste/paste_task.h)
+// run on the popup's tasks and post their results back.
 
 #include <QObject>
 #include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,14 +76,10 @@ inline constexpr std::size_t kRowTextBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kLoadDeadline{3};
 inline constexpr std::chrono::seconds kActionDeadline{2};
 inline constexpr std::chrono::milliseconds kSettingDeadline{250};
-inline constexpr std::chrono::milliseconds kSettleAfterActivation{50};
 // The popup's frame is moved once it is on screen, and again this much later.
 inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
 // How long the focus may be nowhere before the popup counts as left for another application.
 inline constexpr std::chrono::milliseconds kFocusSettle{150};
-inline constexpr std::chrono::milliseconds kFallbackSettle{150};
-inline constexpr std::chrono::milliseconds kHotkeyReleaseSettle{20};
-inline constexpr std::chrono::milliseconds kHotkeyRestoreDelay{300};
 
 inline constexpr char kHintText[] = "search:'/'  close:'esc'";
 inline constexpr char kLoadingText[] = "Loading...";
@@ -119,7 +118,8 @@ class PopupWindow : public QObject {
   // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
   // the window on first use, leaves search mode keeping the query, shows "Loading...", places and
   // shows the window and reloads the unfiltered recent history. Any thread: called on the GUI
-  // thread, the capture (an xdotool run) happens on a task so the GUI thread never waits for it.
+  // thread, the capture (an xdotool run) and the read of popup_mouse_tracking happen on a task so
+  // the GUI thread never waits for them.
   // Show calls that arrive while one is still waiting for the GUI thread are served by that one.
   void Show();
 
@@ -142,6 +142,10 @@ class PopupWindow : public QObject {
   const std::string& currentQuery() const { return query_; }
   bool searchMode() const { return searchMode_; }
 
+  // How many actions (a paste, a pin, a delete, a J or K waiting for its setting) run off the GUI
+  // thread and have not been applied yet. GUI thread.
+  int ActionsRunning() const;
+
  signals:
   // A load has ended and its result is on screen: the new rows, or the failure in the status.
   void LoadApplied();
@@ -154,15 +158,24 @@ class PopupWindow : public QObject {
   friend class ExposeFilter;
 
   void build();
-  void captureAndPostShow();
-  void showOnGui();
-  void showAndPosition();
+  // Records the active window and reads the placement setting (both off the GUI thread), then
+  // posts the show.
+  void captureAndPostShow(const base::Context& ctx);
+  void showOnGui(bool mouseTracking);
+  void showAndPosition(bool mouseTracking);
   void onExposed();
-  bool readMouseTrackingSetting();
-  bool readVimNavigationSetting();
-  bool readBoolSetting(std::string_view key, bool fallback);
+  // The settings reads run off the GUI thread, each under kSettingDeadline within `ctx`.
+  bool readMouseTrackingSetting(const base::Context& ctx);
+  bool readVimNavigationSetting(const base::Context& ctx);
+  bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
+
+  // Runs work(ctx) on a task under kActionDeadline, then apply(result) on the GUI thread.
+  template <class Work, class Apply>
+  void runAction(Work work, Apply apply);
 
   void loadClips();
+  // True (and logged) when a load's result is no longer the newest load's. GUI thread.
+  bool staleLoad(std::uint64_t generation) const;
   void applyLoad(ClipRows rows);
   // Starts the full-text search of the whole history for query_ (when the list follows a
   // non-blank query), cancelling the one before.
@@ -189,10 +202,13 @@ class PopupWindow : public QObject {
   // Pastes the row's clip, read whole first when the row holds only its beginning.
   void pasteRow(const ClipRowData& row);
   void pasteClip(domain::Clip clip);
-  void pasteTask(const base::Context& ctx, domain::Clip clip);
+  void pasteTask(const base::Context& ctx, const domain::Clip& clip);
   void toggleFavorite(std::int64_t id, int row);
+  void applyFavorite(std::int64_t id, const base::Result<bool>& pinned);
   void confirmDelete(std::int64_t id, int row);
   void deleteClip(std::int64_t id, int row);
+  void applyDelete(std::int64_t id, const base::Result<std::string>& imagePath);
+  void replayDeferredKeys();
   void showError(const QString& text);
   // Opens a dialog of the popup, window-modal over it; the popup takes the focus back after it.
   void openOverPopup(QMessageBox* box);
@@ -243,6 +259,18 @@ class PopupWindow : public QObject {
   std::optional<Point> pendingMove_;
   // Counts the shows, so that a focus loss noticed before a show does not hide the popup after it.
   std::uint64_t shows_ = 0;
+  // The newest load; an older one that ends later is dropped.
+  std::uint64_t loadGeneration_ = 0;
+  int actionsRunning_ = 0;
+  // A paste is being read or written: further pastes are ignored until it has ended.
+  bool pasting_ = false;
+  // A J or K waits for the vim_navigation setting; the keys pressed meanwhile wait behind it.
+  struct DeferredKey {
+    std::string key;     // a key name, or
+    char32_t rune = 0;   // a typed character
+  };
+  bool vimKeyPending_ = false;
+  std::deque<DeferredKey> deferredKeys_;
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::CancelFunc listenCancel_;

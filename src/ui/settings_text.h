@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "history/repository.h"
+
 namespace vellumix::ui {
 
 // A validation message without its store prefixes and quoted value, first letter upper-cased, cut
@@ -16,11 +18,7 @@ namespace vellumix::ui {
 std::string friendlyHotkeyError(std::string_view message);
 
 // What the history holds among the clips counted.
-struct HistoryCounts {
-  std::int64_t text = 0;
-  std::int64_t image = 0;
-  std::int64_t pinned = 0;
-};
+using HistoryCounts = history::ClipCounts;
 
 // "1,234 text, 1 image · 3 pinned", "2 images", or "No history yet." when nothing was counted.
 std::string statsText(const HistoryCounts& counts);

@@ -25,15 +25,15 @@
 
 #include "autostart/autostart.h"
 #include "base/fs.h"
-#include "base/process.h"
 #include "base/strings.h"
 #include "clipboard/service.h"
 #include "database/migrations.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
-#include "ui/settings_stats.h"
+#include "ui/gui_task.h"
 #include "ui/theme.h"
+#include "xdg/open.h"
 
 namespace vellumix::ui {
 namespace {
@@ -179,7 +179,6 @@ SettingsWindow::SettingsWindow(QApplication* app, settings::Service* settingsSvc
       repo_(repo),
       dataDir_(std::move(dataDir)),
       onHotkeyChanged_(std::move(onHotkeyChanged)),
-      db_(options.db),
       clipSvc_(options.clipSvc),
       log_(options.log ? std::move(options.log) : base::Logger::Default()) {}
 
@@ -376,13 +375,26 @@ void SettingsWindow::startOnBootToggled(bool checked) {
 }
 
 void SettingsWindow::loadValues() {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kLoadValuesDeadline);
-  auto all = settingsSvc_->GetAll(ctx);
-  cancel();
-  if (!all) return;
+  // Until the stored values are in the form, Save has nothing to save.
+  const std::uint64_t generation = ++loadGeneration_;
+  loading_ = true;
+  runAction(kLoadValuesDeadline,
+            [svc = settingsSvc_](const base::Context& ctx) { return svc->GetAll(ctx); },
+            [this, generation](auto& all) {
+              // Only the newest Show's values go into the form.
+              if (generation != loadGeneration_) return;
+              loading_ = false;
+              if (!all) return;
+              applyValues(*all);
+              // The statistics follow the values, as they did when the form was read at once.
+              loadStats();
+            });
+}
+
+void SettingsWindow::applyValues(const std::map<std::string, std::string>& all) {
   auto value = [&](const char* key) {
-    auto it = all->find(key);
-    return it == all->end() ? std::string() : it->second;
+    auto it = all.find(key);
+    return it == all.end() ? std::string() : it->second;
   };
 
   shortcut_->setText(QString::fromStdString(value("hotkey")));
@@ -403,28 +415,36 @@ void SettingsWindow::loadValues() {
   autoPaste_->setChecked(value("auto_paste") == "true");
   mouseTracking_->setChecked(value("popup_mouse_tracking") == "true");
   vimNavigation_->setChecked(value("vim_navigation") == "true");
-  loadStats();
 }
 
 void SettingsWindow::loadStats() {
-  if (repo_ == nullptr || db_ == nullptr) return;
-  QPointer<QLabel> label = stats_;
-  tasks_.Spawn([db = db_, label](const base::Context& group) {
-    auto [ctx, cancel] = base::Context::WithTimeout(group, kStatsDeadline);
-    auto counts = CountNewestClips(*db, ctx, kStatsLimit);
-    cancel();
-    const QString text = QString::fromStdString(counts ? statsText(*counts) : kStatsFailed);
-    if (label.isNull()) return;
-    QMetaObject::invokeMethod(
-        label.data(),
-        [label, text] {
-          if (label) label->setText(text);
-        },
-        Qt::QueuedConnection);
-  });
+  if (repo_ == nullptr) return;
+  RunThenPost(
+      tasks_, stats_.data(), kStatsDeadline,
+      [repo = repo_](const base::Context& ctx) {
+        auto counts = repo->CountNewest(ctx, kStatsLimit);
+        return QString::fromStdString(counts ? statsText(*counts) : kStatsFailed);
+      },
+      [label = stats_](QString& text) {
+        if (label) label->setText(text);
+      });
 }
 
+template <class Work, class Apply>
+void SettingsWindow::runAction(std::chrono::milliseconds deadline, Work work, Apply apply) {
+  ++actionsRunning_;
+  RunThenPost(tasks_, this, deadline, std::move(work),
+              [this, apply = std::move(apply)](auto& result) mutable {
+                --actionsRunning_;
+                apply(result);
+              });
+}
+
+int SettingsWindow::ActionsRunning() const { return actionsRunning_; }
+
 void SettingsWindow::save() {
+  // A save still running, or values not yet read into the form: nothing to save now.
+  if (saving_ || loading_) return;
   const std::vector<std::pair<const char*, std::string>> values = {
       {"hotkey", trimmedLower(shortcut_->text())},
       {"max_history", trimmed(maxHistory_->text())},
@@ -444,22 +464,34 @@ void SettingsWindow::save() {
     }
   }
 
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kSaveDeadline);
-  const std::string hotkey = values[0].second;
-  auto stored = settingsSvc_->Get(ctx, "hotkey");
-  const std::string previous = stored ? *stored : std::string();
-  for (const auto& [key, value] : values) {
-    if (base::Status st = settingsSvc_->Set(ctx, key, value); !st) {
-      cancel();
-      showError(st.error().Message(), win_.get());
-      return;
-    }
-  }
-  cancel();
+  saving_ = true;
+  runAction(
+      kSaveDeadline,
+      [svc = settingsSvc_, values](const base::Context& ctx) -> base::Result<std::string> {
+        auto stored = svc->Get(ctx, "hotkey");
+        std::string previous = stored ? *stored : std::string();
+        for (const auto& [key, value] : values) {
+          if (base::Status st = svc->Set(ctx, key, value); !st) return st.error();
+        }
+        return previous;
+      },
+      [this, hotkey = values[0].second, theme = values[2].second](
+          base::Result<std::string>& previous) {
+        saving_ = false;
+        if (!previous) {
+          showError(previous.error().Message(), win_.get());
+          return;
+        }
+        afterSave(hotkey, *previous, theme);
+      });
+}
+
+void SettingsWindow::afterSave(const std::string& hotkey, const std::string& previous,
+                               const std::string& themeValue) {
   // The capture takes up the new ignored applications and age.
   if (clipSvc_ != nullptr) clipSvc_->ReloadSettings();
 
-  const std::string theme = QString::fromStdString(values[2].second).toLower().toStdString();
+  const std::string theme = QString::fromStdString(themeValue).toLower().toStdString();
   SetCurrentTheme(theme);
   RunThemeChangedCallback(theme);
   applyEmphasis();
@@ -494,51 +526,43 @@ void SettingsWindow::confirmClear() {
 }
 
 void SettingsWindow::clearHistory() {
-  if (repo_ == nullptr || db_ == nullptr) return;
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kClearDeadline);
-  auto count = repo_->Count(ctx);
-  if (!count) {
-    cancel();
-    showError(count.error().Message(), win_.get());
-    return;
-  }
-  // The pinned clips are counted, not listed: a large history is never read into memory.
-  auto pinned = CountPinnedClips(*db_, ctx);
-  if (!pinned) {
-    cancel();
-    showError(pinned.error().Message(), win_.get());
-    return;
-  }
-  auto deleted = repo_->EnforceMaxHistory(ctx, *pinned);
-  cancel();
-  if (!deleted) {
-    showError(deleted.error().Message(), win_.get());
-    return;
-  }
-  if (clipSvc_ != nullptr) {
-    clipSvc_->SweepImages();
-    clipSvc_->ForgetDeleted();
-  }
-  loadStats();
-  showInfo(QString::fromUtf8(kClearedTitle), QString::fromUtf8(kClearedMessage));
+  if (repo_ == nullptr) return;
+  runAction(
+      kClearDeadline,
+      [repo = repo_](const base::Context& ctx) -> base::Result<std::int64_t> {
+        if (auto count = repo->Count(ctx); !count) return count.error();
+        // The pinned clips are counted, not listed: a large history is never read into memory.
+        auto pinned = VX_TRY(repo->CountPinned(ctx));
+        return repo->EnforceMaxHistory(ctx, pinned);
+      },
+      [this](base::Result<std::int64_t>& deleted) {
+        if (!deleted) {
+          showError(deleted.error().Message(), win_.get());
+          return;
+        }
+        if (clipSvc_ != nullptr) {
+          clipSvc_->SweepImages();
+          clipSvc_->ForgetDeleted();
+        }
+        loadStats();
+        showInfo(QString::fromUtf8(kClearedTitle), QString::fromUtf8(kClearedMessage));
+      });
 }
 
 void SettingsWindow::openDataDir() {
   std::string dir = dataDir_;
   if (dir.empty()) dir = base::Getenv("HOME") + "/.local/share/vellumix";
-  auto child = base::Child::Start("xdg-open", {dir}, "");
-  if (!child) {
-    showError("could not open file manager: " + child.error().Message() + "\nPath: " + dir,
-              win_.get());
-    return;
-  }
-  // xdg-open normally hands over to the file manager and ends at once; reap it off the GUI
-  // thread.
-  tasks_.Spawn([c = std::shared_ptr<base::Child>(std::move(*child))](const base::Context& group) {
-    auto [ctx, cancel] = base::Context::WithTimeout(group, kXdgOpenWait);
-    c->Wait(ctx);
-    cancel();
-  });
+  // xdg-open normally hands over to the file manager and ends at once; it is waited for on a
+  // task, and only a failure to start it comes back here.
+  runAction(
+      kXdgOpenWait,
+      [dir](const base::Context& ctx) { return xdg::OpenWithDefaultApp(ctx, dir); },
+      [this, dir](base::Status& st) {
+        if (!st) {
+          showError("could not open file manager: " + st.error().Message() + "\nPath: " + dir,
+                    win_.get());
+        }
+      });
 }
 
 void SettingsWindow::showError(const std::string& text, QWidget* parent) {

@@ -6,15 +6,19 @@
 // manager hides it as Cancel does. Every Show reloads the values from the settings store
 // (overwriting unsaved edits), refreshes the statistics and centres the window.
 //
-// The window reads and writes settings only through the settings store, changes the history only
-// through the repository (its statistics are counting queries, see settings_stats.h), changes the
-// global shortcut only through the callback it is given, and applies the theme through
-// SetCurrentTheme and the theme-changed callback. The start-at-login check box acts at once
-// through autostart's Enable / Disable (on a background task, so systemctl never holds the GUI).
+// The window reads and writes settings only through the settings store, reads and changes the
+// history only through the repository, opens the data directory through xdg::OpenWithDefaultApp,
+// changes the global shortcut only through the callback it is given, and applies the theme
+// through SetCurrentTheme and the theme-changed callback. The start-at-login check box acts at
+// once through autostart's Enable / Disable.
 //
-// Ownership: borrows the settings store, the hotkey manager, the repository, the database and
-// the clipboard service, which must outlive it; owns its widgets and its background tasks (the
-// destructor waits for them, each bounded by its deadline).
+// The GUI thread never waits for any of them: reading the values, saving, the statistics,
+// clearing, xdg-open and start at login run on the window's tasks and post their results back.
+// While the values of a Show are being read, and while a save runs, Save does nothing.
+//
+// Ownership: borrows the settings store, the hotkey manager, the repository and the clipboard
+// service, which must outlive it; owns its widgets and its background tasks (the destructor
+// waits for them, each bounded by its deadline).
 //
 // THREAD-SAFETY: Show may be called from any thread; everything else belongs to the GUI thread.
 
@@ -22,7 +26,9 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,9 +50,6 @@ class QWidget;
 
 namespace vellumix::clipboard {
 class Service;
-}
-namespace vellumix::database {
-class Database;
 }
 namespace vellumix::history {
 class Repository;
@@ -73,9 +76,6 @@ inline constexpr std::int64_t kStatsLimit = 100000;
 using HotkeyChangedCallback = std::function<base::Status(const hotkeys::Shortcut& shortcut)>;
 
 struct SettingsWindowOptions {
-  // The database behind the repository, for the counting queries of the statistics and of the
-  // clear. Without it (or without the repository) the statistics and the clearing do nothing.
-  database::Database* db = nullptr;
   // Asked to sweep the image files of the removed clips after a clear; may be null.
   clipboard::Service* clipSvc = nullptr;
   // Default: the process-wide logger.
@@ -100,12 +100,22 @@ class SettingsWindow : public QObject {
   // The top-level window, or null before the first Show.
   QWidget* Window() const;
 
+  // How many reads and writes started by the window (its values, a save, a clear, xdg-open) have
+  // not come back to the GUI thread yet. GUI thread.
+  int ActionsRunning() const;
+
  private:
   void showOnGui();
   void build();
   void loadValues();
+  void applyValues(const std::map<std::string, std::string>& all);
   void loadStats();
   void save();
+  // What follows a save that stored every value: the service, the theme, the shortcut, hiding.
+  void afterSave(const std::string& hotkey, const std::string& previous, const std::string& theme);
+  // Runs work(ctx) on a task under `deadline`, then apply(result) on the GUI thread.
+  template <class Work, class Apply>
+  void runAction(std::chrono::milliseconds deadline, Work work, Apply apply);
   void confirmClear();
   void clearHistory();
   void openDataDir();
@@ -125,7 +135,6 @@ class SettingsWindow : public QObject {
   HotkeyChangedCallback onHotkeyChanged_;
   bool built_ = false;
 
-  database::Database* db_;
   clipboard::Service* clipSvc_;
   std::shared_ptr<base::Logger> log_;
 
@@ -150,7 +159,14 @@ class SettingsWindow : public QObject {
   std::mutex autostartMu_;
   std::atomic<std::uint64_t> autostartSeq_{0};
 
-  base::TaskGroup tasks_;  // statistics loads, start-at-login changes, xdg-open waits
+  // GUI thread only.
+  std::uint64_t loadGeneration_ = 0;  // the newest Show's read of the values
+  bool loading_ = false;              // that read has not been applied yet
+  bool saving_ = false;
+  int actionsRunning_ = 0;
+
+  // Declared last: destroyed first, so no task outlives the members it uses.
+  base::TaskGroup tasks_;
 };
 
 std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,

@@ -51,15 +51,18 @@ class PopupActionsTest : public PopupFixture {
     const QRect r = rowRect(row);
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(r.left(), r.center().y()) + offset);
+    settle();
   }
   void clickButton(int row, ClipRowDelegate::Button button) {
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       ClipRowDelegate::ButtonRect(rowRect(row), button).center());
+    settle();
   }
   void answer(QMessageBox* box, QMessageBox::StandardButton button) {
     ASSERT_NE(box, nullptr);
     box->button(button)->click();
     QApplication::processEvents();
+    settle();
   }
   std::vector<std::string> pasteLog() { return logMessages("msg=\"pasteClip:"); }
 

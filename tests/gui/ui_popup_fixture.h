@@ -17,6 +17,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -76,7 +77,11 @@ class SwitchableRepository : public history::Repository {
                                                            std::int64_t limit,
                                                            std::size_t maxBytes) override {
     if (failLoads) return base::Error("history: recent: query: disk I/O error");
-    return history::Repository::RecentHeads(ctx, limit, maxBytes);
+    // The list is read first and handed back only when the hook returns: a load that is slow
+    // after it has read the history.
+    auto heads = history::Repository::RecentHeads(ctx, limit, maxBytes);
+    if (onRecent) onRecent(ctx);
+    return heads;
   }
   base::Result<std::vector<history::ClipHead>> SearchHeads(const base::Context& ctx,
                                                            std::string_view query,
@@ -92,17 +97,54 @@ class SwitchableRepository : public history::Repository {
   }
   base::Result<bool> ToggleFavorite(const base::Context& ctx, std::int64_t id) override {
     if (failActions) return base::Error("history: toggle favorite id=1: database is locked");
+    if (onAction) onAction(ctx);
     return history::Repository::ToggleFavorite(ctx, id);
   }
   base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id) override {
     if (failActions) return base::Error("history: delete: exec id=1: database is locked");
+    if (onAction) onAction(ctx);
     return history::Repository::Delete(ctx, id);
+  }
+  base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id) override {
+    if (onAction) onAction(ctx);
+    return history::Repository::GetByID(ctx, id);
   }
   std::atomic<bool> failLoads{false};
   std::atomic<bool> failActions{false};
   std::atomic<int> searches{0};
   // Set before the popup searches; called on the search's task.
   std::function<base::Context(const base::Context&, std::string_view)> onSearch;
+  // Set before the popup loads, or before it pins, deletes or reads a whole clip; called on the
+  // popup's task, which waits for it to return.
+  std::function<void(const base::Context&)> onRecent;
+  std::function<void(const base::Context&)> onAction;
+};
+
+// Holds the tasks that pass it until the test opens it (or their context ends).
+class Gate {
+ public:
+  void Pass(const base::Context& ctx) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    base::WaitUntil(ctx, cv_, lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // How many tasks have reached the gate.
+  int Waiting() {
+    std::lock_guard<std::mutex> g(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
 };
 
 class PopupFixture : public ::testing::Test {
@@ -268,11 +310,22 @@ esac)");
     return rows.isEmpty() ? -1 : rows.first().row();
   }
 
+  // Presses a key and waits until what it started off the GUI thread has come back.
   void key(Qt::Key k, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    sendKey(k, text, mods);
+    settle();
+  }
+  // Presses a key and returns at once.
+  void sendKey(Qt::Key k, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, k, mods, text);
     QApplication::sendEvent(win(), &press);
     QKeyEvent release(QEvent::KeyRelease, k, mods, text);
     QApplication::sendEvent(win(), &release);
+  }
+  // Waits until every action the popup runs off the GUI thread has been applied.
+  void settle() {
+    EXPECT_TRUE(waitFor([&] { return popup_->ActionsRunning() == 0; }))
+        << "an action never came back to the GUI thread";
   }
   // Types printable text as a keyboard would: one key event per character, carrying it.
   void type(const QString& text) {

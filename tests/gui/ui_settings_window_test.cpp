@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -99,13 +100,20 @@ class SettingsWindowTest : public ::testing::Test {
       };
     }
     win_ = NewSettingsWindow(qApp, store_.get(), nullptr, repo_.get(), std::move(dataDir), cb,
-                             {db_.get(), nullptr, log_});
+                             {nullptr, log_});
   }
 
   void ShowAndSettle() {
     win_->Show();
     ASSERT_TRUE(processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
     ASSERT_TRUE(processUntil([&] { return Stats()->text() != QStringLiteral("…"); }));
+    Settle();
+  }
+  // Waits until what the window started off the GUI thread (reading the values, a save, a clear,
+  // xdg-open) has come back.
+  void Settle() {
+    EXPECT_TRUE(processUntil([&] { return win_->ActionsRunning() == 0; }))
+        << "a read or write never came back to the GUI thread";
   }
 
   template <class T>
@@ -121,7 +129,10 @@ class SettingsWindowTest : public ::testing::Test {
   QComboBox* Theme() { return W<QComboBox>("themeSelect"); }
   QCheckBox* StartOnBoot() { return W<QCheckBox>("startOnBoot"); }
   QLabel* Stats() { return W<QLabel>("statsLabel"); }
-  void Click(const char* button) { QTest::mouseClick(W<QPushButton>(button), Qt::LeftButton); }
+  void Click(const char* button) {
+    QTest::mouseClick(W<QPushButton>(button), Qt::LeftButton);
+    Settle();
+  }
 
   void Type(QLineEdit* e, const QString& text) {
     e->clear();
@@ -601,6 +612,61 @@ TEST_F(SettingsWindowTest, OpenDataDirectoryStartsXdgOpen) {
   EXPECT_EQ(Answer().second,
             "could not open file manager: exec: \"xdg-open\": executable file not found in "
             "$PATH\nPath: " + dir_.File("my data"));
+}
+
+// Saving and clearing write to the database; while another connection holds its write lock they
+// wait, off the GUI thread: the event loop runs on, the form still takes typing, and the result
+// comes once the lock is released.
+TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheDatabaseIsLocked) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    std::function<bool()> done;
+  };
+  const Case cases[] = {
+      {"save",
+       [&] {
+         Type(MaxHistory(), "300");
+         QTest::mouseClick(W<QPushButton>("saveButton"), Qt::LeftButton);
+       },
+       [&] { return !win_->Window()->isVisible() && Stored("max_history") == "300"; }},
+      {"clear",
+       [&] {
+         QTest::mouseClick(W<QPushButton>("clearHistoryButton"), Qt::LeftButton);
+         EXPECT_EQ(Answer(QMessageBox::Yes).first, "Clear all clipboard history");
+       },
+       [&] {
+         QMessageBox* box = Dialog();
+         return box != nullptr && box->windowTitle() == kClearedTitle && repo_->Count(
+             base::Context::Background()).value_or(-1) == 1;
+       }},
+  };
+  AddClips(2, 0, 1);
+  Make();
+  auto other = database::Database::Open(dir_.File("vellumix.db"), log_);
+  ASSERT_TRUE(other.has_value()) << other.error().Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowAndSettle();
+    ASSERT_THAT((*other)->Exec(base::Context::Background(), "BEGIN IMMEDIATE"), IsOk());
+    c.start();
+    EXPECT_EQ(win_->ActionsRunning(), 1);
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    EXPECT_TRUE(processUntil([&] { return ticks >= 3; }));
+    QTest::keyClicks(PollInterval(), "7");
+    EXPECT_TRUE(PollInterval()->text().endsWith('7'));
+    EXPECT_FALSE(c.done());
+    EXPECT_EQ(win_->ActionsRunning(), 1);
+
+    ASSERT_THAT((*other)->Exec(base::Context::Background(), "COMMIT"), IsOk());
+    EXPECT_TRUE(processUntil([&] { return c.done(); }));
+    Settle();
+    if (Dialog() != nullptr) Answer();
+  }
 }
 
 TEST_F(SettingsWindowTest, TheLoginCheckBoxActsAtOnceWithoutWritingTheSetting) {

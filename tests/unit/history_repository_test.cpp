@@ -456,6 +456,38 @@ TEST_F(RepositoryTest, ExistingIDsAnswersWhichIdsHaveRows) {
   EXPECT_THAT(repo_->ExistingIDs(ctx_, {}).value(), IsEmpty());
 }
 
+// The counts cover the first `limit` clips in list order: pinned ones first, then the newest.
+TEST_F(RepositoryTest, CountNewestCountsKindsAndPinsInListOrder) {
+  // Oldest first: text t0..t3, image i0..i1; t0 and i0 pinned.
+  const std::int64_t t0 = insert(textClip("t0", kBase));
+  insert(textClip("t1", kBase + 1));
+  const std::int64_t i0 = insert(imageClip("i0", kBase + 2));
+  insert(textClip("t2", kBase + 3));
+  insert(imageClip("i1", kBase + 4));
+  insert(textClip("t3", kBase + 5));
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, t0), IsOk());
+  ASSERT_THAT(repo_->ToggleFavorite(ctx_, i0), IsOk());
+  struct Case {
+    std::int64_t limit;
+    std::int64_t text, image, pinned;
+  };
+  // List order: i0* t0* t3 i1 t2 t1.
+  const Case cases[] = {
+      {0, 0, 0, 0}, {1, 0, 1, 1}, {2, 1, 1, 2}, {3, 2, 1, 2}, {4, 2, 2, 2}, {100, 4, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto got = repo_->CountNewest(ctx_, c.limit);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->text, c.text);
+    EXPECT_EQ(got->image, c.image);
+    EXPECT_EQ(got->pinned, c.pinned);
+  }
+  auto [ended, cancel] = base::Context::WithCancel(ctx_);
+  cancel();
+  EXPECT_THAT(repo_->CountNewest(ended, 10), ErrorMessage("history: stats: context canceled"));
+}
+
 TEST_F(RepositoryTest, EndedContextFailsEveryOperationWithItsPrefix) {
   auto [ctx, cancel] = base::Context::WithCancel(ctx_);
   cancel();

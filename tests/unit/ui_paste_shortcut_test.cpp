@@ -2,7 +2,7 @@
 // and real windows with a WM_CLASS on a private X server; AutoPaste's key stroke, log line and
 // errors.
 
-#include "ui/paste_shortcut.h"
+#include "ui/paste/paste_shortcut.h"
 
 #include <gmock/gmock.h>
 

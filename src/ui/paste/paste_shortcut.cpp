@@ -1,4 +1,4 @@
-#include "ui/paste_shortcut.h"
+#include "ui/paste/paste_shortcut.h"
 
 #include <cctype>
 #include <charconv>
