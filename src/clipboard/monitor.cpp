@@ -48,6 +48,9 @@ Monitor::~Monitor() { Wait(); }
 
 void Monitor::Start(const base::Context& ctx) {
   if (started_.exchange(true)) return;
+  // Logged here rather than on the loop's task, so that the line keeps its place among the
+  // start-up lines of whoever starts the monitor.
+  log_->Info("clipboard monitor started", {{"interval", interval_}});
   task_ = std::jthread([this, ctx] { run(ctx); });
 }
 
@@ -94,7 +97,6 @@ void Monitor::openWatch() {
 }
 
 void Monitor::run(const base::Context& ctx) {
-  log_->Info("clipboard monitor started", {{"interval", interval_}});
   openWatch();
   if (watch_ != nullptr) runEvents(ctx);
   if (!ctx.Done()) runPoll(ctx);
