@@ -274,7 +274,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
       event.Op = EventNewClip;
       event.Clip.Type = domain::ClipType::Image();
       event.Clip.Hash = std::move(hash);
-      event.Clip.CreatedAt = domain::Time::Now();
+      event.Clip.CreatedAt = options_.now();
       event.ImageBytes = std::move(look.bytes);
       publish(ctx, std::move(event));
       return true;
@@ -288,6 +288,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
   if (hash == LastHash()) return true;
   std::size_t length = look.bytes.size();
   domain::Clip clip = domain::NewTextClip(std::move(look.bytes), hash);
+  clip.CreatedAt = options_.now();
   setLastHash(hash);
   log_->Debug("clipboard change detected",
               {{"type", clip.Type.String()}, {"hash", hash}, {"length", length}});
