@@ -24,7 +24,8 @@
 
 namespace vellumix::testing {
 
-// Internal linkage: whether the pump is compiled in depends on the target's include paths.
+// Internal linkage for everything here: whether the pump is compiled in depends on the
+// including target's include paths, and the linker must never pick one target's copy for another.
 namespace {
 
 // Waits at most `step` for the next poll: by processing the Qt event loop's events when this is
@@ -39,8 +40,6 @@ inline void waitOneStep(std::chrono::milliseconds step) {
 #endif
   std::this_thread::sleep_for(step);
 }
-
-}  // namespace
 
 // Succeeds as soon as `cond` holds; fails when it still does not after `limit`. The failure
 // message names the limit and, when `lastState` is given, what it describes of the state seen
@@ -61,5 +60,7 @@ inline ::testing::AssertionResult WaitUntil(const std::function<bool()>& cond,
   }
   return ::testing::AssertionSuccess();
 }
+
+}  // namespace
 
 }  // namespace vellumix::testing

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/process.h"
+#include "support/wait_for.h"
+
 namespace vellumix::testing {
 namespace {
 
@@ -57,12 +60,9 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 void stop(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(2))) {
+    pid = -1;
+    return;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -107,8 +107,17 @@ XvfbServer::XvfbServer(Options options) {
   }
   if (options.windowManager) {
     wm_ = spawn({"openbox"}, -1, display_);
-    // Give the window manager a moment to take over the root window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window manager has taken over once it announces itself on the root window.
+    auto announced = [this] {
+      base::RunOptions run;
+      run.timeout = std::chrono::seconds(5);
+      auto out = base::Run("xprop", {"-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"}, run);
+      return out && out->Success() && out->out.find("window id") != std::string::npos;
+    };
+    if (!WaitUntil(announced, std::chrono::seconds(20))) {
+      problem_ = "openbox did not take over the root window";
+      return;
+    }
   }
   ok_ = true;
 }
