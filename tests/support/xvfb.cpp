@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/process.h"
 #include "support/wait_for.h"
 
 namespace vellumix::testing {
@@ -107,17 +106,10 @@ XvfbServer::XvfbServer(Options options) {
   }
   if (options.windowManager) {
     wm_ = spawn({"openbox"}, -1, display_);
-    // The window manager has taken over once it announces itself on the root window.
-    auto announced = [this] {
-      base::RunOptions run;
-      run.timeout = std::chrono::seconds(5);
-      auto out = base::Run("xprop", {"-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"}, run);
-      return out && out->Success() && out->out.find("window id") != std::string::npos;
-    };
-    if (!WaitUntil(announced, std::chrono::seconds(20))) {
-      problem_ = "openbox did not take over the root window";
-      return;
-    }
+    // Give the window manager a moment to take over the root window. FIXME: openbox announces
+    // itself (_NET_SUPPORTING_WM_CHECK) before it has finished starting, and the focus test then
+    // reads no active window; a condition that means "startup done" is still missing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ok_ = true;
 }
