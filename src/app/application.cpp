@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <tuple>
 #include <thread>
 
 #include <fmt/format.h>
@@ -149,59 +152,122 @@ commands::InstanceActions instanceActions(history::Repository& repo, clipboard::
 
 }  // namespace
 
-int RunApplication(const StartupState& st) {
-  const std::shared_ptr<base::Logger> log = st.logger;
+// Everything the application builds, declared in the order it is built so that whatever is
+// left at the end is destroyed in reverse: the windows before the GUI application, the GUI
+// application before the services it shows, the stores last.
+struct Application::Parts {
+  // One instance per user; the lock is held until the process ends.
+  Claim claim;
 
-  // 1. One instance per user: the lock decides who it is, before any socket exists. It is held
-  // until the process ends.
-  Claim claim = ClaimInstance(base::JoinPath({st.dataDir, kLockFileName}), st.socketPath,
-                              st.options.popup, *log);
-  if (claim.role == StartRole::Done) return 0;
+  std::unique_ptr<database::Database> db;
+  std::unique_ptr<settings::Service> settingsStore;
+  std::unique_ptr<images::Storage> images;
+  std::unique_ptr<history::Repository> repo;
+  std::shared_ptr<clipboard::Reader> reader;
+
+  // Every deadline and task derives from this.
+  base::Context appCtx = base::Context::Background();
+  base::CancelFunc appCancel;
+
+  std::unique_ptr<clipboard::Service> clipSvc;
+  // The stored popup shortcut, read once: the Wayland notice of the hotkey manager names it, and
+  // the start phase registers it.
+  std::string hotkeyText;
+  std::unique_ptr<hotkeys::HotkeyManager> hotkeyMgr;
+
+  int qtArgc = 1;
+  char qtName[9] = "vellumix";
+  char* qtArgv[2] = {qtName, nullptr};
+  std::unique_ptr<QApplication> qtApp;
+
+  // Start at login follows the stored setting; joined before the program ends.
+  std::jthread reconcileTask;
+
+  std::unique_ptr<ui::PopupWindow> popup;
+  std::optional<PopupShortcut> shortcut;
+  // Declared before the settings window, whose shortcut-change callback names the new shortcut
+  // in the tray.
+  std::unique_ptr<tray::Tray> trayIcon;
+  std::unique_ptr<ui::SettingsWindow> settingsWin;
+
+  // One pause or resume at a time.
+  std::mutex pauseMu;
+  std::atomic<bool> quitting{false};
+
+  std::jthread listener;
+  std::jthread firstCount;
+  std::jthread subscriber;
+  std::jthread trayTask;
+};
+
+Application::Application(const StartupState& state)
+    : state_(state), log_(state.logger), parts_(std::make_unique<Parts>()) {}
+
+Application::~Application() = default;
+
+int Application::Run() {
+  switch (open()) {
+    case Opened::Forwarded:
+      return 0;
+    case Opened::Failed:
+      return 1;
+    case Opened::Instance:
+      break;
+  }
+  build();
+  start();
+  run();
+  shutDown();
+  return 0;
+}
+
+Application::Opened Application::open() {
+  Parts& p = *parts_;
+  // The lock decides who this start is, before any socket exists.
+  p.claim = ClaimInstance(base::JoinPath({state_.dataDir, kLockFileName}), state_.socketPath,
+                          state_.options.popup, *log_);
+  if (p.claim.role == StartRole::Done) return Opened::Forwarded;
 
   // Without a display the toolkit would abort; say what is missing and end before anything else
   // is built.
   if (NeedsXDisplay() && !CanOpenXDisplay()) {
-    log->Error("could not open the X display named by DISPLAY",
-               {{"DISPLAY", base::Getenv("DISPLAY")}});
-    return 1;
+    log_->Error("could not open the X display named by DISPLAY",
+                {{"DISPLAY", base::Getenv("DISPLAY")}});
+    return Opened::Failed;
   }
 
-  // 2-6. The stores and the clipboard reader.
-  auto opened = database::Database::Open(st.databasePath, log);
+  auto opened = database::Database::Open(state_.databasePath, log_);
   if (!opened) {
-    log->Error("failed to open database", {{"path", st.databasePath}, {"error", opened.error()}});
-    return 1;
+    log_->Error("failed to open database",
+                {{"path", state_.databasePath}, {"error", opened.error()}});
+    return Opened::Failed;
   }
-  std::unique_ptr<database::Database> db = std::move(*opened);
-  settings::Service settingsStore(*db, log);
-  auto storage = images::Storage::New(log);
+  p.db = std::move(*opened);
+  p.settingsStore = std::make_unique<settings::Service>(*p.db, log_);
+  auto storage = images::Storage::New(log_);
   if (!storage) {
-    log->Error("failed to initialize image storage", {{"error", storage.error()}});
-    return 1;
+    log_->Error("failed to initialize image storage", {{"error", storage.error()}});
+    return Opened::Failed;
   }
-  std::unique_ptr<images::Storage> images = std::move(*storage);
-  history::Repository repo(*db, log);
-  std::shared_ptr<clipboard::Reader> reader = clipboard::NewCommandReader();
+  p.images = std::move(*storage);
+  p.repo = std::make_unique<history::Repository>(*p.db, log_);
+  p.reader = clipboard::NewCommandReader();
+  std::tie(p.appCtx, p.appCancel) = base::Context::WithCancel(base::Context::Background());
+  return Opened::Instance;
+}
 
-  // 7. Every deadline and task below derives from this.
-  auto [appCtx, appCancel] = base::Context::WithCancel(base::Context::Background());
+void Application::build() {
+  Parts& p = *parts_;
+  p.clipSvc = clipboard::NewService(p.reader, p.repo.get(), p.images.get(), p.settingsStore.get(),
+                                    log_);
+  {
+    auto stored = readSetting(*p.settingsStore, p.appCtx, "hotkey", kHotkeyReadDeadline);
+    p.hotkeyText = stored && !stored->empty() ? *stored : builtInDefault("hotkey");
+  }
+  p.hotkeyMgr = hotkeys::New(log_, p.hotkeyText);
 
-  // 8-9.
-  std::unique_ptr<clipboard::Service> clipSvc =
-      clipboard::NewService(reader, &repo, images.get(), &settingsStore, log);
-  // The stored popup shortcut, read once: the Wayland notice of the hotkey manager names it, and
-  // step 23 registers it.
-  const std::string hotkeyText = [&] {
-    auto stored = readSetting(settingsStore, appCtx, "hotkey", kHotkeyReadDeadline);
-    return stored && !stored->empty() ? *stored : builtInDefault("hotkey");
-  }();
-  std::unique_ptr<hotkeys::HotkeyManager> hotkeyMgr = hotkeys::New(log, hotkeyText);
-
-  // 10. The GUI application, its identifier and icon.
-  int qtArgc = 1;
-  char qtName[] = "vellumix";
-  char* qtArgv[] = {qtName, nullptr};
-  QApplication qtApp(qtArgc, qtArgv);
+  // The GUI application, its identifier and icon.
+  p.qtApp = std::make_unique<QApplication>(p.qtArgc, p.qtArgv);
   // The application name is the class of every window's WM_CLASS on X11, which docks and task
   // switchers match with the desktop entry's StartupWMClass. No display name: Qt would append it
   // to every window title.
@@ -218,175 +284,186 @@ int RunApplication(const StartupState& st) {
       QApplication::setWindowIcon(appIcon);
     }
   }
-  quitOnTerminationSignals(qtApp);
+  quitOnTerminationSignals(*p.qtApp);
 
-  // 11-12. Theme: the stored mode unchanged, "dark" when empty or unreadable.
+  // Theme: the stored mode unchanged, "dark" when empty or unreadable.
   {
-    auto mode = readSetting(settingsStore, appCtx, "theme", kThemeReadDeadline);
+    auto mode = readSetting(*p.settingsStore, p.appCtx, "theme", kThemeReadDeadline);
     ui::SetCurrentTheme(mode && !mode->empty() ? *mode : std::string("dark"));
     ui::InstallTheme(ui::NewVellumixTheme());
     ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
   }
 
-  // 13. Start at login follows the stored setting. systemctl may be slow, so the reconcile runs
-  // beside start-up; it is joined before the program ends.
-  std::jthread reconcileTask;
-  if (auto want = readSetting(settingsStore, appCtx, "start_on_boot", kStartOnBootReadDeadline)) {
-    reconcileTask = std::jthread([log, enabled = *want == "true"] {
+  // systemctl may be slow, so the reconcile runs beside start-up.
+  if (auto want =
+          readSetting(*p.settingsStore, p.appCtx, "start_on_boot", kStartOnBootReadDeadline)) {
+    p.reconcileTask = std::jthread([log = log_, enabled = *want == "true"] {
       if (auto done = autostart::Reconcile(enabled, autostart::ProgramPath()); !done) {
         log->Warn("autostart reconcile failed", {{"error", done.error()}});
       }
     });
   }
 
-  // 14-17. Windows and tray.
-  std::unique_ptr<ui::PopupWindow> popup = ui::NewPopupWindow(&qtApp, clipSvc.get(), &repo);
-  popup->SetSettingsService(&settingsStore);
-  PopupShortcut shortcut(
-      *hotkeyMgr, [popupPtr = popup.get()] { popupPtr->Show(); },
-      [popupPtr = popup.get()](hotkeys::HotkeyManager* manager, hotkeys::Shortcut s,
-                               hotkeys::Callback handler) {
+  // The windows and the tray.
+  p.popup = ui::NewPopupWindow(p.qtApp.get(), p.clipSvc.get(), p.repo.get());
+  p.popup->SetSettingsService(p.settingsStore.get());
+  p.shortcut.emplace(
+      *p.hotkeyMgr, [popupPtr = p.popup.get()] { popupPtr->Show(); },
+      [popupPtr = p.popup.get()](hotkeys::HotkeyManager* manager, hotkeys::Shortcut s,
+                                 hotkeys::Callback handler) {
         popupPtr->SetPasteHotkeyHook(manager, std::move(s), std::move(handler));
       },
-      log, builtInDefault("hotkey"));
+      log_, builtInDefault("hotkey"));
 
   ui::SettingsWindowOptions settingsOptions;
-  settingsOptions.clipSvc = clipSvc.get();
-  settingsOptions.log = log;
-  // Declared before the settings window, whose shortcut-change callback names the new shortcut
-  // in the tray; made at step 17.
-  std::unique_ptr<tray::Tray> trayIcon;
-  std::unique_ptr<ui::SettingsWindow> settingsWin = ui::NewSettingsWindow(
-      &qtApp, &settingsStore, hotkeyMgr.get(), &repo, st.dataDir,
-      [&shortcut, &trayIcon](const hotkeys::Shortcut& s) {
-        base::Status changed = shortcut.Change(s);
-        if (changed) trayIcon->SetShortcutText(hotkeys::DisplayShortcut(shortcut.Current()));
+  settingsOptions.clipSvc = p.clipSvc.get();
+  settingsOptions.log = log_;
+  p.settingsWin = ui::NewSettingsWindow(
+      p.qtApp.get(), p.settingsStore.get(), p.hotkeyMgr.get(), p.repo.get(), state_.dataDir,
+      [&p](const hotkeys::Shortcut& s) {
+        base::Status changed = p.shortcut->Change(s);
+        if (changed) p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(p.shortcut->Current()));
         return changed;
       },
       settingsOptions);
 
-  // Pausing and resuming, from the tray, the control socket or the start: the monitor, the
-  // stored setting, the tray and the popup follow, one change at a time.
-  std::mutex pauseMu;
-  auto setRecordingPaused = [&](bool paused) -> base::Status {
-    std::lock_guard<std::mutex> lock(pauseMu);
-    if (clipSvc->SetPaused(paused)) log->Info(paused ? "recording paused" : "recording resumed");
-    if (trayIcon) trayIcon->SetPaused(paused);
-    popup->NotifyClipChanged();
-    auto [ctx, cancel] = base::Context::WithTimeout(appCtx, kCommandDeadline);
-    if (base::Status stored = settingsStore.Set(ctx, "recording_paused", paused ? "true" : "false");
-        !stored) {
-      log->Warn("failed to store the recording state", {{"error", stored.error()}});
-      return stored;
-    }
-    return base::Ok();
-  };
-  // A restart keeps the state: applied before capture starts, without storing it again.
-  if (auto paused = readSetting(settingsStore, appCtx, "recording_paused", kPausedReadDeadline);
+  // A restart keeps the recording state: applied before capture starts, without storing it again.
+  if (auto paused =
+          readSetting(*p.settingsStore, p.appCtx, "recording_paused", kPausedReadDeadline);
       paused && *paused == "true") {
-    clipSvc->SetPaused(true);
-    log->Info("recording paused");
+    p.clipSvc->SetPaused(true);
+    log_->Info("recording paused");
   }
 
-  // The quit sequence, run on the tray's task.
-  std::atomic<bool> quitting{false};
-  auto quitSequence = [&] {
-    if (quitting.exchange(true)) return;
-    log->Info("quit requested — beginning shutdown");
-    appCancel();
-    clipSvc->Stop();
-    if (auto closed = hotkeyMgr->Close(); !closed) {
-      log->Warn("hotkey manager close error", {{"error", closed.error()}});
-    }
-    if (auto closed = db->Close(); !closed) {
-      log->Warn("database close error", {{"error", closed.error()}});
-    }
-    ::unlink(st.socketPath.c_str());
-    log->Info("shutdown complete");
-    QMetaObject::invokeMethod(&qtApp, [] { endEventLoop(); }, Qt::QueuedConnection);
-  };
   tray::Callbacks callbacks;
-  callbacks.OnShowPopup = [&popup] { popup->Show(); };
-  callbacks.OnOpenSettings = [&settingsWin] { settingsWin->Show(); };
-  callbacks.OnQuit = quitSequence;
-  callbacks.OnSetPaused = [&setRecordingPaused](bool paused) { (void)setRecordingPaused(paused); };
-  trayIcon = tray::Tray::New(std::move(callbacks), log, std::string(kVersion));
-  trayIcon->SetPaused(clipSvc->Paused());
+  callbacks.OnShowPopup = [popupPtr = p.popup.get()] { popupPtr->Show(); };
+  callbacks.OnOpenSettings = [settingsPtr = p.settingsWin.get()] { settingsPtr->Show(); };
+  callbacks.OnQuit = [this] { quit(); };
+  callbacks.OnSetPaused = [this](bool paused) { (void)setRecordingPaused(paused); };
+  p.trayIcon = tray::Tray::New(std::move(callbacks), log_, std::string(kVersion));
+  p.trayIcon->SetPaused(p.clipSvc->Paused());
+}
 
-  // 18. Control socket.
-  std::jthread listener([ctx = appCtx, path = st.socketPath, popupPtr = popup.get(), log,
-                         actions = instanceActions(repo, *clipSvc, setRecordingPaused)] {
-    ListenForPopupSignal(
-        ctx, path, [popupPtr] { popupPtr->Show(); }, log,
-        [&actions](std::string_view line, std::string& reply) {
-          return commands::AnswerControlCommand(line, actions, reply);
-        });
-  });
+void Application::start() {
+  Parts& p = *parts_;
+  startControlSocket();
+  // The clipboard service logs that its monitor has started.
+  p.clipSvc->Start(p.appCtx);
+  p.popup->StartListening(p.appCtx);
+  startCountTasks();
+  registerShortcut();
+  if (state_.options.popup) p.popup->Show();
+  log_->Debug("startup complete", {{"elapsed", base::Clock::now() - state_.startTime}});
+}
 
-  // 19-20. Clipboard capture and the popup's reloads.
-  clipSvc->Start(appCtx);
-  log->Info("clipboard monitor started");
-  popup->StartListening(appCtx);
+void Application::startControlSocket() {
+  Parts& p = *parts_;
+  p.listener = std::jthread(
+      [ctx = p.appCtx, path = state_.socketPath, popupPtr = p.popup.get(), log = log_,
+       actions = instanceActions(*p.repo, *p.clipSvc,
+                                 [this](bool paused) { return setRecordingPaused(paused); })] {
+        ListenForPopupSignal(
+            ctx, path, [popupPtr] { popupPtr->Show(); }, log,
+            [&actions](std::string_view line, std::string& reply) {
+              return commands::AnswerControlCommand(line, actions, reply);
+            });
+      });
+}
 
-  // 21. The first count for the tray.
-  std::jthread firstCount([ctx = appCtx, &repo, tray = trayIcon.get()] {
+void Application::startCountTasks() {
+  Parts& p = *parts_;
+  // The first count for the tray.
+  p.firstCount = std::jthread([ctx = p.appCtx, repo = p.repo.get(), tray = p.trayIcon.get()] {
     auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kFirstCountDeadline);
-    if (auto n = repo.Count(countCtx)) tray->UpdateClipCount(*n);
+    if (auto n = repo->Count(countCtx)) tray->UpdateClipCount(*n);
   });
-
-  // 22. Every change of the history refreshes the tray count and reloads the popup.
-  std::jthread subscriber([ctx = appCtx, sub = clipSvc->Subscribe(), &repo,
-                           tray = trayIcon.get(), popupPtr = popup.get()]() mutable {
+  // Every change of the history refreshes the tray count and reloads the popup.
+  p.subscriber = std::jthread([ctx = p.appCtx, sub = p.clipSvc->Subscribe(), repo = p.repo.get(),
+                               tray = p.trayIcon.get(), popupPtr = p.popup.get()]() mutable {
     while (sub.Wait(ctx)) {
       auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kCountDeadline);
-      if (auto n = repo.Count(countCtx)) tray->UpdateClipCount(*n);
+      if (auto n = repo->Count(countCtx)) tray->UpdateClipCount(*n);
       cancel();
       popupPtr->NotifyClipChanged();
     }
   });
+}
 
-  // 23. The popup shortcut.
-  {
-    const std::string& text = hotkeyText;
-    trayIcon->SetShortcutText(hotkeys::DisplayShortcut(text));
-    if (auto registered = shortcut.Start(text); !registered) {
-      log->Warn("failed to register global hotkey",
-                {{"shortcut", text}, {"error", registered.error()}});
-    } else {
-      log->Info("global hotkey registered", {{"shortcut", text}});
-    }
+void Application::registerShortcut() {
+  Parts& p = *parts_;
+  const std::string& text = p.hotkeyText;
+  p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(text));
+  if (auto registered = p.shortcut->Start(text); !registered) {
+    log_->Warn("failed to register global hotkey",
+               {{"shortcut", text}, {"error", registered.error()}});
+  } else {
+    log_->Info("global hotkey registered", {{"shortcut", text}});
   }
+}
 
-  // 24-25.
-  if (st.options.popup) popup->Show();
-  log->Debug("startup complete", {{"elapsed", base::Clock::now() - st.startTime}});
+void Application::run() {
+  Parts& p = *parts_;
+  // The tray's loop on its own task, the GUI on the main thread.
+  p.trayTask = std::jthread([tray = p.trayIcon.get()] { tray->Run(); });
+  p.qtApp->exec();
+  log_->Info("vellumix exited");
+}
 
-  // 26-27. The tray's loop on its own task, the GUI on the main thread.
-  std::jthread trayTask([tray = trayIcon.get()] { tray->Run(); });
-  qtApp.exec();
+void Application::shutDown() {
+  Parts& p = *parts_;
+  // After a signal the quit sequence has not run: the tasks still end here because the
+  // application's context has ended, and the database is left for its destructor, without its
+  // log line. The shortcut is released first: its callbacks and a paste's late re-registration
+  // point at the popup, destroyed below.
+  p.appCancel();
+  closeHotkeys();
+  p.trayIcon->Quit();
+  p.trayTask.join();
+  p.subscriber.join();
+  p.firstCount.join();
+  p.listener.join();
+  p.clipSvc->Stop();
+  if (p.reconcileTask.joinable()) p.reconcileTask.join();
+  p.settingsWin.reset();
+  p.popup.reset();
+  p.trayIcon.reset();
+}
 
-  // 28.
-  log->Info("vellumix exited");
-  appCancel();
-
-  // Tear down in reverse order of building. After a signal the quit sequence has not run: the
-  // tasks still end here because the application's context has ended, and the database is left
-  // for its destructor, without its log line. The shortcut is released first on both paths: its
-  // callbacks and a paste's late re-registration point at the popup, destroyed below.
-  if (auto closed = hotkeyMgr->Close(); !closed) {
-    log->Warn("hotkey manager close error", {{"error", closed.error()}});
+void Application::quit() {
+  Parts& p = *parts_;
+  if (p.quitting.exchange(true)) return;
+  log_->Info("quit requested — beginning shutdown");
+  p.appCancel();
+  p.clipSvc->Stop();
+  closeHotkeys();
+  if (auto closed = p.db->Close(); !closed) {
+    log_->Warn("database close error", {{"error", closed.error()}});
   }
-  trayIcon->Quit();
-  trayTask.join();
-  subscriber.join();
-  firstCount.join();
-  listener.join();
-  clipSvc->Stop();
-  if (reconcileTask.joinable()) reconcileTask.join();
-  settingsWin.reset();
-  popup.reset();
-  trayIcon.reset();
-  return 0;
+  ::unlink(state_.socketPath.c_str());
+  log_->Info("shutdown complete");
+  QMetaObject::invokeMethod(p.qtApp.get(), [] { endEventLoop(); }, Qt::QueuedConnection);
+}
+
+void Application::closeHotkeys() {
+  if (auto closed = parts_->hotkeyMgr->Close(); !closed) {
+    log_->Warn("hotkey manager close error", {{"error", closed.error()}});
+  }
+}
+
+base::Status Application::setRecordingPaused(bool paused) {
+  Parts& p = *parts_;
+  std::lock_guard<std::mutex> lock(p.pauseMu);
+  if (p.clipSvc->SetPaused(paused)) log_->Info(paused ? "recording paused" : "recording resumed");
+  if (p.trayIcon) p.trayIcon->SetPaused(paused);
+  p.popup->NotifyClipChanged();
+  auto [ctx, cancel] = base::Context::WithTimeout(p.appCtx, kCommandDeadline);
+  if (base::Status stored =
+          p.settingsStore->Set(ctx, "recording_paused", paused ? "true" : "false");
+      !stored) {
+    log_->Warn("failed to store the recording state", {{"error", stored.error()}});
+    return stored;
+  }
+  return base::Ok();
 }
 
 }  // namespace vellumix::app

@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
   state.dataDir = *dataDir;
   state.socketPath = base::JoinPath({*dataDir, app::kSocketFileName});
   state.databasePath = base::JoinPath({*dataDir, app::kDatabaseFileName});
-  return app::RunApplication(state);
+  return app::Application(state).Run();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,10 @@ namespace {
 struct Pipe {
   int r = -1;
   int w = -1;
+  Pipe() = default;
+  Pipe(Pipe&& o) noexcept : r(std::exchange(o.r, -1)), w(std::exchange(o.w, -1)) {}
+  Pipe& operator=(Pipe&&) = delete;
+  Pipe(const Pipe&) = delete;
   Status Open() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return Error::FromErrno(errno).Wrap("pipe");
@@ -163,6 +168,150 @@ void recordStatus(int status, RunOutput& out) {
   }
 }
 
+
+// SIGKILLs the child and reaps it; returns its wait status.
+int killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A child started by Run, not yet reaped: the parent's ends of its three pipes (the input pipe
+// only when there is input to write) and a pidfd that becomes readable when it ends (-1 where
+// the kernel has none).
+struct PipedChild {
+  pid_t pid = -1;
+  int pidfd = -1;
+  Pipe in, out, err;
+
+  PipedChild() = default;
+  PipedChild(PipedChild&& o) noexcept
+      : pid(std::exchange(o.pid, -1)),
+        pidfd(std::exchange(o.pidfd, -1)),
+        in(std::move(o.in)),
+        out(std::move(o.out)),
+        err(std::move(o.err)) {}
+  PipedChild& operator=(PipedChild&&) = delete;
+  // A child that was never waited for is not left behind as a zombie.
+  ~PipedChild() {
+    if (pid > 0) killAndReap(pid);
+    Pipe::Close(pidfd);
+  }
+};
+
+// Spawns the child of Run: its output streams go to pipes, its input comes from a pipe when
+// there is input to write and from /dev/null otherwise. Errors as for Run's start failures.
+Result<PipedChild> spawnPiped(const std::string& path, const std::string& program,
+                              const std::vector<std::string>& args, const RunOptions& options) {
+  PipedChild child;
+  if (options.stdinData) VX_TRY(child.in.Open());
+  VX_TRY(child.out.Open());
+  VX_TRY(child.err.Open());
+  child.pid = VX_TRY(spawn(path, program, args, options.stdinData ? child.in.r : -1,
+                           child.out.w, child.err.w, options.env));
+  Pipe::Close(child.in.r);
+  Pipe::Close(child.out.w);
+  Pipe::Close(child.err.w);
+  child.pidfd = pidfdOpen(child.pid);
+  if (child.in.w >= 0) setNonBlocking(child.in.w);
+  setNonBlocking(child.out.r);
+  setNonBlocking(child.err.r);
+  return child;
+}
+
+// The time at which Run gives up on the child: the earlier of the context's deadline and the
+// time limit, if either is set.
+std::optional<Clock::time_point> giveUpAt(const RunOptions& options) {
+  std::optional<Clock::time_point> deadline = options.ctx.Deadline();
+  if (options.timeout.count() > 0) {
+    auto t = Clock::now() + options.timeout;
+    if (!deadline || t < *deadline) deadline = t;
+  }
+  return deadline;
+}
+
+// Feeds the child its input, collects both output streams and reaps it; kills it first when
+// the time limit passes or the context ends. The child is reaped on return.
+RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
+  // Wake-up for cancellation of the caller's context.
+  Pipe wake;
+  DoneRegistration reg;
+  if (wake.Open()) {
+    int wfd = wake.w;
+    reg = options.ctx.OnDone([wfd] {
+      char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(wfd, &c, 1);
+    });
+  }
+
+  const std::optional<Clock::time_point> deadline = giveUpAt(options);
+  RunOutput result;
+  std::string_view pending = options.stdinData ? std::string_view(*options.stdinData) : "";
+  if (child.in.w >= 0 && pending.empty()) Pipe::Close(child.in.w);
+  bool reaped = false;
+  int status = 0;
+
+  auto giveUp = [&](bool timedOut) {
+    status = killAndReap(child.pid);
+    reaped = true;
+    (timedOut ? result.timedOut : result.cancelled) = true;
+  };
+
+  while (!reaped) {
+    // A context that ended before its wake-up was registered never writes to the wake pipe.
+    if (options.ctx.Done()) {
+      giveUp(/*timedOut=*/false);
+      break;
+    }
+    pollfd fds[5];
+    int n = 0;
+    int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
+    if (child.in.w >= 0) { iIn = n; fds[n++] = {child.in.w, POLLOUT, 0}; }
+    if (child.out.r >= 0) { iOut = n; fds[n++] = {child.out.r, POLLIN, 0}; }
+    if (child.err.r >= 0) { iErr = n; fds[n++] = {child.err.r, POLLIN, 0}; }
+    if (child.pidfd >= 0) { iPid = n; fds[n++] = {child.pidfd, POLLIN, 0}; }
+    if (wake.r >= 0) fds[n++] = {wake.r, POLLIN, 0};
+
+    int timeoutMs = -1;
+    if (child.pidfd < 0) timeoutMs = 10;  // no pidfd: look for the child's end now and then
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        giveUp(/*timedOut=*/!options.ctx.Done());
+        break;
+      }
+      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+    }
+    int rc = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
+    if (rc < 0 && errno != EINTR) break;
+    if (options.ctx.Done()) continue;  // given up on at the top of the loop
+    if (iIn >= 0 && fds[iIn].revents != 0) {
+      ssize_t w = ::write(child.in.w, pending.data(), pending.size());
+      if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) Pipe::Close(child.in.w);
+    }
+    if (iOut >= 0 && fds[iOut].revents != 0) readAvailable(child.out.r, result.out);
+    if (iErr >= 0 && fds[iErr].revents != 0) readAvailable(child.err.r, result.err);
+    bool exited = iPid >= 0 && fds[iPid].revents != 0;
+    if (child.pidfd < 0 || exited) {
+      pid_t w = ::waitpid(child.pid, &status, exited ? 0 : WNOHANG);
+      if (w == child.pid) reaped = true;
+    }
+  }
+  if (!reaped) status = killAndReap(child.pid);
+  child.pid = -1;
+  // Whatever the child wrote before it ended is in the pipes now. A grandchild that kept them
+  // open (a tool that forks into the background) must not keep us waiting, so take only what is
+  // there already.
+  readAvailable(child.out.r, result.out);
+  readAvailable(child.err.r, result.err);
+  recordStatus(status, result);
+  reg.Release();
+  return result;
+}
+
 }  // namespace
 
 std::optional<Error> RunOutput::ExitError() const {
@@ -199,109 +348,9 @@ Result<std::string> LookPathIn(const std::string& path, const std::string& name)
 
 Result<RunOutput> Run(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  std::string path = VX_TRY(LookPath(program));
-
-  Pipe in, out, err;
-  if (options.stdinData) VX_TRY(in.Open());
-  VX_TRY(out.Open());
-  VX_TRY(err.Open());
-
-  pid_t pid = VX_TRY(spawn(path, program, args, options.stdinData ? in.r : -1, out.w, err.w,
-                           options.env));
-  Pipe::Close(in.r);
-  Pipe::Close(out.w);
-  Pipe::Close(err.w);
-
-  // Wake-up for cancellation of the caller's context.
-  Pipe wake;
-  DoneRegistration reg;
-  if (wake.Open()) {
-    int wfd = wake.w;
-    reg = options.ctx.OnDone([wfd] {
-      char c = 1;
-      [[maybe_unused]] ssize_t n = ::write(wfd, &c, 1);
-    });
-  }
-
-  int pidfd = pidfdOpen(pid);
-  if (in.w >= 0) setNonBlocking(in.w);
-  setNonBlocking(out.r);
-  setNonBlocking(err.r);
-
-  std::optional<Clock::time_point> deadline = options.ctx.Deadline();
-  if (options.timeout.count() > 0) {
-    auto t = Clock::now() + options.timeout;
-    if (!deadline || t < *deadline) deadline = t;
-  }
-
-  RunOutput result;
-  std::string_view pending = options.stdinData ? std::string_view(*options.stdinData) : "";
-  if (in.w >= 0 && pending.empty()) Pipe::Close(in.w);
-  bool reaped = false;
-  int status = 0;
-
-  auto killAndReap = [&](bool timedOut) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped = true;
-    (timedOut ? result.timedOut : result.cancelled) = true;
-  };
-
-  while (!reaped) {
-    pollfd fds[5];
-    int n = 0;
-    int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
-    if (in.w >= 0) { iIn = n; fds[n++] = {in.w, POLLOUT, 0}; }
-    if (out.r >= 0) { iOut = n; fds[n++] = {out.r, POLLIN, 0}; }
-    if (err.r >= 0) { iErr = n; fds[n++] = {err.r, POLLIN, 0}; }
-    if (pidfd >= 0) { iPid = n; fds[n++] = {pidfd, POLLIN, 0}; }
-    if (wake.r >= 0) fds[n++] = {wake.r, POLLIN, 0};
-
-    int timeoutMs = -1;
-    if (pidfd < 0) timeoutMs = 10;  // no pidfd: look for the child's end now and then
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) {
-        killAndReap(/*timedOut=*/!options.ctx.Done());
-        break;
-      }
-      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
-    }
-    int rc = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
-    if (rc < 0 && errno != EINTR) break;
-
-    if (options.ctx.Done()) {
-      killAndReap(false);
-      break;
-    }
-    if (iIn >= 0 && fds[iIn].revents != 0) {
-      ssize_t w = ::write(in.w, pending.data(), pending.size());
-      if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) Pipe::Close(in.w);
-    }
-    if (iOut >= 0 && fds[iOut].revents != 0) readAvailable(out.r, result.out);
-    if (iErr >= 0 && fds[iErr].revents != 0) readAvailable(err.r, result.err);
-    bool exited = iPid >= 0 && fds[iPid].revents != 0;
-    if (pidfd < 0 || exited) {
-      pid_t w = ::waitpid(pid, &status, exited ? 0 : WNOHANG);
-      if (w == pid) reaped = true;
-    }
-  }
-  if (!reaped) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  // Whatever the child wrote before it ended is in the pipes now. A grandchild that kept them
-  // open (a tool that forks into the background) must not keep us waiting, so take only what is
-  // there already.
-  readAvailable(out.r, result.out);
-  readAvailable(err.r, result.err);
-  recordStatus(status, result);
-  reg.Release();
-  if (pidfd >= 0) ::close(pidfd);
-  return result;
+  const std::string path = VX_TRY(LookPath(program));
+  PipedChild child = VX_TRY(spawnPiped(path, program, args, options));
+  return waitPiped(child, options);
 }
 
 // ---------------------------------------------------------------------------------------------

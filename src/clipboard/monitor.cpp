@@ -48,6 +48,9 @@ Monitor::~Monitor() { Wait(); }
 
 void Monitor::Start(const base::Context& ctx) {
   if (started_.exchange(true)) return;
+  // Logged here rather than on the loop's task, so that the line keeps its place among the
+  // start-up lines of whoever starts the monitor.
+  log_->Info("clipboard monitor started", {{"interval", interval_}});
   task_ = std::jthread([this, ctx] { run(ctx); });
 }
 
@@ -94,7 +97,6 @@ void Monitor::openWatch() {
 }
 
 void Monitor::run(const base::Context& ctx) {
-  log_->Info("clipboard monitor started", {{"interval", interval_}});
   openWatch();
   if (watch_ != nullptr) runEvents(ctx);
   if (!ctx.Done()) runPoll(ctx);
@@ -272,7 +274,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
       event.Op = EventNewClip;
       event.Clip.Type = domain::ClipType::Image();
       event.Clip.Hash = std::move(hash);
-      event.Clip.CreatedAt = domain::Time::Now();
+      event.Clip.CreatedAt = options_.now();
       event.ImageBytes = std::move(look.bytes);
       publish(ctx, std::move(event));
       return true;
@@ -286,6 +288,7 @@ bool Monitor::record(const base::Context& ctx, Look look) {
   if (hash == LastHash()) return true;
   std::size_t length = look.bytes.size();
   domain::Clip clip = domain::NewTextClip(std::move(look.bytes), hash);
+  clip.CreatedAt = options_.now();
   setLastHash(hash);
   log_->Debug("clipboard change detected",
               {{"type", clip.Type.String()}, {"hash", hash}, {"length", length}});

@@ -84,6 +84,8 @@ struct MonitorOptions {
   // Opens the change events and in-process reads when the task starts; empty means none (the
   // task polls with the tools).
   ChangeWatchOpener openWatch = DefaultWatchOpener();
+  // The wall clock that stamps every new clip's CreatedAt.
+  std::function<domain::Time()> now = domain::Time::Now;
 };
 
 class Monitor {

@@ -9,8 +9,11 @@ wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='hello from the 
   fail "text clip not stored"
 copy_text "something else"
 wait_until 10 db_is 2 'SELECT count(*) FROM clips' || fail "second clip not stored"
+# The copy again: once the service has handled it (its "clip persisted" line), there must still
+# be one row.
+persisted=$(log_count 'msg="clip persisted"')
 copy_text "hello from the e2e test"
-sleep 1.5
+wait_until 10 log_count_above "$persisted" 'msg="clip persisted"' || fail "the copy made twice was not handled"
 [ "$(db "SELECT count(*) FROM clips WHERE content='hello from the e2e test'")" = 1 ] ||
   fail "a copy made twice was stored twice"
 

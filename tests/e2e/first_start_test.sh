@@ -18,6 +18,8 @@ order=$(grep -n -o -E 'msg="(vellumix starting|database ready|clipboard monitor 
   awk -F'msg=' '!seen[$2]++ {print $2}' | tr -d '"' | paste -sd'|')
 [ "$order" = "vellumix starting|database ready|clipboard monitor started|global hotkey registered|startup complete" ] ||
   fail "start-up order: $order"
+started=$(grep -c 'msg="clipboard monitor started"' "$VX_LOG" || true)
+[ "$started" = 1 ] || fail "\"clipboard monitor started\" logged $started times"
 
 # A second start exits 0 without opening the database.
 second=$E2E_DIR/second.log

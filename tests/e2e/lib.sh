@@ -48,9 +48,13 @@ e2e_setup() {
   E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
   openbox >/dev/null 2>&1 &
   E2E_PIDS+=($!)
-  wait_until 5 xprop -root _NET_SUPPORTING_WM_CHECK || true
+  wait_until 20 wm_running || fail "openbox did not start"
   trap e2e_teardown EXIT
 }
+
+# wm_running: a window manager has announced itself on the root window (xprop exits 0 whether
+# the property is there or not, so look at what it prints).
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
 e2e_teardown() {
   local status=$?
@@ -91,6 +95,12 @@ db() { sqlite3 -batch -noheader "$DB" "$1"; }
 # log_has <text>: the running instance's log holds the text.
 log_has() { grep -qF -- "$1" "$VX_LOG"; }
 
+# log_count <text>: how many lines of the running instance's log hold the text.
+log_count() { grep -cF -- "$1" "$VX_LOG" || true; }
+
+# log_count_above <n> <text>: more than n lines hold the text (use with wait_until).
+log_count_above() { [ "$(log_count "$2")" -gt "$1" ]; }
+
 copy_text() { printf '%s' "$1" | xclip -selection clipboard -i; }
 
 # db_is <value> <sql>: the query's result equals value (use with wait_until).
@@ -125,9 +135,24 @@ tray_menu() {
   local panel
   panel=$(xdotool search --name '^panel$' | head -n 1)
   eval "$(xdotool getwindowgeometry --shell "$panel")"
+  local before
+  before=$(vellumix_windows)
   xdotool mousemove $((X + WIDTH - HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
+  wait_until 10 vellumix_windows_above "$before" || fail "the tray menu did not open"
   xdotool key "$@"
+}
+
+# vellumix_windows: how many of vellumix's windows are mapped (the tray icon, its menu, the
+# popup, dialogs).
+vellumix_windows() { { xdotool search --onlyvisible --classname '^vellumix$' 2>/dev/null || true; } | wc -l; }
+vellumix_windows_above() { [ "$(vellumix_windows)" -gt "$1" ]; }
+
+# window_active <title regex>: a mapped window whose title matches has the input focus, which is
+# where the next keys go.
+window_active() {
+  local active
+  active=$(xdotool getactivewindow 2>/dev/null) || return 1
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$active"
 }
 
 # window_named <title>: the id of the one mapped window whose title is exactly the text.
@@ -141,13 +166,13 @@ vellumix_ended() { ! kill -0 "$VX_PID" 2>/dev/null; }
 open_popup() {
   xdotool key ctrl+shift+v
   wait_until 5 popup_visible || fail "popup did not open"
-  sleep 0.5
+  wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 }
 
 open_settings() {
   tray_menu Down Down Return
   wait_until 5 xdotool search --onlyvisible --name '^Settings' || fail "settings window did not open"
-  sleep 0.5
+  wait_until 10 window_active '^Settings' || fail "the settings window did not take the focus"
 }
 
 # The delete button of the first row sits at the right end of the row, vertically centred.
@@ -157,5 +182,5 @@ open_delete_confirmation() {
   popup=$(window_named Vellumix)
   xdotool mousemove --window "$popup" 282 16 click 1
   wait_until 5 xdotool search --onlyvisible --name '^Delete clip' || fail "no delete confirmation"
-  sleep 0.5
+  wait_until 10 window_active '^Delete clip' || fail "the delete confirmation did not take the focus"
 }

@@ -16,21 +16,18 @@ panel=$(xdotool search --name '^panel$' | head -n 1)
 panel_width() { eval "$(xdotool getwindowgeometry --shell "$panel")"; [ "$WIDTH" -ge 16 ]; }
 wait_until 10 panel_width || fail "the tray icon did not dock"
 eval "$(xdotool getwindowgeometry --shell "$panel")"
-sleep 0.5
 # Choose an image in the popup, so that vellumix runs a long-lived clipboard owner for it.
 convert -size 16x16 xc:orange "$E2E_DIR/dot.png"
 xclip -selection clipboard -t image/png -i "$E2E_DIR/dot.png"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE type='image'" || fail "image not stored"
 xdotool key ctrl+shift+v
 wait_until 5 popup_visible || fail "popup did not open"
-sleep 1
+wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 xdotool key Return
 wait_until 5 popup_hidden || fail "popup did not hide"
 children=$(pgrep -P "$VX_PID" || true)
 [ -n "$children" ] || fail "no clipboard owner runs for the restored image"
-xdotool mousemove $((X + WIDTH - HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
-sleep 0.5
-xdotool key Up Return
+tray_menu Up Return
 wait_until 10 bash -c "! kill -0 $VX_PID 2>/dev/null" || fail "vellumix did not quit from the tray"
 status=0
 wait "$VX_PID" || status=$?

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 
 class TrayOnXvfb : public ::testing::Test {
  protected:
@@ -75,7 +75,7 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
                                               "request", "--height", "24"},
                                    "");
   ASSERT_TRUE(trayer.has_value());
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return Run("xwininfo", {"-root", "-tree"}).find("(\"panel\" \"trayer\")") != std::string::npos;
   }));
 
@@ -83,7 +83,7 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   auto demo = base::Child::Start(demo_, {"--count", "1234", "--out", out}, "");
   ASSERT_TRUE(demo.has_value());
   std::optional<std::pair<int, int>> at;
-  ASSERT_TRUE(WaitFor([&] { return (at = DockedIcon()).has_value(); }))
+  ASSERT_TRUE(WaitUntil([&] { return (at = DockedIcon()).has_value(); }))
       << "the icon never docked in trayer";
 
   auto calls = [&] { return base::ReadFile(out).value_or(""); };
@@ -97,7 +97,7 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
                     "click", "3"});
     // The menu is a top-level window of the demo that appears on the click: the keys go to it
     // only once it is mapped (and then they reach it whatever the machine's load).
-    EXPECT_TRUE(WaitFor([&] { return visibleDemoWindows() > before; })) << "no menu appeared";
+    EXPECT_TRUE(WaitUntil([&] { return visibleDemoWindows() > before; })) << "no menu appeared";
   };
   // Settings: the second entry (the separator is skipped by the keyboard).
   openMenu();
@@ -107,11 +107,11 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
     Run("import", {"-window", "root", artifacts + "/tray-menu-screen.png"});
   }
   Run("xdotool", {"key", "Down", "Down", "Return"});
-  ASSERT_TRUE(WaitFor([&] { return calls() == "settings\n"; })) << calls();
+  ASSERT_TRUE(WaitUntil([&] { return calls() == "settings\n"; })) << calls();
   // Quit: the last entry; the demo ends its event loop from the callback.
   openMenu();
   Run("xdotool", {"key", "Up", "Return"});
-  ASSERT_TRUE(WaitFor([&] { return calls() == "settings\nquit\n"; })) << calls();
+  ASSERT_TRUE(WaitUntil([&] { return calls() == "settings\nquit\n"; })) << calls();
   EXPECT_TRUE((*demo)->Wait(std::get<0>(base::Context::WithTimeout(base::Context::Background(), 10s))));
 }
 

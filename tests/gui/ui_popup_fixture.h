@@ -36,6 +36,7 @@
 #include "images/storage.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "ui/clip_list.h"
 #include "ui/popup_window.h"
 
@@ -251,13 +252,7 @@ esac)");
   // Processes events until `pred` holds or `timeout` passes.
   static bool waitFor(const std::function<bool()>& pred,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      QTest::qWait(2);
-    }
-    return true;
+    return static_cast<bool>(::vellumix::testing::WaitUntil(pred, timeout));
   }
 
   // Shows the popup and waits until the load has been applied.

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 
 std::string run(const std::string& tool, const std::vector<std::string>& args) {
   base::RunOptions opts;
@@ -64,7 +64,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
                                    {dir.File(c.mode + ".db"), c.mode}, "");
     ASSERT_TRUE(demo.has_value());
     std::string id;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       id = run("xdotool", {"search", "--name", "^Settings$"});
       return !id.empty();
     }));
@@ -93,7 +93,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
     // Centred on the screen (give or take the frame).
     EXPECT_NEAR(left + width / 2, screen.width() / 2, 20);
     (*demo)->Kill();
-    WaitFor([&] { return run("xdotool", {"search", "--name", "^Settings$"}).empty(); });
+    WaitUntil([&] { return run("xdotool", {"search", "--name", "^Settings$"}).empty(); });
   }
 }
 

@@ -36,6 +36,7 @@
 #include "settings/store.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "support/scoped_env.h"
@@ -50,13 +51,7 @@ using namespace std::chrono_literals;
 using ::vellumix::testing::ScopedEnv;
 
 bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return static_cast<bool>(::vellumix::testing::WaitUntil(done, limit));
 }
 
 class SettingsWindowTest : public ::testing::Test {

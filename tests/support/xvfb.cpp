@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace vellumix::testing {
 namespace {
 
@@ -57,12 +59,9 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 void stop(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(2))) {
+    pid = -1;
+    return;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -107,7 +106,9 @@ XvfbServer::XvfbServer(Options options) {
   }
   if (options.windowManager) {
     wm_ = spawn({"openbox"}, -1, display_);
-    // Give the window manager a moment to take over the root window.
+    // Give the window manager a moment to take over the root window. FIXME: openbox announces
+    // itself (_NET_SUPPORTING_WM_CHECK) before it has finished starting, and the focus test then
+    // reads no active window; a condition that means "startup done" is still missing.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ok_ = true;

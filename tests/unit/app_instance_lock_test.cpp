@@ -22,7 +22,7 @@ namespace vellumix::app {
 namespace {
 
 using namespace std::chrono_literals;
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 
 struct CapturedLog {
   std::mutex mu;
@@ -167,7 +167,7 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
   });
   Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 10s);
   EXPECT_EQ(claim.role, StartRole::Done);
-  EXPECT_TRUE(WaitFor([&] { return shows == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return shows == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos)
       << log_.Text();
   starter.join();

@@ -48,7 +48,7 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 
 class IPCTest : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class IPCTest : public ::testing::Test {
     server_ = std::jthread([this, ctx = ctx] {
       ListenForPopupSignal(ctx, path_, [this] { ++shows_; }, log_.logger);
     });
-    ASSERT_TRUE(WaitFor([&] { return base::Exists(path_); }));
+    ASSERT_TRUE(WaitUntil([&] { return base::Exists(path_); }));
   }
   void TearDown() override {
     cancel_();
@@ -96,7 +96,7 @@ TEST_F(IPCTest, CommandsAsReceived) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.send.data(), c.send.size()), static_cast<ssize_t>(c.send.size()));
     close(fd);
-    ASSERT_TRUE(WaitFor([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
+    ASSERT_TRUE(WaitUntil([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
         << c.send << "\n" << log_.Text();
     EXPECT_EQ(shows_ - before, c.shows) << c.send;
   }
@@ -112,7 +112,7 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
   int fd = connectTo(path_);
   ASSERT_EQ(write(fd, "popup\n", 6), 6);
   close(fd);
-  EXPECT_TRUE(WaitFor([&] { return shows_ == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
   std::this_thread::sleep_for(50ms);
   std::string after = log_.Text().substr(logBefore);
   EXPECT_EQ(after.find("unknown command"), std::string::npos) << after;
@@ -122,7 +122,7 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
 TEST_F(IPCTest, ForwardingReachesRunningInstance) {
   StartServer();
   EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.logger));
-  EXPECT_TRUE(WaitFor([&] { return shows_ == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos);
 
   EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
@@ -191,7 +191,7 @@ TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return log_.Text().find("msg=\"IPC: rejected connection from another user\" uid=65534") !=
            std::string::npos;
   })) << log_.Text();

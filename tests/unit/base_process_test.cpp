@@ -116,6 +116,21 @@ TEST(ProcessRunTest, CancelledContextKillsChild) {
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
+TEST(ProcessRunTest, ContextEndedBeforeTheStartKillsTheChild) {
+  // The context's wake-up never fires for a context that has already ended: the child must be
+  // killed all the same rather than left to run to its own end.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  RunOptions opts;
+  opts.ctx = ctx;
+  auto r = base::Run("sleep", {"3"}, opts);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->termSignal, SIGKILL);
+  EXPECT_EQ(zombies(), 0);
+}
+
 TEST(ProcessRunTest, BackgroundGrandchildHoldingPipesDoesNotHang) {
   // Like a tool that forks into the background: the direct child exits at once while its
   // own child keeps stdout open.

@@ -45,7 +45,7 @@ TEST(TaskGroupTest, TheParentContextEndingReachesTheTasks) {
   std::atomic<bool> woken{false};
   group.Spawn([&](const Context& ctx) { woken = !SleepFor(ctx, 1h); });
   cancel();
-  EXPECT_TRUE(testing::WaitFor([&] { return group.Running() == 0; }, 5s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return group.Running() == 0; }, 5s));
   EXPECT_TRUE(woken);
 }
 

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_test_support.h"
 
@@ -23,6 +24,7 @@ using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
 
 TEST(RedactWindowIDTest, ShortensLongIDs) {
@@ -100,17 +102,17 @@ TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
   ASSERT_THAT(first, IsOk());
   ASSERT_THAT(second, IsOk());
   auto find = [](const std::string& title) -> std::string {
-    for (int i = 0; i < 250; ++i) {
+    std::string id;
+    (void)WaitUntil([&] {
       base::RunOptions options;
       options.timeout = std::chrono::seconds(2);
       auto run = base::Run("xdotool", {"search", "--name", title}, options);
-      if (run && run->Success() && !base::TrimSpace(run->out).empty()) {
-        std::string out(base::TrimSpace(run->out));
-        return out.substr(0, out.find('\n'));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "";
+      if (!run || !run->Success() || base::TrimSpace(run->out).empty()) return false;
+      std::string out(base::TrimSpace(run->out));
+      id = out.substr(0, out.find('\n'));
+      return true;
+    });
+    return id;
   };
   std::string firstID = find("vx-first");
   std::string secondID = find("vx-second");
@@ -118,9 +120,7 @@ TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
   ASSERT_FALSE(secondID.empty());
 
   // The window manager publishes the active window once it manages one.
-  for (int i = 0; i < 250 && !CaptureActiveWindowID(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntil([] { return CaptureActiveWindowID().has_value(); }));
   for (const std::string& id : {firstID, secondID, firstID}) {
     ASSERT_THAT(ActivateWindow(id), IsOk());
     EXPECT_EQ(CaptureActiveWindowID(), id);

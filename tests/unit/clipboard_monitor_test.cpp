@@ -48,7 +48,7 @@ using ::vellumix::testing::LogLines;
 using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::TempDir;
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
 
 class MonitorTest : public ::testing::Test {
@@ -726,7 +726,7 @@ TEST_F(SelectionWatchTest, ReadsTextImagesAndSecretsInProcessByTheToolsRules) {
 
 TEST_F(SelectionWatchTest, EveryCopyAHundredMillisecondsApartIsRecordedInOrder) {
   StartMonitor();
-  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
   std::vector<std::string> copies;
   std::vector<std::string> seen;
   for (int i = 0; i < 40; ++i) {
@@ -744,7 +744,7 @@ TEST_F(SelectionWatchTest, EveryCopyAHundredMillisecondsApartIsRecordedInOrder) 
 
 TEST_F(SelectionWatchTest, ABurstOfCopiesEndsWithTheLastOneRecordedAndOrderKept) {
   StartMonitor();
-  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
   // Thirty owners in a row, each taking the clipboard from the one before as fast as it can.
   std::vector<std::unique_ptr<OwnerProcess>> owners;
   for (int i = 0; i < 30; ++i)
@@ -757,11 +757,11 @@ TEST_F(SelectionWatchTest, ABurstOfCopiesEndsWithTheLastOneRecordedAndOrderKept)
 
 TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
   StartMonitor();
-  ASSERT_TRUE(WaitFor([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
   {
     auto silent = Owner({"silent"});
     // The look gives up after the time limit and warns once for this owner.
-    ASSERT_TRUE(WaitFor([&] { return log_.Count({"level=WARN", "clipboard read failed"}) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count({"level=WARN", "clipboard read failed"}) == 1; }));
   }
   Copy("after the silent one");
   EXPECT_EQ(EventsUntil("after the silent one").back(), "after the silent one");
@@ -770,14 +770,14 @@ TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
     auto done = flap->Line(std::chrono::seconds(20));
     ASSERT_TRUE(done.has_value() && done->starts_with("done "));
     const std::string last = "flap " + done->substr(5);
-    ASSERT_TRUE(WaitFor([&] { return monitor_->LastHash() == hash::String(last); }))
+    ASSERT_TRUE(WaitUntil([&] { return monitor_->LastHash() == hash::String(last); }))
         << "the last owner's content is recorded";
   }
   {
     const std::size_t warned = log_.Count({"level=WARN", "clipboard read failed"});
     auto garbage = Owner({"garbage"});
     ASSERT_TRUE(
-        WaitFor([&] { return log_.Count({"level=WARN", "clipboard read failed"}) > warned; }));
+        WaitUntil([&] { return log_.Count({"level=WARN", "clipboard read failed"}) > warned; }));
   }
   Copy("after the garbage");
   EXPECT_EQ(EventsUntil("after the garbage").back(), "after the garbage");

@@ -14,6 +14,7 @@
 #include "clipboard/text_tools.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_test_support.h"
 
@@ -29,6 +30,7 @@ using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -370,10 +372,7 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
   EXPECT_FALSE(ClipboardHasImage());
   ASSERT_THAT(reader->WriteImage(first), IsOk());
   // The owner serves the image once it has read it and taken the clipboard.
-  for (int i = 0; i < 100 && !ClipboardHasImage(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(ClipboardHasImage());
+  EXPECT_TRUE(WaitUntil([&] { return ClipboardHasImage(); }));
   EXPECT_EQ(ReadImage(), first);
   auto owners = ChildrenNamed("xclip");
   ASSERT_THAT(owners, SizeIs(1));
@@ -383,10 +382,10 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
   EXPECT_THAT(now, SizeIs(1)) << "the first owner is killed and reaped before the second starts";
   EXPECT_NE(now, owners);
   std::string got;
-  for (int i = 0; i < 100 && got != second; ++i) {
+  EXPECT_TRUE(WaitUntil([&] {
     got = ReadImage().value_or("");
-    if (got != second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return got == second;
+  }));
   EXPECT_EQ(got, second);
 
   EXPECT_THAT(reader->WriteImage(""), ErrorMessage("clipboard: write image: empty data"));
@@ -402,16 +401,12 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
 TEST_F(RealClipboardTest, TextWriteTakesTheClipboardFromTheImageOwner) {
   auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
   ASSERT_THAT(reader->WriteImage("\x89PNG image"), IsOk());
-  for (int i = 0; i < 100 && !ClipboardHasImage(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return ClipboardHasImage(); }));
   ASSERT_THAT(reader->WriteText("text now"), IsOk());
   EXPECT_FALSE(ClipboardHasImage());
   EXPECT_EQ(reader->ReadText(), "text now");
   // The owner loses the clipboard and ends by itself; Stop after that does nothing visible.
-  for (int i = 0; i < 100 && !ChildrenNamed("xclip").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(WaitUntil([&] { return ChildrenNamed("xclip").empty(); }));
   EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty());
   reader->Stop();
 }

@@ -29,6 +29,7 @@
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
@@ -51,6 +52,7 @@ using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
 using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::TempDir;
 using ::vellumix::testing::XvfbServer;
 
@@ -62,15 +64,6 @@ std::string pngBytes(int w, int h, QColor color) {
   buf.open(QIODevice::WriteOnly);
   img.save(&buf, "PNG");
   return out.toStdString();
-}
-
-// Waits up to ten seconds for `pred`.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 // A repository whose chosen operations fail, over the real one.
@@ -141,10 +134,12 @@ class ServiceTest : public ::testing::Test {
     }
   }
 
-  void Make(std::shared_ptr<Reader> reader = nullptr) {
+  // `now`, when given, stamps the new clips instead of the wall clock.
+  void Make(std::shared_ptr<Reader> reader = nullptr, std::function<domain::Time()> now = {}) {
     if (!reader) reader = std::make_shared<FakeReader>(cb_);
     ServiceOptions options;
     options.monitor = fakeSlots(cb_);
+    if (now) options.monitor.now = std::move(now);
     service_ = NewService(std::move(reader), repo_.get(), images_.get(), settings_.get(),
                           log_.Logger(), options);
   }
@@ -152,15 +147,6 @@ class ServiceTest : public ::testing::Test {
   void Start() {
     if (!service_) Make();
     service_->Start(ctx_);
-  }
-
-  // Starts the service with the real tools and change events, on the display DISPLAY names.
-  std::pair<std::shared_ptr<Reader>, Subscription> StartWithChangeEvents() {
-    auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
-    service_ = NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger());
-    Subscription sub = service_->Subscribe();
-    service_->Start(ctx_);
-    return {std::move(reader), std::move(sub)};
   }
 
   // Waits for the next notification (ten seconds at most).
@@ -171,9 +157,10 @@ class ServiceTest : public ::testing::Test {
     return got;
   }
 
-  bool LogEventually(std::initializer_list<std::string_view> parts, std::size_t n = 1) {
+  ::testing::AssertionResult LogEventually(std::initializer_list<std::string_view> parts,
+                                           std::size_t n = 1) {
     std::vector<std::string_view> p(parts);
-    return eventually([&] {
+    return WaitUntil([&] {
       std::size_t count = 0;
       for (const auto& line : log_.Lines()) {
         bool all = true;
@@ -181,6 +168,10 @@ class ServiceTest : public ::testing::Test {
         count += all ? 1 : 0;
       }
       return count >= n;
+    }, std::chrono::seconds(10), [&] {
+      std::string all;
+      for (const auto& line : log_.Lines()) all += line;
+      return all;
     });
   }
 
@@ -283,7 +274,7 @@ TEST_P(ImageFailureTest, RollsBack) {
   Start();
   for (const auto& parts : c.logs) {
     std::vector<std::string_view> p(parts.begin(), parts.end());
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       for (const auto& line : log_.Lines()) {
         bool all = true;
         for (auto part : p) all = all && line.find(part) != std::string::npos;
@@ -293,7 +284,7 @@ TEST_P(ImageFailureTest, RollsBack) {
     })) << parts[1];
   }
   // Pruning follows every stored event, failed or not.
-  EXPECT_TRUE(eventually([&] { return repo_->prunes.load() >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return repo_->prunes.load() >= 1; }));
   service_->Stop();
   repo_->failDelete = false;
   repo_->failGetByID = false;
@@ -353,7 +344,7 @@ TEST_F(ServiceTest, ATextInsertFailureNotifiesNobodyButStillPrunes) {
   Start();
   EXPECT_TRUE(LogEventually({"level=ERROR", "msg=\"failed to persist text clip\"",
                              "error=\"history: insert: exec: disk I/O error\""}));
-  EXPECT_TRUE(eventually([&] { return repo_->prunes.load() >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return repo_->prunes.load() >= 1; }));
   EXPECT_FALSE(sub.TryReceive());
 }
 
@@ -366,15 +357,19 @@ TEST_F(ServiceTest, ReadErrorsAreLoggedByTheConsumer) {
 
 TEST_F(ServiceTest, PruningKeepsMaxHistoryAndSweepsThePrunedImages) {
   ASSERT_THAT(settings_->Set(ctx_, "max_history", "2"), IsOk());
-  Make();
+  // Clips are ordered by their second of creation: a clock the test moves on keeps them apart.
+  auto seconds = std::make_shared<std::atomic<std::int64_t>>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  Make(nullptr, [seconds] { return domain::Time::FromUnix(seconds->load()); });
   Subscription sub = service_->Subscribe();
   cb_->SetImage(pngBytes(20, 20, Qt::green));
   Start();
   ASSERT_TRUE(Notified(sub));
   ASSERT_EQ(ImageFiles().size(), 2u);
-  // Clips are ordered by their second of creation: keep them a second apart.
   for (std::string text : {"second", "third"}) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    *seconds += 2;
     cb_->SetText(text);
     ASSERT_TRUE(Notified(sub));
   }
@@ -421,7 +416,7 @@ TEST_F(ServiceTest, ARestoredTextIsRecognisedByContentAndACopyAfterItIsStored) {
   // The restore moved "old" to the top and said so, without a new row.
   ASSERT_TRUE(Notified(sub));
   // The looks after the restore find the restored text known: nothing more is stored or notified.
-  EXPECT_TRUE(eventually([&] { return cb_->Tools() >= reads + 4; }));
+  EXPECT_TRUE(WaitUntil([&] { return cb_->Tools() >= reads + 4; }));
   EXPECT_FALSE(sub.TryReceive());
   EXPECT_EQ(Clips().size(), 2u);
   // A copy made right after the restore is stored.
@@ -482,7 +477,7 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
     std::lock_guard<std::mutex> g(cb_->mu);
     return cb_->probes;
   }();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(cb_->mu);
     return cb_->probes >= probes + 2;
   }));
@@ -734,18 +729,36 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The real change events: a user's copy right after a restore.
+// The real change events: the service with the real tools, on a private X server, started and
+// listening for changes before each test.
 
-TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
-  XvfbServer x;
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
-  ScopedEnv display("DISPLAY", x.Display());
-  ScopedEnv wayland("WAYLAND_DISPLAY", "");
-  auto [reader, sub] = StartWithChangeEvents();
-  ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
+class ChangeEventsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    display_.emplace("DISPLAY", x_.Display());
+    wayland_.emplace("WAYLAND_DISPLAY", "");
+    reader_ = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+    service_ = NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_.Logger());
+    sub_.emplace(service_->Subscribe());
+    service_->Start(ctx_);
+    ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
+  }
+
+  XvfbServer x_;
+  std::optional<ScopedEnv> display_;
+  std::optional<ScopedEnv> wayland_;
+  std::shared_ptr<Reader> reader_;
+  std::optional<Subscription> sub_;
+};
+
+// A user's copy right after a restore.
+TEST_F(ChangeEventsTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
   for (const char* t : {"stored first", "stored second"}) {
-    ASSERT_THAT(reader->WriteText(t), IsOk());
-    ASSERT_TRUE(Notified(sub)) << t;
+    ASSERT_THAT(reader_->WriteText(t), IsOk());
+    ASSERT_TRUE(Notified(*sub_)) << t;
   }
   auto clips = Clips();
   ASSERT_EQ(clips.size(), 2u);
@@ -767,7 +780,7 @@ TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
     owners.push_back(
         std::make_unique<OwnerProcess>(VX_TEST_OWNER, std::vector<std::string>{"text", copy}));
     ASSERT_TRUE(owners.back()->Ready());
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       auto now = Clips();
       return std::any_of(now.begin(), now.end(),
                          [&](const domain::Clip& c) { return c.Content == copy; });
@@ -777,18 +790,12 @@ TEST_F(ServiceTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
   service_->Stop();
 }
 
-TEST_F(ServiceTest, ABigTextSentInChunksIsStoredWhole) {
-  XvfbServer x;
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
-  ScopedEnv display("DISPLAY", x.Display());
-  ScopedEnv wayland("WAYLAND_DISPLAY", "");
-  auto [reader, sub] = StartWithChangeEvents();
-  ASSERT_TRUE(LogEventually({"msg=\"clipboard change events enabled\""}));
+TEST_F(ChangeEventsTest, ABigTextSentInChunksIsStoredWhole) {
   // Big enough for the store's checkpoint after a big write, in 256 KiB chunks.
   const std::string text = BigText(6'000'000);
   OwnerProcess owner(VX_TEST_OWNER, {"big-text", std::to_string(text.size())});
   ASSERT_TRUE(owner.Ready());
-  ASSERT_TRUE(Notified(sub));
+  ASSERT_TRUE(Notified(*sub_));
   auto clips = Clips();
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].Content.size(), text.size());

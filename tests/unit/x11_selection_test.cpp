@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::vellumix::testing::BigText;
 using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
-using ::vellumix::testing::WaitFor;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -63,7 +63,7 @@ class SelectionTest : public ::testing::Test {
   // after the command returns. Returns the last read's data or error text.
   std::string ReadUntil(const std::string& want) {
     std::string last;
-    WaitFor([&] {
+    WaitUntil([&] {
       auto t = sel_->Read(ctx_, "UTF8_STRING", 64 * kMiB);
       last = t ? t->data : t.error().Message();
       return last == want;
