@@ -19,6 +19,29 @@ using database::Row;
 // the clipboard service trims the allocator too).
 constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 
+// The history's order: pinned first, then newest first, and of one second the latest insert or
+// touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
+// idx_clips_order.
+constexpr std::string_view kClipOrder = "is_favorite DESC, created_at DESC, seq DESC, id DESC";
+
+// The `seq` that puts a row of pin state `pin` first among the rows of second `at` (SQL
+// expressions): one more than the highest there, a single step down idx_clips_order.
+std::string nextSeq(std::string_view pin, std::string_view at) {
+  return fmt::format("1 + coalesce((SELECT o.seq FROM clips AS o WHERE o.is_favorite = {} AND "
+                     "o.created_at = {} ORDER BY o.seq DESC LIMIT 1), 0)",
+                     pin, at);
+}
+
+// Brings the rows chosen by `where` to the top: the time becomes ?1, or the newest stored time if
+// that is later (a clock set back, a clip stored with a later time), and `seq` puts the row first
+// within that second. Everything else stays.
+std::string touchSQL(std::string_view where) {
+  return fmt::format(
+      "UPDATE clips SET created_at = n.at, seq = {} FROM (SELECT max(?1, coalesce((SELECT "
+      "max(created_at) FROM clips), ?1)) AS at) AS n WHERE {}",
+      nextSeq("clips.is_favorite", "n.at"), where);
+}
+
 constexpr std::string_view kSelectColumns =
     "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips";
 
@@ -236,9 +259,11 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   if (auto st = clip.Validate(); !st) return st.error().Wrap("history: insert: validation");
 
   const std::string created = formatCreatedAt(clip.CreatedAt);
-  auto r = db_.Exec(ctx,
-                    "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+  static const std::string insert = fmt::format(
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at, seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, {}) ON CONFLICT(hash) DO NOTHING",
+      nextSeq("?5", "?6"));
+  auto r = db_.Exec(ctx, insert,
                     {clip.Type.String(), clip.Content, clip.ImagePath, clip.Hash,
                      clip.IsFavorite ? 1 : 0, created});
   if (!r) return r.error().Wrap("history: insert: exec");
@@ -250,13 +275,13 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   }
 
   // The hash is stored already: copying it again brings that row to the top. Only its time
-  // changes; id, pin, content and image path stay.
+  // and place within that second change; id, pin, content and image path stay.
+  static const std::string recopy = touchSQL("clips.hash = ?2 RETURNING clips.id");
   std::int64_t id = 0;
-  base::Status st = db_.QueryRow(ctx, "UPDATE clips SET created_at = ? WHERE hash = ? RETURNING id",
-                                 {created, clip.Hash}, [&](const Row& row) {
-                                   id = row.Int64(0);
-                                   return base::Ok();
-                                 });
+  base::Status st = db_.QueryRow(ctx, recopy, {created, clip.Hash}, [&](const Row& row) {
+    id = row.Int64(0);
+    return base::Ok();
+  });
   if (!st) {
     return st.error()
         .Wrap(fmt::format("id by hash {}", base::Quote(clip.Hash)))
@@ -267,7 +292,8 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
 }
 
 base::Status Repository::Touch(const base::Context& ctx, std::int64_t id, const domain::Time& at) {
-  auto r = db_.Exec(ctx, "UPDATE clips SET created_at = ? WHERE id = ?", {formatCreatedAt(at), id});
+  static const std::string sql = touchSQL("clips.id = ?2");
+  auto r = db_.Exec(ctx, sql, {formatCreatedAt(at), id});
   if (!r) return r.error().Wrap(fmt::format("history: touch id={}", id));
   if (r->rowsAffected == 0) return base::Error(fmt::format("history: touch id={}: not found", id));
   log_->Debug("clip moved to the top", {{"id", id}});
@@ -332,10 +358,10 @@ base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ct
   if (max >= count) return 0;
 
   // Times are stored in whole seconds, so copies made within one second tie: among them the
-  // one recorded first (the smaller id) goes first.
+  // one inserted or touched first goes first (the history's order, read backwards).
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
-                    "ORDER BY created_at ASC, id ASC LIMIT ? )",
+                    "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )",
                     {count - max});
   if (!r) return r.error().Wrap("history: enforce max: delete");
   if (r->rowsAffected > 0) {
@@ -393,7 +419,7 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
 base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& ctx,
                                                            std::int64_t limit) {
   static const std::string sql =
-      fmt::format("{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectColumns);
+      fmt::format("{} ORDER BY {} LIMIT ?", kSelectColumns, kClipOrder);
   auto clips = scanClips(db_, ctx, sql, {limit});
   if (!clips) return clips.error().Wrap("history: recent");
   return clips;
@@ -410,7 +436,7 @@ base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& 
       db_, ctx,
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC LIMIT ?",
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, c.id DESC LIMIT ?",
       {expr, limit});
   if (!clips) return clips.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return clips;
@@ -420,7 +446,7 @@ base::Result<std::vector<ClipHead>> Repository::RecentHeads(const base::Context&
                                                             std::int64_t limit,
                                                             std::size_t maxBytes) {
   static const std::string sql = fmt::format(
-      "{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectHeadColumns);
+      "{} ORDER BY {} LIMIT ?", kSelectHeadColumns, kClipOrder);
   auto heads = scanHeads(db_, ctx, sql, {static_cast<std::int64_t>(maxBytes) + 1, limit}, maxBytes);
   if (!heads) return heads.error().Wrap("history: recent");
   return heads;
@@ -438,8 +464,8 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
       db_, ctx,
       "SELECT c.id, c.type, substr(CAST(c.content AS BLOB), 1, ?), c.image_path, c.hash, "
       "c.is_favorite, c.created_at FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
-      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC "
-      "LIMIT ?",
+      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, "
+      "c.id DESC LIMIT ?",
       {static_cast<std::int64_t>(maxBytes) + 1, expr, limit}, maxBytes);
   if (!heads) return heads.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return heads;

@@ -200,6 +200,80 @@ TEST_F(RepositoryTest, ClipsOfOneSecondListTheLaterInsertFirstAcrossTheLimit) {
   EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("tie e", "tie d", "tie c"));
 }
 
+// A clip brought back to the top (touched, or copied again) in the same second as a newer copy
+// must list above it, and pruning must then take the newer copy, not it.
+struct SameSecondCase {
+  std::string name;
+  bool recopy;          // copied again through Insert rather than Touch
+  std::int64_t offset;  // the touch's time relative to the newer copy's second
+  bool pinned;          // both clips pinned
+};
+
+void PrintTo(const SameSecondCase& c, std::ostream* os) { *os << c.name; }
+
+class RepositorySameSecondTest : public RepositoryTest,
+                                 public ::testing::WithParamInterface<SameSecondCase> {
+ protected:
+  // The ids of `limit` clips in the order of each of the four listings.
+  std::vector<std::vector<std::int64_t>> listings(std::int64_t limit) {
+    const auto recent = repo_->Recent(ctx_, limit).value();
+    const auto found = repo_->Search(ctx_, "clip", limit).value();
+    const auto recentHeads = repo_->RecentHeads(ctx_, limit, 4).value();
+    const auto foundHeads = repo_->SearchHeads(ctx_, "clip", limit, 4).value();
+    std::vector<std::vector<std::int64_t>> out(4);
+    for (const auto& c : recent) out[0].push_back(c.ID);
+    for (const auto& c : found) out[1].push_back(c.ID);
+    for (const auto& h : recentHeads) out[2].push_back(h.Clip.ID);
+    for (const auto& h : foundHeads) out[3].push_back(h.Clip.ID);
+    return out;
+  }
+};
+
+TEST_P(RepositorySameSecondTest, TheTouchedClipListsFirstAndIsPrunedLast) {
+  const SameSecondCase& c = GetParam();
+  domain::Clip a = textClip("clip a", kBase);
+  domain::Clip b = textClip("clip b", kBase);
+  a.IsFavorite = b.IsFavorite = c.pinned;
+  const std::int64_t idA = insert(a);
+  const std::int64_t idB = insert(b);
+  ASSERT_EQ(listings(-1), std::vector(4, std::vector{idB, idA}));
+
+  if (c.recopy) {
+    a.CreatedAt = domain::Time::FromUnix(kBase + c.offset, 999'000'000);
+    EXPECT_EQ(insert(a), idA);
+  } else {
+    ASSERT_THAT(repo_->Touch(ctx_, idA, domain::Time::FromUnix(kBase + c.offset, 999'000'000)),
+                IsOk());
+  }
+  EXPECT_EQ(listings(-1), std::vector(4, std::vector{idA, idB}));
+  EXPECT_EQ(listings(1), std::vector(4, std::vector{idA}));
+  // A clock set back does not take the clip below the newest one: it takes the newest time.
+  EXPECT_EQ(repo_->GetByID(ctx_, idA).value().CreatedAt,
+            domain::Time::FromUnix(kBase + std::max<std::int64_t>(c.offset, 0)));
+  EXPECT_EQ(repo_->Count(ctx_).value(), 2);
+
+  // A copy made later in that second goes above it again.
+  domain::Clip later = textClip("clip later", kBase + std::max<std::int64_t>(c.offset, 0));
+  later.IsFavorite = c.pinned;
+  const std::int64_t idC = insert(later);
+  EXPECT_EQ(listings(-1), std::vector(4, std::vector{idC, idA, idB}));
+
+  if (!c.pinned) {
+    EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 2).value(), 1);
+    EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("clip later", "clip a"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositorySameSecondTest,
+    ::testing::Values(SameSecondCase{"TouchInTheSameSecond", false, 0, false},
+                      SameSecondCase{"RecopyInTheSameSecond", true, 0, false},
+                      SameSecondCase{"TouchWithTheClockSetBack", false, -30, false},
+                      SameSecondCase{"RecopyWithTheClockSetBack", true, -30, false},
+                      SameSecondCase{"TouchAPinnedClip", false, 0, true},
+                      SameSecondCase{"TouchASecondLater", false, 1, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(RepositoryTest, RecentListsPinnedFirstThenNewest) {
   const std::int64_t oldest = insert(textClip("oldest", kBase));
   insert(textClip("middle", kBase + 10));
