@@ -144,9 +144,12 @@ struct Store {
     pickSearchPhrase();
 
     sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // The floor's connection runs with the program's settings, secure_delete included: zeroing
+    // the space that rewritten rows and merged index segments leave is part of every write.
     sqlite3_exec(raw,
                  "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -32768; PRAGMA foreign_keys = ON;"
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;",
+                 "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 4194304;"
+                 "PRAGMA secure_delete = ON; PRAGMA synchronous = NORMAL;",
                  nullptr, nullptr, nullptr);
   }
 

@@ -140,21 +140,11 @@ std::size_t utf8Cut(std::string_view s, std::size_t max) {
 }
 
 // One row to a Clip. The type is taken as stored; a time text in neither known form fails.
-// With a bound, the content column holds the text's first bound + 1 bytes at most, and the clip
-// keeps up to `bound` of them.
-base::Result<domain::Clip> scanClip(const Row& row, std::optional<std::size_t> bound = {},
-                                    bool* complete = nullptr) {
+base::Result<domain::Clip> scanClip(const Row& row) {
   domain::Clip c;
   c.ID = row.Int64(0);
   c.Type = domain::ClipType(row.TextView(1));
-  if (bound) {
-    const std::string_view content = row.TextView(2);
-    const std::size_t keep = utf8Cut(content, *bound);
-    c.Content.assign(content.substr(0, keep));
-    if (complete != nullptr) *complete = keep == content.size();
-  } else {
-    c.Content = row.Text(2);
-  }
+  c.Content = row.Text(2);
   c.ImagePath = row.Text(3);
   c.Hash = row.Text(4);
   c.IsFavorite = row.Int64(5) == 1;
@@ -195,39 +185,52 @@ base::Result<std::vector<domain::Clip>> scanClips(database::Database& db,
   return clips;
 }
 
-// As scanClips, for rows whose content column is cut to `bound` + 1 bytes.
+// As scanClips, for a query whose content column is empty: each text is then read only as far as
+// `bound` bytes (cut back to a whole character) through blob I/O, so that a clip of many
+// megabytes costs no more than its first pages. The query and the reads share one transaction,
+// so they see the same rows.
 base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base::Context& ctx,
                                               std::string_view sql, database::Args args,
                                               std::size_t bound) {
   std::vector<ClipHead> heads;
   bool scanFailed = false;
-  bool cut = false;
-  base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
-    bool complete = true;
-    auto clip = scanClip(row, bound, &complete);
-    if (!clip) {
-      scanFailed = true;
-      return clip.error().Wrap("scan clip");
-    }
-    cut = cut || !complete;
-    heads.push_back(ClipHead{std::move(*clip), complete});
-    return base::Ok();
+  bool queryDone = false;
+  base::Status st = db.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    VX_TRY(conn.Query(sql, args, [&](const Row& row) -> base::Status {
+      auto clip = scanClip(row);
+      if (!clip) {
+        scanFailed = true;
+        return clip.error().Wrap("scan clip");
+      }
+      heads.push_back(ClipHead{std::move(*clip), true});
+      return base::Ok();
+    }));
+    queryDone = true;
+    std::vector<std::int64_t> ids;
+    ids.reserve(heads.size());
+    for (const ClipHead& h : heads) ids.push_back(h.Clip.ID);
+    std::size_t i = 0;
+    // One byte past the bound tells whether the character at the cut goes on.
+    return conn.ReadPrefixes("clips", "content", ids, bound + 1,
+                             [&](std::int64_t, std::string_view prefix, std::size_t size) {
+                               ClipHead& h = heads[i++];
+                               h.Clip.Content.assign(prefix.substr(0, utf8Cut(prefix, bound)));
+                               h.Complete = size <= bound;
+                               return base::Ok();
+                             });
   });
   if (!st) {
     if (scanFailed) return st.error();
+    if (queryDone) return st.error().Wrap("read heads");
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
   }
-  // The database read a cut text whole to take its beginning.
-  if (cut) (void)db.ReleaseMemory(ctx);
   return heads;
 }
 
-// The listing's columns with the text read only as far as a bound: substr of the text seen as
-// bytes, so that the cut counts bytes, not characters.
+// The listing's columns without the text, which scanHeads reads as far as it needs.
 constexpr std::string_view kSelectHeadColumns =
-    "SELECT id, type, substr(CAST(content AS BLOB), 1, ?), image_path, hash, is_favorite, "
-    "created_at FROM clips";
+    "SELECT id, type, '', image_path, hash, is_favorite, created_at FROM clips";
 
 // ---- search text ----
 
@@ -447,7 +450,7 @@ base::Result<std::vector<ClipHead>> Repository::RecentHeads(const base::Context&
                                                             std::size_t maxBytes) {
   static const std::string sql = fmt::format(
       "{} ORDER BY {} LIMIT ?", kSelectHeadColumns, kClipOrder);
-  auto heads = scanHeads(db_, ctx, sql, {static_cast<std::int64_t>(maxBytes) + 1, limit}, maxBytes);
+  auto heads = scanHeads(db_, ctx, sql, {limit}, maxBytes);
   if (!heads) return heads.error().Wrap("history: recent");
   return heads;
 }
@@ -462,11 +465,11 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
   const std::string expr = buildFTSQuery(trimmed);
   auto heads = scanHeads(
       db_, ctx,
-      "SELECT c.id, c.type, substr(CAST(c.content AS BLOB), 1, ?), c.image_path, c.hash, "
-      "c.is_favorite, c.created_at FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
+      "SELECT c.id, c.type, '', c.image_path, c.hash, c.is_favorite, c.created_at "
+      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
       "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, "
       "c.id DESC LIMIT ?",
-      {static_cast<std::int64_t>(maxBytes) + 1, expr, limit}, maxBytes);
+      {expr, limit}, maxBytes);
   if (!heads) return heads.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return heads;
 }

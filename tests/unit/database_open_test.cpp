@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <ctime>
@@ -557,6 +558,75 @@ TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {
                             }),
               IsOk());
   EXPECT_EQ(back, odd);
+}
+
+TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
+  auto ctx = base::Context::Background();
+  const std::string big = std::string(16 << 20, 'x') + "end";
+  const std::string withNul("ab\0cd", 5);
+  for (const std::string* v : {&big, &withNul}) {
+    ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES (?, ?)",
+                          {std::to_string(v->size()), *v}),
+                IsOk());
+  }
+  ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES ('empty', '')"), IsOk());
+  std::vector<std::int64_t> ids;
+  ASSERT_THAT(db_->Query(ctx, "SELECT rowid FROM settings WHERE key IN (?, ?, 'empty') ORDER BY rowid",
+                         {std::to_string(big.size()), std::to_string(withNul.size())},
+                         [&](const Row& r) {
+                           ids.push_back(r.Int64(0));
+                           return base::Ok();
+                         }),
+              IsOk());
+  ASSERT_THAT(ids, SizeIs(3));
+
+  struct Got {
+    std::int64_t id;
+    std::string prefix;
+    std::size_t size;
+    bool operator==(const Got&) const = default;
+  };
+  std::vector<Got> got;
+  sqlite3_int64 used = 0, peak = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
+  ASSERT_THAT(db_->WithConn(ctx,
+                            [&](Conn& c) {
+                              return c.ReadPrefixes("settings", "value", ids, 4,
+                                                    [&](std::int64_t id, std::string_view p,
+                                                        std::size_t size) {
+                                                      got.push_back({id, std::string(p), size});
+                                                      return base::Ok();
+                                                    });
+                            }),
+              IsOk());
+  sqlite3_int64 now = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
+  EXPECT_EQ(got, (std::vector<Got>{{ids[0], "xxxx", big.size()},
+                                   {ids[1], std::string("ab\0c", 4), withNul.size()},
+                                   {ids[2], "", 0}}));
+  // The 16 MiB value was never loaded whole: SQLite read only its first page or two.
+  EXPECT_LT(peak - used, 1 << 20);
+
+  // A missing row fails; an error of the callback stops the reading and comes back unchanged.
+  const std::int64_t missing[] = {ids[2], 999999};
+  base::Status st = db_->WithConn(ctx, [&](Conn& c) {
+    return c.ReadPrefixes("settings", "value", missing, 4,
+                          [](std::int64_t, std::string_view, std::size_t) { return base::Ok(); });
+  });
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), HasSubstr("no such rowid"));
+  int calls = 0;
+  EXPECT_THAT(db_->WithConn(ctx,
+                            [&](Conn& c) {
+                              return c.ReadPrefixes("settings", "value", ids, 4,
+                                                    [&](std::int64_t, std::string_view,
+                                                        std::size_t) -> base::Status {
+                                                      ++calls;
+                                                      return base::Error("stop here");
+                                                    });
+                            }),
+              ErrorMessage("stop here"));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <latch>
 #include <thread>
@@ -444,6 +445,26 @@ TEST_F(RepositoryTest, HeadsListLikeRecentAndSearch) {
       EXPECT_EQ((*heads)[i].Clip, want);
       EXPECT_EQ((*heads)[i].Complete, (*full)[i].Content.size() <= 16);
     }
+  }
+}
+
+TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
+  const std::string big = "big " + std::string(16 << 20, 'x');
+  const std::int64_t id = insert(textClip(big, kBase));
+  insert(textClip("small big", kBase + 1));
+  for (const std::string query : {"", "big"}) {
+    SCOPED_TRACE(query);
+    sqlite3_int64 used = 0, peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
+    auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+    ASSERT_THAT(heads, IsOk());
+    ASSERT_THAT(*heads, SizeIs(2));
+    EXPECT_EQ((*heads)[1].Clip.ID, id);
+    EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
+    EXPECT_FALSE((*heads)[1].Complete);
+    // The database never held the whole text (16 MiB) to cut its beginning.
+    EXPECT_LT(peak, used + (1 << 20));
   }
 }
 
