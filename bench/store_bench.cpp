@@ -469,6 +469,49 @@ void BM_Recent200_Floor(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+// The popup's load (the newest 200 clips, each text cut to 64 KiB) while a 40 MB text is among
+// them: the store reads only the beginning of each text; _Substr is the statement it used
+// before, which cuts the text in SQL and so loads every value whole.
+constexpr std::int64_t kHeadBytes = 64 * 1024;
+
+// Adds the 40 MB text as the newest clip for one benchmark run and removes it afterwards.
+class BigNewest {
+ public:
+  BigNewest() {
+    Store& s = store();
+    vx::domain::Clip c;
+    c.Type = vx::domain::ClipType::Text();
+    c.Content = bigText(40);
+    c.Hash = vx::hash::String(c.Content);
+    c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+    id_ = s.repo->Insert(s.ctx, c).value();
+  }
+  ~BigNewest() { (void)store().repo->Delete(store().ctx, id_); }
+
+ private:
+  std::int64_t id_ = 0;
+};
+
+void BM_HeadsWithBigClip_Repository(benchmark::State& state) {
+  Store& s = store();
+  BigNewest big;
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->RecentHeads(s.ctx, 200, kHeadBytes).value());
+}
+
+void BM_HeadsWithBigClip_Substr(benchmark::State& state) {
+  BigNewest big;
+  sqlite3_stmt* stmt = prepare(
+      "SELECT id, type, substr(CAST(content AS BLOB), 1, ?), image_path, hash, is_favorite, "
+      "created_at FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC "
+      "LIMIT ?");
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, kHeadBytes + 1);
+    sqlite3_bind_int64(stmt, 2, 200);
+    benchmark::DoNotOptimize(readRows(stmt));
+  }
+  sqlite3_finalize(stmt);
+}
+
 void searchRepository(benchmark::State& state, const std::string& phrase) {
   Store& s = store();
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->Search(s.ctx, phrase, 200).value());
@@ -665,6 +708,8 @@ BENCHMARK(BM_InsertBig_Repository)->Unit(benchmark::kMillisecond)->Repetitions(5
 BENCHMARK(BM_InsertBig_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
 BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Substr)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchCommon_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchCommon_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchRare_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
