@@ -1,5 +1,6 @@
 #include "history/repository.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -224,6 +225,12 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
     if (queryDone) return st.error().Wrap("read heads");
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
+  }
+  // Reading the columns that follow a big text (hash, image path) walks its overflow pages, which
+  // fill the page cache; a list load is also where the program settles after a big capture or
+  // restore. Give both back.
+  if (std::any_of(heads.begin(), heads.end(), [](const ClipHead& h) { return !h.Complete; })) {
+    (void)db.ReleaseMemory(ctx);
   }
   return heads;
 }

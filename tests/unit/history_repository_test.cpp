@@ -454,8 +454,8 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
   insert(textClip("small big", kBase + 1));
   for (const std::string query : {"", "big"}) {
     SCOPED_TRACE(query);
-    sqlite3_int64 used = 0, peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
+    sqlite3_int64 before = 0, used = 0, peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);  // restarts the high-water mark
     auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
     ASSERT_THAT(heads, IsOk());
@@ -463,8 +463,10 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
     EXPECT_EQ((*heads)[1].Clip.ID, id);
     EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
     EXPECT_FALSE((*heads)[1].Complete);
-    // The database never held the whole text (16 MiB) to cut its beginning.
-    EXPECT_LT(peak, used + (1 << 20));
+    // The database never copied the whole text (16 MiB) to cut its beginning; the page cache
+    // still takes its pages once, walked to reach the columns stored after it (cutting in SQL
+    // cost twice the text).
+    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(big.size() * 3 / 2));
   }
 }
 
