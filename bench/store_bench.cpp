@@ -144,9 +144,12 @@ struct Store {
     pickSearchPhrase();
 
     sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // The floor's connection runs with the program's settings, secure_delete included: zeroing
+    // the space that rewritten rows and merged index segments leave is part of every write.
     sqlite3_exec(raw,
                  "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -32768; PRAGMA foreign_keys = ON;"
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;",
+                 "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 4194304;"
+                 "PRAGMA secure_delete = ON; PRAGMA synchronous = NORMAL;",
                  nullptr, nullptr, nullptr);
   }
 
@@ -284,11 +287,16 @@ void BM_Insert_Repository(benchmark::State& state) {
   s.count += static_cast<std::int64_t>(state.iterations());
 }
 
+// The store's insert: the row takes the next place within its second.
+constexpr const char* kInsertSQL =
+    "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at, seq) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1 + coalesce((SELECT o.seq FROM clips AS o WHERE "
+    "o.is_favorite = ?5 AND o.created_at = ?6 ORDER BY o.seq DESC LIMIT 1), 0)) "
+    "ON CONFLICT(hash) DO NOTHING";
+
 void BM_Insert_Floor(benchmark::State& state) {
   Store& s = store();
-  sqlite3_stmt* stmt = prepare(
-      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+  sqlite3_stmt* stmt = prepare(kInsertSQL);
   const auto clips = newClips();
   std::vector<std::string> times;
   for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
@@ -339,10 +347,14 @@ void BM_InsertExisting_Repository(benchmark::State& state) {
 
 void BM_InsertExisting_Floor(benchmark::State& state) {
   Store& s = store();
-  sqlite3_stmt* insert = prepare(
-      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
-  sqlite3_stmt* update = prepare("UPDATE clips SET created_at = ? WHERE hash = ? RETURNING id");
+  sqlite3_stmt* insert = prepare(kInsertSQL);
+  // The row copied again takes the newer of its time and the newest stored one, and the next
+  // place within that second.
+  sqlite3_stmt* update = prepare(
+      "UPDATE clips SET created_at = n.at, seq = 1 + coalesce((SELECT o.seq FROM clips AS o WHERE "
+      "o.is_favorite = clips.is_favorite AND o.created_at = n.at ORDER BY o.seq DESC LIMIT 1), 0) "
+      "FROM (SELECT max(?1, coalesce((SELECT max(created_at) FROM clips), ?1)) AS at) AS n "
+      "WHERE clips.hash = ?2 RETURNING clips.id");
   const auto clips = storedClips();
   std::vector<std::string> times;
   for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
@@ -413,9 +425,7 @@ void BM_InsertBig_Repository(benchmark::State& state) {
 void BM_InsertBig_Floor(benchmark::State& state) {
   Store& s = store();
   std::string text = bigText(static_cast<std::size_t>(state.range(0)));
-  sqlite3_stmt* stmt = prepare(
-      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+  sqlite3_stmt* stmt = prepare(kInsertSQL);
   sqlite3_stmt* del = prepare("DELETE FROM clips WHERE id = ?");
   for (auto _ : state) {
     state.PauseTiming();
@@ -451,9 +461,52 @@ void BM_Recent200_Repository(benchmark::State& state) {
 void BM_Recent200_Floor(benchmark::State& state) {
   sqlite3_stmt* stmt = prepare(
       "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips "
-      "ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?");
+      "ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC LIMIT ?");
   for (auto _ : state) {
     sqlite3_bind_int64(stmt, 1, 200);
+    benchmark::DoNotOptimize(readRows(stmt));
+  }
+  sqlite3_finalize(stmt);
+}
+
+// The popup's load (the newest 200 clips, each text cut to 64 KiB) while a 40 MB text is among
+// them: the store reads only the beginning of each text; _Substr is the statement it used
+// before, which cuts the text in SQL and so loads every value whole.
+constexpr std::int64_t kHeadBytes = 64 * 1024;
+
+// Adds the 40 MB text as the newest clip for one benchmark run and removes it afterwards.
+class BigNewest {
+ public:
+  BigNewest() {
+    Store& s = store();
+    vx::domain::Clip c;
+    c.Type = vx::domain::ClipType::Text();
+    c.Content = bigText(40);
+    c.Hash = vx::hash::String(c.Content);
+    c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+    id_ = s.repo->Insert(s.ctx, c).value();
+  }
+  ~BigNewest() { (void)store().repo->Delete(store().ctx, id_); }
+
+ private:
+  std::int64_t id_ = 0;
+};
+
+void BM_HeadsWithBigClip_Repository(benchmark::State& state) {
+  Store& s = store();
+  BigNewest big;
+  for (auto _ : state) benchmark::DoNotOptimize(s.repo->RecentHeads(s.ctx, 200, kHeadBytes).value());
+}
+
+void BM_HeadsWithBigClip_Substr(benchmark::State& state) {
+  BigNewest big;
+  sqlite3_stmt* stmt = prepare(
+      "SELECT id, type, substr(CAST(content AS BLOB), 1, ?), image_path, hash, is_favorite, "
+      "created_at FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC "
+      "LIMIT ?");
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, kHeadBytes + 1);
+    sqlite3_bind_int64(stmt, 2, 200);
     benchmark::DoNotOptimize(readRows(stmt));
   }
   sqlite3_finalize(stmt);
@@ -469,7 +522,7 @@ void searchFloor(benchmark::State& state, const std::string& phrase) {
   sqlite3_stmt* stmt = prepare(
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC LIMIT ?");
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, c.id DESC LIMIT ?");
   const std::string expr = vx::history::buildFTSQuery(phrase);
   for (auto _ : state) {
     sqlite3_bind_text(stmt, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_STATIC);
@@ -523,7 +576,7 @@ void BM_EnforceMaxHistory_Floor(benchmark::State& state) {
   sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM clips");
   sqlite3_stmt* del = prepare(
       "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
-      "ORDER BY created_at ASC, id ASC LIMIT ? )");
+      "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )");
   for (auto _ : state) {
     const std::int64_t n = rawCount(count);
     sqlite3_bind_int64(del, 1, n - (s.count - 1));
@@ -655,6 +708,8 @@ BENCHMARK(BM_InsertBig_Repository)->Unit(benchmark::kMillisecond)->Repetitions(5
 BENCHMARK(BM_InsertBig_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
 BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Substr)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchCommon_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchCommon_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SearchRare_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -257,6 +258,48 @@ base::Status Conn::ExecScript(std::string_view sql) {
     p = tail;
   }
   return base::Ok();
+}
+
+base::Status Conn::ReadPrefixes(std::string_view table, std::string_view column,
+                                std::span<const std::int64_t> rowids, std::size_t maxBytes,
+                                const PrefixFn& fn) {
+  if (rowids.empty()) return base::Ok();
+  if (ctx_->Done()) return *ctx_->Err();
+  const std::string tableName(table);
+  const std::string columnName(column);
+  // One handle moved from row to row: opening compiles a statement, moving only seeks.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_.sql_, "main", tableName.c_str(), columnName.c_str(), rowids[0], 0,
+                        &blob) != SQLITE_OK) {
+    base::Error err = sqliteError(db_.sql_);
+    sqlite3_blob_close(blob);
+    return err;
+  }
+  std::string buf;
+  base::Status result;
+  for (std::size_t i = 0; i < rowids.size(); ++i) {
+    if (ctx_->Done()) {
+      result = *ctx_->Err();
+      break;
+    }
+    if (i > 0 && sqlite3_blob_reopen(blob, rowids[i]) != SQLITE_OK) {
+      result = sqliteError(db_.sql_);
+      break;
+    }
+    const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+    buf.resize(std::min(size, maxBytes));
+    if (!buf.empty() &&
+        sqlite3_blob_read(blob, buf.data(), static_cast<int>(buf.size()), 0) != SQLITE_OK) {
+      result = sqliteError(db_.sql_);
+      break;
+    }
+    if (base::Status st = fn(rowids[i], buf, size); !st) {
+      result = std::move(st);
+      break;
+    }
+  }
+  sqlite3_blob_close(blob);
+  return result;
 }
 
 bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_.sql_) == 0; }

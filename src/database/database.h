@@ -25,6 +25,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,11 @@ class Row {
 // Called once per row; an error stops the query and is returned from it unchanged.
 using RowFn = std::function<base::Status(const Row&)>;
 
+// Called once per row of Conn::ReadPrefixes with the row id, the value's first bytes (valid only
+// during the call) and the value's whole size in bytes.
+using PrefixFn = std::function<base::Status(std::int64_t rowid, std::string_view prefix,
+                                            std::size_t size)>;
+
 struct ExecResult {
   std::int64_t rowsAffected = 0;  // rows changed by this statement (sqlite3_changes)
   std::int64_t lastInsertId = 0;  // rowid of the last inserted row on this connection
@@ -123,6 +129,14 @@ class Conn {
   // Runs a batch of statements without parameters (not cached), in order, stopping at the first
   // failure.
   base::Status ExecScript(std::string_view sql);
+  // Reads up to `maxBytes` leading bytes of the TEXT or BLOB value in `column` of `table` for each
+  // of `rowids`, in order, through incremental blob I/O: SQLite reads only the pages those bytes
+  // lie on, however long the value, where a query would load it whole. `table` and `column` are
+  // names fixed in code, never data. A missing row fails with SQLite's message; an error of `fn`
+  // stops the reading and is returned unchanged.
+  base::Status ReadPrefixes(std::string_view table, std::string_view column,
+                            std::span<const std::int64_t> rowids, std::size_t maxBytes,
+                            const PrefixFn& fn);
   // True while a transaction is open on the connection (SQLite may end one by itself on some
   // errors, after which there is nothing to roll back).
   bool InTransaction() const;

@@ -108,6 +108,18 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, id DESC
 )sql",
      // Re-indexing takes seconds per hundred thousand clips.
      "SELECT COUNT(*) > 100000 FROM clips"},
+    // Times are kept to the second, so a clip copied again (or put back on the clipboard) in the
+    // same second as a newer copy ties with it, and the id, which never changes, would keep it
+    // below. `seq` orders the rows of one second by their last insert or touch: each takes one
+    // more than the highest of its second. Rows from before keep 0 and their order by id.
+    {6, "order copies within one second",
+     R"sql(
+ALTER TABLE clips ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;
+DROP INDEX idx_clips_order;
+CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DESC, id DESC);
+)sql",
+     // Rebuilding the order index takes seconds per million clips.
+     "SELECT COUNT(*) > 500000 FROM clips"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "history/repository.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -18,6 +19,29 @@ using database::Row;
 // Reading a text this big is followed by giving the page cache's pages back (the size after which
 // the clipboard service trims the allocator too).
 constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
+
+// The history's order: pinned first, then newest first, and of one second the latest insert or
+// touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
+// idx_clips_order.
+constexpr std::string_view kClipOrder = "is_favorite DESC, created_at DESC, seq DESC, id DESC";
+
+// The `seq` that puts a row of pin state `pin` first among the rows of second `at` (SQL
+// expressions): one more than the highest there, a single step down idx_clips_order.
+std::string nextSeq(std::string_view pin, std::string_view at) {
+  return fmt::format("1 + coalesce((SELECT o.seq FROM clips AS o WHERE o.is_favorite = {} AND "
+                     "o.created_at = {} ORDER BY o.seq DESC LIMIT 1), 0)",
+                     pin, at);
+}
+
+// Brings the rows chosen by `where` to the top: the time becomes ?1, or the newest stored time if
+// that is later (a clock set back, a clip stored with a later time), and `seq` puts the row first
+// within that second. Everything else stays.
+std::string touchSQL(std::string_view where) {
+  return fmt::format(
+      "UPDATE clips SET created_at = n.at, seq = {} FROM (SELECT max(?1, coalesce((SELECT "
+      "max(created_at) FROM clips), ?1)) AS at) AS n WHERE {}",
+      nextSeq("clips.is_favorite", "n.at"), where);
+}
 
 constexpr std::string_view kSelectColumns =
     "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips";
@@ -117,21 +141,11 @@ std::size_t utf8Cut(std::string_view s, std::size_t max) {
 }
 
 // One row to a Clip. The type is taken as stored; a time text in neither known form fails.
-// With a bound, the content column holds the text's first bound + 1 bytes at most, and the clip
-// keeps up to `bound` of them.
-base::Result<domain::Clip> scanClip(const Row& row, std::optional<std::size_t> bound = {},
-                                    bool* complete = nullptr) {
+base::Result<domain::Clip> scanClip(const Row& row) {
   domain::Clip c;
   c.ID = row.Int64(0);
   c.Type = domain::ClipType(row.TextView(1));
-  if (bound) {
-    const std::string_view content = row.TextView(2);
-    const std::size_t keep = utf8Cut(content, *bound);
-    c.Content.assign(content.substr(0, keep));
-    if (complete != nullptr) *complete = keep == content.size();
-  } else {
-    c.Content = row.Text(2);
-  }
+  c.Content = row.Text(2);
   c.ImagePath = row.Text(3);
   c.Hash = row.Text(4);
   c.IsFavorite = row.Int64(5) == 1;
@@ -172,39 +186,58 @@ base::Result<std::vector<domain::Clip>> scanClips(database::Database& db,
   return clips;
 }
 
-// As scanClips, for rows whose content column is cut to `bound` + 1 bytes.
+// As scanClips, for a query whose content column is empty: each text is then read only as far as
+// `bound` bytes (cut back to a whole character) through blob I/O, so that a clip of many
+// megabytes costs no more than its first pages. The query and the reads share one transaction,
+// so they see the same rows.
 base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base::Context& ctx,
                                               std::string_view sql, database::Args args,
                                               std::size_t bound) {
   std::vector<ClipHead> heads;
   bool scanFailed = false;
-  bool cut = false;
-  base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
-    bool complete = true;
-    auto clip = scanClip(row, bound, &complete);
-    if (!clip) {
-      scanFailed = true;
-      return clip.error().Wrap("scan clip");
-    }
-    cut = cut || !complete;
-    heads.push_back(ClipHead{std::move(*clip), complete});
-    return base::Ok();
+  bool queryDone = false;
+  base::Status st = db.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    VX_TRY(conn.Query(sql, args, [&](const Row& row) -> base::Status {
+      auto clip = scanClip(row);
+      if (!clip) {
+        scanFailed = true;
+        return clip.error().Wrap("scan clip");
+      }
+      heads.push_back(ClipHead{std::move(*clip), true});
+      return base::Ok();
+    }));
+    queryDone = true;
+    std::vector<std::int64_t> ids;
+    ids.reserve(heads.size());
+    for (const ClipHead& h : heads) ids.push_back(h.Clip.ID);
+    std::size_t i = 0;
+    // One byte past the bound tells whether the character at the cut goes on.
+    return conn.ReadPrefixes("clips", "content", ids, bound + 1,
+                             [&](std::int64_t, std::string_view prefix, std::size_t size) {
+                               ClipHead& h = heads[i++];
+                               h.Clip.Content.assign(prefix.substr(0, utf8Cut(prefix, bound)));
+                               h.Complete = size <= bound;
+                               return base::Ok();
+                             });
   });
   if (!st) {
     if (scanFailed) return st.error();
+    if (queryDone) return st.error().Wrap("read heads");
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
   }
-  // The database read a cut text whole to take its beginning.
-  if (cut) (void)db.ReleaseMemory(ctx);
+  // Reading the columns that follow a big text (hash, image path) walks its overflow pages, which
+  // fill the page cache; a list load is also where the program settles after a big capture or
+  // restore. Give both back.
+  if (std::any_of(heads.begin(), heads.end(), [](const ClipHead& h) { return !h.Complete; })) {
+    (void)db.ReleaseMemory(ctx);
+  }
   return heads;
 }
 
-// The listing's columns with the text read only as far as a bound: substr of the text seen as
-// bytes, so that the cut counts bytes, not characters.
+// The listing's columns without the text, which scanHeads reads as far as it needs.
 constexpr std::string_view kSelectHeadColumns =
-    "SELECT id, type, substr(CAST(content AS BLOB), 1, ?), image_path, hash, is_favorite, "
-    "created_at FROM clips";
+    "SELECT id, type, '', image_path, hash, is_favorite, created_at FROM clips";
 
 // ---- search text ----
 
@@ -236,9 +269,11 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   if (auto st = clip.Validate(); !st) return st.error().Wrap("history: insert: validation");
 
   const std::string created = formatCreatedAt(clip.CreatedAt);
-  auto r = db_.Exec(ctx,
-                    "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+  static const std::string insert = fmt::format(
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at, seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, {}) ON CONFLICT(hash) DO NOTHING",
+      nextSeq("?5", "?6"));
+  auto r = db_.Exec(ctx, insert,
                     {clip.Type.String(), clip.Content, clip.ImagePath, clip.Hash,
                      clip.IsFavorite ? 1 : 0, created});
   if (!r) return r.error().Wrap("history: insert: exec");
@@ -250,13 +285,13 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   }
 
   // The hash is stored already: copying it again brings that row to the top. Only its time
-  // changes; id, pin, content and image path stay.
+  // and place within that second change; id, pin, content and image path stay.
+  static const std::string recopy = touchSQL("clips.hash = ?2 RETURNING clips.id");
   std::int64_t id = 0;
-  base::Status st = db_.QueryRow(ctx, "UPDATE clips SET created_at = ? WHERE hash = ? RETURNING id",
-                                 {created, clip.Hash}, [&](const Row& row) {
-                                   id = row.Int64(0);
-                                   return base::Ok();
-                                 });
+  base::Status st = db_.QueryRow(ctx, recopy, {created, clip.Hash}, [&](const Row& row) {
+    id = row.Int64(0);
+    return base::Ok();
+  });
   if (!st) {
     return st.error()
         .Wrap(fmt::format("id by hash {}", base::Quote(clip.Hash)))
@@ -267,7 +302,8 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
 }
 
 base::Status Repository::Touch(const base::Context& ctx, std::int64_t id, const domain::Time& at) {
-  auto r = db_.Exec(ctx, "UPDATE clips SET created_at = ? WHERE id = ?", {formatCreatedAt(at), id});
+  static const std::string sql = touchSQL("clips.id = ?2");
+  auto r = db_.Exec(ctx, sql, {formatCreatedAt(at), id});
   if (!r) return r.error().Wrap(fmt::format("history: touch id={}", id));
   if (r->rowsAffected == 0) return base::Error(fmt::format("history: touch id={}: not found", id));
   log_->Debug("clip moved to the top", {{"id", id}});
@@ -332,10 +368,10 @@ base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ct
   if (max >= count) return 0;
 
   // Times are stored in whole seconds, so copies made within one second tie: among them the
-  // one recorded first (the smaller id) goes first.
+  // one inserted or touched first goes first (the history's order, read backwards).
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
-                    "ORDER BY created_at ASC, id ASC LIMIT ? )",
+                    "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )",
                     {count - max});
   if (!r) return r.error().Wrap("history: enforce max: delete");
   if (r->rowsAffected > 0) {
@@ -393,7 +429,7 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
 base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& ctx,
                                                            std::int64_t limit) {
   static const std::string sql =
-      fmt::format("{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectColumns);
+      fmt::format("{} ORDER BY {} LIMIT ?", kSelectColumns, kClipOrder);
   auto clips = scanClips(db_, ctx, sql, {limit});
   if (!clips) return clips.error().Wrap("history: recent");
   return clips;
@@ -410,7 +446,7 @@ base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& 
       db_, ctx,
       "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
       "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC LIMIT ?",
+      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, c.id DESC LIMIT ?",
       {expr, limit});
   if (!clips) return clips.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return clips;
@@ -420,8 +456,8 @@ base::Result<std::vector<ClipHead>> Repository::RecentHeads(const base::Context&
                                                             std::int64_t limit,
                                                             std::size_t maxBytes) {
   static const std::string sql = fmt::format(
-      "{} ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT ?", kSelectHeadColumns);
-  auto heads = scanHeads(db_, ctx, sql, {static_cast<std::int64_t>(maxBytes) + 1, limit}, maxBytes);
+      "{} ORDER BY {} LIMIT ?", kSelectHeadColumns, kClipOrder);
+  auto heads = scanHeads(db_, ctx, sql, {limit}, maxBytes);
   if (!heads) return heads.error().Wrap("history: recent");
   return heads;
 }
@@ -436,11 +472,11 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
   const std::string expr = buildFTSQuery(trimmed);
   auto heads = scanHeads(
       db_, ctx,
-      "SELECT c.id, c.type, substr(CAST(c.content AS BLOB), 1, ?), c.image_path, c.hash, "
-      "c.is_favorite, c.created_at FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
-      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.id DESC "
-      "LIMIT ?",
-      {static_cast<std::int64_t>(maxBytes) + 1, expr, limit}, maxBytes);
+      "SELECT c.id, c.type, '', c.image_path, c.hash, c.is_favorite, c.created_at "
+      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
+      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, "
+      "c.id DESC LIMIT ?",
+      {expr, limit}, maxBytes);
   if (!heads) return heads.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
   return heads;
 }

@@ -3,7 +3,8 @@
 //
 // It stores new clips with de-duplication by content hash (a clip copied again keeps its row,
 // with its id, pin, content and path, and only takes the new time, so it moves to the top), lists
-// the history pinned-first, newest next and, within one second, the later insert first, searches
+// the history pinned-first, newest next and, within one second, the latest insert or touch first
+// (times are stored to the second; the `seq` column orders the rows of one second), searches
 // it through the full-text index, pins, deletes, counts and prunes. Every operation
 // takes the caller's Context first and hands it to the database, so a call fails when the
 // context ends, also while it waits for the shared connection. The repository sets no deadline,
@@ -55,14 +56,16 @@ class Repository {
   virtual ~Repository() = default;
 
   // Validates and stores `clip` (its ID is ignored). When a clip with the same hash exists, that
-  // row takes the clip's CreatedAt and keeps everything else. Returns the id of the row holding
-  // that hash, new or existing.
+  // row is touched (see Touch) with the clip's CreatedAt and keeps everything else. Returns the id
+  // of the row holding that hash, new or existing.
   // Errors: "history: insert: validation: %w", "history: insert: exec: %w",
   // "history: insert: lookup existing: %w".
   virtual base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& clip);
 
   // Sets the time of clip `id` to `at` (a clip put back on the clipboard counts as copied then),
-  // so it lists first among the unpinned clips. Errors: "history: touch id=%d: %w",
+  // or to the newest stored time when that is later, and puts it first within that second, so it
+  // lists first among the clips of its pin state, also when a newer clip was stored in the same
+  // second. Errors: "history: touch id=%d: %w",
   // "history: touch id=%d: not found".
   virtual base::Status Touch(const base::Context& ctx, std::int64_t id, const domain::Time& at);
 
@@ -80,9 +83,9 @@ class Repository {
   // Errors: "history: delete: read image_path id=%d: %w", "history: delete: exec id=%d: %w".
   virtual base::Result<std::string> Delete(const base::Context& ctx, std::int64_t id);
 
-  // Deletes the oldest unpinned clips (of one second, the earlier insert first) until at most
-  // `max` clips remain (pinned clips are never
-  // deleted, so the count may stay above `max`). Returns the number deleted.
+  // Deletes the oldest unpinned clips (of one second, the earlier insert or touch first) until at
+  // most `max` clips remain (pinned clips are never deleted, so the count may stay above `max`).
+  // Returns the number deleted.
   // Errors: "history: enforce max: count: %w", "history: enforce max: delete: %w".
   virtual base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t max);
 
@@ -104,8 +107,8 @@ class Repository {
   // "history: get by id=%d: scan: %w" for any other failure.
   virtual base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id);
 
-  // Up to `limit` clips, pinned first, then newest first, and of one second the later insert
-  // first (a negative limit means all).
+  // Up to `limit` clips, pinned first, then newest first, and of one second the latest insert or
+  // touch first (a negative limit means all).
   // Error: "history: recent: query: %w" (or a row's "scan clip: %w").
   virtual base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
                                                          std::int64_t limit);

@@ -37,7 +37,7 @@ wait_until 60 sh -c "timeout 15 xclip -selection clipboard -o 2>/dev/null | cmp 
   fail "clipboard holds $(xclip -selection clipboard -o 2>/dev/null | wc -c) bytes, not the big text"
 # Pasting it moved it to the top, in its own row.
 db_is 2 "SELECT count(*) FROM clips" || fail "$(db 'SELECT count(*) FROM clips') rows after the paste"
-db_is "$sum" "SELECT hash FROM clips ORDER BY created_at DESC, id DESC LIMIT 1" || fail "big clip not on top"
+db_is "$sum" "SELECT hash FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1" || fail "big clip not on top"
 
 # Once something else owns the clipboard, the program holds nothing of the big text.
 copy_text "last clip"

@@ -33,7 +33,7 @@ grep -q "^time=$(date -u -d '-1 day' +%Y-%m-%d)T" "$VX_LOG" || fail "the program
 wait_until 10 db_is 0 "SELECT count(*) FROM clips WHERE content='first'" ||
   fail "the oldest clip was not pruned: $(db 'SELECT content, created_at FROM clips')"
 [ "$(db 'SELECT count(*) FROM clips')" = 3 ] || fail "history not at max: $(db 'SELECT content FROM clips')"
-newest=$(db "SELECT content FROM clips ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT 1")
+newest=$(db "SELECT content FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC LIMIT 1")
 [ "$newest" = "after the jump" ] || fail "newest in history order is '$newest'"
 
 copy_text "later still"

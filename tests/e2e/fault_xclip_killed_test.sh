@@ -32,19 +32,12 @@ no_zombie() { ! ps --ppid "$VX_PID" -o stat= | grep -q '^Z'; }
 # here), so that its rows are in the order the database holds.
 popup_shows_top() {
   local top
-  top=$(db "SELECT id FROM clips ORDER BY created_at DESC, id DESC LIMIT 1")
+  top=$(db "SELECT id FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1")
   grep -F 'msg="popup: rows loaded"' "$VX_LOG" | tail -n 1 | grep -q "first_id=$top\$"
-}
-# past_newest_second: the clock has left the second of the newest clip. Times are kept to the
-# second and same-second ties go to the later insert, so a clip restored within the same second
-# as a newer copy would stay below it; this scenario is about the killed tool, not that tie.
-past_newest_second() {
-  [ "$(date -u +%Y-%m-%dT%H:%M:%S)" \> "$(db "SELECT substr(max(created_at), 1, 19) FROM clips")" ]
 }
 # choose_second_row: opens the popup and, once it shows the history as it stands, restores its
 # second row (newest first).
 choose_second_row() {
-  wait_until 5 past_newest_second || fail "the clock did not move on"
   "$VX_BIN" --popup
   wait_until 10 popup_visible || fail "popup did not open"
   wait_until 10 popup_shows_top || fail "the popup did not load the current history"

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <ctime>
@@ -64,8 +65,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
 
   EXPECT_EQ(modeOf(path_), 0600u);
   EXPECT_EQ(modeOf(dir_.File("data")), 0700u);
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(5));
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(5));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(6));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(6));
   // An empty history re-indexes at once: no notice of a slow start.
   EXPECT_THAT(logs_.Matching({"migration may take a while"}), IsEmpty());
   EXPECT_THAT(logs_.Matching({"msg=\"migration applied\"", "version=4",
@@ -83,7 +84,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
               ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
                           "3 create settings table with defaults",
                           "4 create index for pinned-first history order",
-                          "5 rebuild full-text index with prefixes"));
+                          "5 rebuild full-text index with prefixes",
+                          "6 order copies within one second"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
     EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
   }
@@ -132,7 +134,7 @@ TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(5));
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(6));
   EXPECT_THAT(logs_.Matching({"applying migration"}), IsEmpty());
   (*db)->Close().value();
 
@@ -167,18 +169,22 @@ TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
   EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5")));
+              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5"), HasSubstr("version=6")));
   (*db)->Close().value();
 
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE type = 'index' AND "
                          "name = 'idx_clips_order'"),
               SizeIs(1));
-  // The history's order, ties newest insert first, and pruning, oldest first, read the index
-  // instead of sorting the table.
+  // The history's order, ties latest insert or touch first, and pruning, oldest first, read the
+  // index instead of sorting the table; so does the step that finds a second's latest.
   for (const char* query :
-       {"SELECT id, content FROM clips ORDER BY is_favorite DESC, created_at DESC, id DESC LIMIT 5",
-        "SELECT id FROM clips WHERE is_favorite = 0 ORDER BY created_at ASC, id ASC LIMIT 5"}) {
+       {"SELECT id, content FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, "
+        "id DESC LIMIT 5",
+        "SELECT id FROM clips WHERE is_favorite = 0 ORDER BY created_at ASC, seq ASC, id ASC "
+        "LIMIT 5",
+        "SELECT seq FROM clips WHERE is_favorite = 0 AND created_at = '2026-01-01T00:00:00Z' "
+        "ORDER BY seq DESC LIMIT 1"}) {
     SCOPED_TRACE(query);
     // The plan's fourth column says what each step does.
     auto plan = raw.Column(std::string("EXPLAIN QUERY PLAN ") + query, 3);
@@ -211,7 +217,8 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=5")));
+  EXPECT_THAT(logs_.Matching({"applying migration"}),
+              ElementsAre(HasSubstr("version=5"), HasSubstr("version=6")));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -221,6 +228,33 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
   EXPECT_THAT(raw.Column("SELECT sql FROM sqlite_master WHERE name = 'clips_fts'"),
               ElementsAre(HasSubstr("prefix = '1 2 3'")));
   EXPECT_EQ(raw.Exec("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')"), "");
+}
+
+TEST_F(DatabaseOpenTest, DatabaseAtVersionFiveKeepsItsOrder) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  makeDatabaseAtVersion(path_, 5);
+  const std::string order =
+      "SELECT id FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC";
+  {
+    RawDB raw(path_);
+    // Three copies in one second, one a second earlier, one pinned.
+    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+                       "('text', 'a', 'h1', 0, '2026-01-01T00:00:05Z'), "
+                       "('text', 'b', 'h2', 0, '2026-01-01T00:00:04Z'), "
+                       "('text', 'c', 'h3', 0, '2026-01-01T00:00:05Z'), "
+                       "('text', 'd', 'h4', 1, '2026-01-01T00:00:01Z'), "
+                       "('text', 'e', 'h5', 0, '2026-01-01T00:00:05Z');"),
+              "");
+  }
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=6")));
+  (*db)->Close().value();
+
+  // Rows from before keep their order: of one second, the later insert first.
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column(order), ElementsAre("4", "5", "3", "1", "2"));
+  EXPECT_THAT(raw.Column("SELECT DISTINCT seq FROM clips"), ElementsAre("0"));
 }
 
 TEST_F(DatabaseOpenTest, SlowMigrationIsAnnouncedBeforeItStarts) {
@@ -285,7 +319,7 @@ TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
   EXPECT_THAT(logs_.Matching({"migration already applied"}), ElementsAre(HasSubstr("version=1")));
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations ORDER BY version"),
-              ElementsAre("1", "2", "3", "4", "5"));
+              ElementsAre("1", "2", "3", "4", "5", "6"));
 }
 
 TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
@@ -504,7 +538,7 @@ TEST_F(DatabaseConnTest, FailedTransactionLeavesNothingBehind) {
   });
   EXPECT_THAT(st, ErrorIs(base::ErrCanceled));
   EXPECT_EQ(count("settings"), 6);
-  EXPECT_EQ(count("schema_migrations"), 5);
+  EXPECT_EQ(count("schema_migrations"), 6);
 }
 
 TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {
@@ -524,6 +558,75 @@ TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {
                             }),
               IsOk());
   EXPECT_EQ(back, odd);
+}
+
+TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
+  auto ctx = base::Context::Background();
+  const std::string big = std::string(16 << 20, 'x') + "end";
+  const std::string withNul("ab\0cd", 5);
+  for (const std::string* v : {&big, &withNul}) {
+    ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES (?, ?)",
+                          {std::to_string(v->size()), *v}),
+                IsOk());
+  }
+  ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES ('empty', '')"), IsOk());
+  std::vector<std::int64_t> ids;
+  ASSERT_THAT(db_->Query(ctx, "SELECT rowid FROM settings WHERE key IN (?, ?, 'empty') ORDER BY rowid",
+                         {std::to_string(big.size()), std::to_string(withNul.size())},
+                         [&](const Row& r) {
+                           ids.push_back(r.Int64(0));
+                           return base::Ok();
+                         }),
+              IsOk());
+  ASSERT_THAT(ids, SizeIs(3));
+
+  struct Got {
+    std::int64_t id;
+    std::string prefix;
+    std::size_t size;
+    bool operator==(const Got&) const = default;
+  };
+  std::vector<Got> got;
+  sqlite3_int64 used = 0, peak = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
+  ASSERT_THAT(db_->WithConn(ctx,
+                            [&](Conn& c) {
+                              return c.ReadPrefixes("settings", "value", ids, 4,
+                                                    [&](std::int64_t id, std::string_view p,
+                                                        std::size_t size) {
+                                                      got.push_back({id, std::string(p), size});
+                                                      return base::Ok();
+                                                    });
+                            }),
+              IsOk());
+  sqlite3_int64 now = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
+  EXPECT_EQ(got, (std::vector<Got>{{ids[0], "xxxx", big.size()},
+                                   {ids[1], std::string("ab\0c", 4), withNul.size()},
+                                   {ids[2], "", 0}}));
+  // The 16 MiB value was never loaded whole: SQLite read only its first page or two.
+  EXPECT_LT(peak - used, 1 << 20);
+
+  // A missing row fails; an error of the callback stops the reading and comes back unchanged.
+  const std::int64_t missing[] = {ids[2], 999999};
+  base::Status st = db_->WithConn(ctx, [&](Conn& c) {
+    return c.ReadPrefixes("settings", "value", missing, 4,
+                          [](std::int64_t, std::string_view, std::size_t) { return base::Ok(); });
+  });
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), HasSubstr("no such rowid"));
+  int calls = 0;
+  EXPECT_THAT(db_->WithConn(ctx,
+                            [&](Conn& c) {
+                              return c.ReadPrefixes("settings", "value", ids, 4,
+                                                    [&](std::int64_t, std::string_view,
+                                                        std::size_t) -> base::Status {
+                                                      ++calls;
+                                                      return base::Error("stop here");
+                                                    });
+                            }),
+              ErrorMessage("stop here"));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {

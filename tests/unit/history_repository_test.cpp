@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <latch>
 #include <thread>
@@ -200,6 +201,80 @@ TEST_F(RepositoryTest, ClipsOfOneSecondListTheLaterInsertFirstAcrossTheLimit) {
   EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("tie e", "tie d", "tie c"));
 }
 
+// A clip brought back to the top (touched, or copied again) in the same second as a newer copy
+// must list above it, and pruning must then take the newer copy, not it.
+struct SameSecondCase {
+  std::string name;
+  bool recopy;          // copied again through Insert rather than Touch
+  std::int64_t offset;  // the touch's time relative to the newer copy's second
+  bool pinned;          // both clips pinned
+};
+
+void PrintTo(const SameSecondCase& c, std::ostream* os) { *os << c.name; }
+
+class RepositorySameSecondTest : public RepositoryTest,
+                                 public ::testing::WithParamInterface<SameSecondCase> {
+ protected:
+  // The ids of `limit` clips in the order of each of the four listings.
+  std::vector<std::vector<std::int64_t>> listings(std::int64_t limit) {
+    const auto recent = repo_->Recent(ctx_, limit).value();
+    const auto found = repo_->Search(ctx_, "clip", limit).value();
+    const auto recentHeads = repo_->RecentHeads(ctx_, limit, 4).value();
+    const auto foundHeads = repo_->SearchHeads(ctx_, "clip", limit, 4).value();
+    std::vector<std::vector<std::int64_t>> out(4);
+    for (const auto& c : recent) out[0].push_back(c.ID);
+    for (const auto& c : found) out[1].push_back(c.ID);
+    for (const auto& h : recentHeads) out[2].push_back(h.Clip.ID);
+    for (const auto& h : foundHeads) out[3].push_back(h.Clip.ID);
+    return out;
+  }
+};
+
+TEST_P(RepositorySameSecondTest, TheTouchedClipListsFirstAndIsPrunedLast) {
+  const SameSecondCase& c = GetParam();
+  domain::Clip a = textClip("clip a", kBase);
+  domain::Clip b = textClip("clip b", kBase);
+  a.IsFavorite = b.IsFavorite = c.pinned;
+  const std::int64_t idA = insert(a);
+  const std::int64_t idB = insert(b);
+  ASSERT_EQ(listings(-1), std::vector(4, std::vector{idB, idA}));
+
+  if (c.recopy) {
+    a.CreatedAt = domain::Time::FromUnix(kBase + c.offset, 999'000'000);
+    EXPECT_EQ(insert(a), idA);
+  } else {
+    ASSERT_THAT(repo_->Touch(ctx_, idA, domain::Time::FromUnix(kBase + c.offset, 999'000'000)),
+                IsOk());
+  }
+  EXPECT_EQ(listings(-1), std::vector(4, std::vector{idA, idB}));
+  EXPECT_EQ(listings(1), std::vector(4, std::vector{idA}));
+  // A clock set back does not take the clip below the newest one: it takes the newest time.
+  EXPECT_EQ(repo_->GetByID(ctx_, idA).value().CreatedAt,
+            domain::Time::FromUnix(kBase + std::max<std::int64_t>(c.offset, 0)));
+  EXPECT_EQ(repo_->Count(ctx_).value(), 2);
+
+  // A copy made later in that second goes above it again.
+  domain::Clip later = textClip("clip later", kBase + std::max<std::int64_t>(c.offset, 0));
+  later.IsFavorite = c.pinned;
+  const std::int64_t idC = insert(later);
+  EXPECT_EQ(listings(-1), std::vector(4, std::vector{idC, idA, idB}));
+
+  if (!c.pinned) {
+    EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 2).value(), 1);
+    EXPECT_THAT(contents(repo_->Recent(ctx_, -1).value()), ElementsAre("clip later", "clip a"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositorySameSecondTest,
+    ::testing::Values(SameSecondCase{"TouchInTheSameSecond", false, 0, false},
+                      SameSecondCase{"RecopyInTheSameSecond", true, 0, false},
+                      SameSecondCase{"TouchWithTheClockSetBack", false, -30, false},
+                      SameSecondCase{"RecopyWithTheClockSetBack", true, -30, false},
+                      SameSecondCase{"TouchAPinnedClip", false, 0, true},
+                      SameSecondCase{"TouchASecondLater", false, 1, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(RepositoryTest, RecentListsPinnedFirstThenNewest) {
   const std::int64_t oldest = insert(textClip("oldest", kBase));
   insert(textClip("middle", kBase + 10));
@@ -370,6 +445,28 @@ TEST_F(RepositoryTest, HeadsListLikeRecentAndSearch) {
       EXPECT_EQ((*heads)[i].Clip, want);
       EXPECT_EQ((*heads)[i].Complete, (*full)[i].Content.size() <= 16);
     }
+  }
+}
+
+TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
+  const std::string big = "big " + std::string(16 << 20, 'x');
+  const std::int64_t id = insert(textClip(big, kBase));
+  insert(textClip("small big", kBase + 1));
+  for (const std::string query : {"", "big"}) {
+    SCOPED_TRACE(query);
+    sqlite3_int64 before = 0, used = 0, peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);  // restarts the high-water mark
+    auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+    ASSERT_THAT(heads, IsOk());
+    ASSERT_THAT(*heads, SizeIs(2));
+    EXPECT_EQ((*heads)[1].Clip.ID, id);
+    EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
+    EXPECT_FALSE((*heads)[1].Complete);
+    // The database never copied the whole text (16 MiB) to cut its beginning; the page cache
+    // still takes its pages once, walked to reach the columns stored after it (cutting in SQL
+    // cost twice the text).
+    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(big.size() * 3 / 2));
   }
 }
 
