@@ -535,12 +535,15 @@ base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
 }
 
 base::Result<ClipCounts> Repository::CountNewest(const base::Context& ctx, std::int64_t limit) {
-  ClipCounts counts;
-  base::Status st = db_.QueryRow(
-      ctx,
+  // The newest rows in the order every listing uses, so the counts match what the popup shows.
+  static const std::string query = fmt::format(
       "SELECT COALESCE(SUM(type = 'text'), 0), COALESCE(SUM(type = 'image'), 0), "
       "COALESCE(SUM(is_favorite = 1), 0) FROM (SELECT type, is_favorite FROM clips "
-      "ORDER BY is_favorite DESC, created_at DESC LIMIT ?)",
+      "ORDER BY {} LIMIT ?)",
+      kClipOrder);
+  ClipCounts counts;
+  base::Status st = db_.QueryRow(
+      ctx, query,
       {limit}, [&](const Row& row) {
         counts.text = row.Int64(0);
         counts.image = row.Int64(1);

@@ -29,7 +29,8 @@ copy_text "small clip"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'small clip'" || fail "small clip not stored"
 "$VX_BIN" --popup 2>/dev/null
 wait_until 10 popup_visible || fail "popup not shown"
-sleep 1
+wait_until 10 popup_shows_top || fail "the popup did not load the current history"
+wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 xdotool key Down Return
 wait_until 10 popup_hidden || fail "popup still shown"
 # Each read is bounded: a transfer that meets another reader's may stall, and is tried again.
@@ -45,5 +46,10 @@ wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'last clip'" |
 sleep 5
 after=$(rss_kb)
 echo "resident memory: $base kB at start, $after kB after storing and pasting 20 MB"
-[ "$after" -le $((base + 30000)) ] || fail "resident memory grew from $base kB to $after kB"
+# A sanitizer's allocator keeps freed memory in quarantine: the figure means nothing there.
+if [ -n "${VX_SANITIZED:-}" ]; then
+  echo "resident memory not judged: built with $VX_SANITIZED"
+else
+  [ "$after" -le $((base + 30000)) ] || fail "resident memory grew from $base kB to $after kB"
+fi
 echo "big clip scenario passed"

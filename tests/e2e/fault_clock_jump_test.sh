@@ -8,6 +8,8 @@ e2e_setup
 
 LIBFAKETIME=$(find /usr/lib -name libfaketime.so.1 -path '*faketime*' 2>/dev/null | head -1)
 [ -n "$LIBFAKETIME" ] || fail "libfaketime not installed (scripts/install-deps.sh installs faketime)"
+# A sanitizer's runtime must come first among the loaded libraries unless told otherwise.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 OFFSET=$E2E_DIR/clock-offset
 echo "+0" >"$OFFSET"
 export FAKETIME_TIMESTAMP_FILE=$OFFSET FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \

@@ -28,20 +28,13 @@ start_vellumix
 export PATH=$saved_path
 
 no_zombie() { ! ps --ppid "$VX_PID" -o stat= | grep -q '^Z'; }
-# popup_shows_top: the popup's last load has the history's newest clip first (no clip is pinned
-# here), so that its rows are in the order the database holds.
-popup_shows_top() {
-  local top
-  top=$(db "SELECT id FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1")
-  grep -F 'msg="popup: rows loaded"' "$VX_LOG" | tail -n 1 | grep -q "first_id=$top\$"
-}
 # choose_second_row: opens the popup and, once it shows the history as it stands, restores its
 # second row (newest first).
 choose_second_row() {
   "$VX_BIN" --popup
   wait_until 10 popup_visible || fail "popup did not open"
   wait_until 10 popup_shows_top || fail "the popup did not load the current history"
-  sleep 0.5
+  wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
   xdotool key --clearmodifiers Down Return
 }
 

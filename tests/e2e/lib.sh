@@ -113,6 +113,14 @@ clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 popup_visible() { xdotool search --onlyvisible --name '^Vellumix$' >/dev/null 2>&1; }
 popup_hidden() { ! popup_visible; }
 
+# popup_shows_top: the popup's last load (its --debug line) has the history's newest clip first
+# (no clip pinned), so that its rows are in the order the database holds.
+popup_shows_top() {
+  local top
+  top=$(db "SELECT id FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1")
+  grep -F 'msg="popup: rows loaded"' "$VX_LOG" | tail -n 1 | grep -q "first_id=$top\$"
+}
+
 # start_tray_host: runs trayer as the system tray, so that vellumix's icon can dock.
 start_tray_host() {
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
