@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -216,17 +217,24 @@ base::Result<QImage> decodeImage(std::string_view bytes) {
   // pixel format Qt decodes into takes 8 bytes.
   reader.setAllocationLimit(static_cast<int>(kMaxPixels * 8 / (1024 * 1024)));
 
-  const QSize size = reader.size();
-  if (size.isValid() &&
-      static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) >
-          kMaxPixels) {
+  auto tooLarge = [](QSize size) -> std::optional<base::Error> {
+    if (static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) <=
+        kMaxPixels) {
+      return std::nullopt;
+    }
     return base::Error(fmt::format("decode: image of {}x{} pixels exceeds the limit of {} pixels",
                                    size.width(), size.height(), kMaxPixels));
+  };
+  if (const QSize size = reader.size(); size.isValid()) {
+    if (auto err = tooLarge(size)) return *err;
   }
   QImage img;
   if (!reader.read(&img) || img.isNull()) {
     return base::Error(fmt::format("decode: {}", reader.errorString().toStdString()));
   }
+  // The header read up front is not always the one the decoder follows (a BMP whose header
+  // sizes disagree reports no size at first), so the picture itself is held to the limit too.
+  if (auto err = tooLarge(img.size())) return *err;
   return img;
 }
 

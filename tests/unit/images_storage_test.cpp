@@ -282,6 +282,13 @@ TEST_F(StorageTest, BadBytesFailAsUndecodableAndLeaveNoFile) {
       {"png chunk longer than the file", pngLyingChunk()},
       {"jpeg bomb", jpegBomb()},
       {"bmp bomb", bmpBomb()},
+      // Its headers disagree, so no size is known before decoding; the picture is over the limit.
+      {"bmp sized only once decoded", std::string(
+                   "\x42\x4d\xa2\x00\x00\x00\x00\x00\x00\x00\x8a\x00\x00\x00\x7c\x00"
+                   "\x00\x2d\x00\x32\xd3\xef\x01\x00\x18\x00\x00\x00\x00\x00\x18\x00"
+                   "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                   "\x00\x4e\x44\xae\x42\x60\x82",
+                                                   55)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
