@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test install package asan tsan bench fuzz clean
+.PHONY: deps configure build run test install package asan tsan bench fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -53,6 +53,13 @@ bench: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz.sh
+
+# Lays out every C++ source as .clang-format says (clang-format-14), or only checks it.
+format: deps
+	./scripts/check-format.sh --fix
+
+format-check: deps
+	./scripts/check-format.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

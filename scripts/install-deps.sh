@@ -13,6 +13,8 @@ packages=(
   libxcb-randr0-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  # the layout check of the C++ sources (scripts/check-format.sh)
+  clang-format-14
   # runtime tools
   xclip xsel xdotool x11-xserver-utils libnotify-bin xdg-utils procps
   # real X server, window manager, session bus and tray host for GUI and end-to-end tests
