@@ -39,7 +39,7 @@ std::int64_t historySize() {
 class Corpus {
  public:
   std::string Text() {
-    static const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "da",
+    static const char* syl[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "ti",  "vo",  "pe", "da",
                                 "gri", "stu", "bel", "ton", "mar", "quo", "zen", "fir", "lap"};
     std::uniform_real_distribution<double> logLen(std::log(20.0), std::log(2000.0));
     const auto chars = static_cast<std::size_t>(std::exp(logLen(rng_)));
@@ -84,8 +84,7 @@ Store& store() {
     auto* st = new Store;
     char tmpl[] = "/tmp/vx-privacy-bench.XXXXXX";
     st->dir = ::mkdtemp(tmpl);
-    auto log = std::make_shared<vx::base::Logger>(vx::base::Level::Error,
-                                                  [](std::string_view) {});
+    auto log = std::make_shared<vx::base::Logger>(vx::base::Level::Error, [](std::string_view) {});
     st->db = std::move(*vx::database::Database::Open(st->dir + "/vellumix.db", log));
     st->repo = std::make_unique<vx::history::Repository>(*st->db, log);
     const std::int64_t n = historySize();
@@ -93,9 +92,10 @@ Store& store() {
     (void)st->db->Transaction(st->ctx, [&](vx::database::Conn& c) -> vx::base::Status {
       for (std::int64_t i = 0; i < n; ++i) {
         const vx::domain::Clip clip = st->clip();
-        (void)c.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) "
-                     "VALUES ('text', ?, ?, 0, ?)",
-                     {clip.Content, clip.Hash, fmt::format("2026-01-01T00:00:00Z")});
+        (void)c.Exec(
+            "INSERT INTO clips (type, content, hash, is_favorite, created_at) "
+            "VALUES ('text', ?, ?, 0, ?)",
+            {clip.Content, clip.Hash, fmt::format("2026-01-01T00:00:00Z")});
       }
       return vx::base::Ok();
     });

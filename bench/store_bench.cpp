@@ -60,8 +60,8 @@ class Corpus {
  public:
   Corpus() : rng_(42) {
     // Syllable-built words give a vocabulary of a few thousand distinct tokens.
-    const char* syl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "da", "gri", "stu",
-                         "bel", "ton", "mar", "quo", "zen", "fir", "lap", "dex"};
+    const char* syl[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "ti",  "vo",  "pe",  "da",
+                         "gri", "stu", "bel", "ton", "mar", "quo", "zen", "fir", "lap", "dex"};
     std::uniform_int_distribution<int> pick(0, 19), len(1, 4);
     while (words_.size() < 4000) {
       std::string w;
@@ -76,7 +76,8 @@ class Corpus {
     // Zipf-like: index = floor(n ^ u) for uniform u, so low indexes are far more common.
     std::uniform_real_distribution<double> u(0.0, 1.0);
     while (out.size() < chars) {
-      auto idx = static_cast<std::size_t>(std::pow(static_cast<double>(words_.size()), u(rng_))) - 1;
+      auto idx =
+          static_cast<std::size_t>(std::pow(static_cast<double>(words_.size()), u(rng_))) - 1;
       if (!out.empty()) out += ' ';
       out += words_[std::min(idx, words_.size() - 1)];
     }
@@ -136,8 +137,8 @@ struct Store {
     repo = std::make_unique<vx::history::Repository>(*db, log);
     // Callers always pass a deadline; the wrapper pays for looking at it. A whole run on a
     // history of a million clips on a busy machine takes more than an hour.
-    std::tie(ctx, cancel) = vx::base::Context::WithTimeout(vx::base::Context::Background(),
-                                                           std::chrono::hours(24));
+    std::tie(ctx, cancel) =
+        vx::base::Context::WithTimeout(vx::base::Context::Background(), std::chrono::hours(24));
     // A kept directory already holding the history is used as it is.
     count = repo->Count(ctx).value();
     if (count < historySize()) populate(historySize() - count);
@@ -203,9 +204,10 @@ struct Store {
       for (std::int64_t i = 0; i < n;) {
         vx::domain::Clip c = NewClip();
         const std::string created = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds());
-        auto r = VX_TRY(conn.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, "
-                                  "created_at) VALUES (?, ?, '', ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
-                                  {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
+        auto r =
+            VX_TRY(conn.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                             "created_at) VALUES (?, ?, '', ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
+                             {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
         i += r.rowsAffected;
       }
       return vx::base::Ok();
@@ -229,7 +231,8 @@ Store& store() {
 
 sqlite3_stmt* prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(store().raw, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(store().raw, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
     std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(store().raw));
     std::abort();
   }
@@ -250,8 +253,13 @@ struct RawClip {
 };
 
 RawClip readRow(sqlite3_stmt* stmt) {
-  return RawClip{sqlite3_column_int64(stmt, 0), text(stmt, 1), text(stmt, 2), text(stmt, 3),
-                 text(stmt, 4), text(stmt, 6), sqlite3_column_int64(stmt, 5) == 1};
+  return RawClip{sqlite3_column_int64(stmt, 0),
+                 text(stmt, 1),
+                 text(stmt, 2),
+                 text(stmt, 3),
+                 text(stmt, 4),
+                 text(stmt, 6),
+                 sqlite3_column_int64(stmt, 5) == 1};
 }
 
 std::vector<RawClip> readRows(sqlite3_stmt* stmt) {
@@ -299,7 +307,8 @@ void BM_Insert_Floor(benchmark::State& state) {
   sqlite3_stmt* stmt = prepare(kInsertSQL);
   const auto clips = newClips();
   std::vector<std::string> times;
-  for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
+  for (const auto& c : clips)
+    times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
   std::size_t i = 0;
   for (auto _ : state) {
     const vx::domain::Clip& c = clips[i];
@@ -357,13 +366,15 @@ void BM_InsertExisting_Floor(benchmark::State& state) {
       "WHERE clips.hash = ?2 RETURNING clips.id");
   const auto clips = storedClips();
   std::vector<std::string> times;
-  for (const auto& c : clips) times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
+  for (const auto& c : clips)
+    times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
   std::size_t i = 0;
   for (auto _ : state) {
     const vx::domain::Clip& c = clips[i];
     const std::string& created = times[i++];
     sqlite3_bind_text(insert, 1, "text", 4, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, c.Content.data(), static_cast<int>(c.Content.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, c.Content.data(), static_cast<int>(c.Content.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_text(insert, 3, "", 0, SQLITE_STATIC);
     sqlite3_bind_text(insert, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
     sqlite3_bind_int64(insert, 5, 0);
@@ -388,8 +399,7 @@ const std::string& bigText(std::size_t mb) {
   static std::map<std::size_t, std::string> texts;
   auto [it, fresh] = texts.try_emplace(mb);
   if (fresh) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::mt19937_64 rng(mb);
     std::string& t = it->second;
     t.reserve(mb * 1000000 + 80);
@@ -495,7 +505,8 @@ class BigNewest {
 void BM_HeadsWithBigClip_Repository(benchmark::State& state) {
   Store& s = store();
   BigNewest big;
-  for (auto _ : state) benchmark::DoNotOptimize(s.repo->RecentHeads(s.ctx, 200, kHeadBytes).value());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s.repo->RecentHeads(s.ctx, 200, kHeadBytes).value());
 }
 
 void BM_HeadsWithBigClip_Substr(benchmark::State& state) {
@@ -532,9 +543,13 @@ void searchFloor(benchmark::State& state, const std::string& phrase) {
   sqlite3_finalize(stmt);
 }
 
-void BM_SearchCommon_Repository(benchmark::State& state) { searchRepository(state, store().searchCommon); }
+void BM_SearchCommon_Repository(benchmark::State& state) {
+  searchRepository(state, store().searchCommon);
+}
 void BM_SearchCommon_Floor(benchmark::State& state) { searchFloor(state, store().searchCommon); }
-void BM_SearchRare_Repository(benchmark::State& state) { searchRepository(state, store().searchRare); }
+void BM_SearchRare_Repository(benchmark::State& state) {
+  searchRepository(state, store().searchRare);
+}
 void BM_SearchRare_Floor(benchmark::State& state) { searchFloor(state, store().searchRare); }
 
 void BM_Count_Repository(benchmark::State& state) {
@@ -621,7 +636,8 @@ void BM_GetByID_Repository(benchmark::State& state) {
 
 void BM_GetByID_Floor(benchmark::State& state) {
   sqlite3_stmt* stmt = prepare(
-      "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips WHERE id = ?");
+      "SELECT id, type, content, image_path, hash, is_favorite, created_at FROM clips WHERE id = "
+      "?");
   store().count = actualCount();
   RandomID randomID;
   for (auto _ : state) {
@@ -689,7 +705,8 @@ void BM_ImageSave_Storage(benchmark::State& state) {
 void BM_ImageSave_Floor(benchmark::State& state) {
   const std::string& png = screenshotPNG();
   for (auto _ : state) {
-    QImage img = QImage::fromData(QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())), "PNG");
+    QImage img = QImage::fromData(
+        QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())), "PNG");
     QByteArray out;
     QBuffer buf(&out);
     buf.open(QIODevice::WriteOnly);
@@ -700,28 +717,110 @@ void BM_ImageSave_Floor(benchmark::State& state) {
 
 constexpr int kReps = 12;
 
-BENCHMARK(BM_Insert_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
-BENCHMARK(BM_Insert_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertExisting_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertExisting_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertBig_Repository)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
-BENCHMARK(BM_InsertBig_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(1)->Arg(1)->Arg(10)->Arg(40);
-BENCHMARK(BM_Recent200_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Recent200_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeadsWithBigClip_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeadsWithBigClip_Substr)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchCommon_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchCommon_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchRare_Repository)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchRare_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Count_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Count_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EnforceMaxHistory_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(300);
-BENCHMARK(BM_EnforceMaxHistory_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(300);
-BENCHMARK(BM_GetByID_Repository)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetByID_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(kReps)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ImageSave_Storage)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(2);
-BENCHMARK(BM_ImageSave_Floor)->Unit(benchmark::kMillisecond)->Repetitions(kReps)->ReportAggregatesOnly(true)->Iterations(2);
+BENCHMARK(BM_Insert_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(kInsertIterations);
+BENCHMARK(BM_Insert_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertExisting_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertExisting_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(kInsertIterations);
+BENCHMARK(BM_InsertBig_Repository)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(1)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(40);
+BENCHMARK(BM_InsertBig_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(1)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(40);
+BENCHMARK(BM_Recent200_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Recent200_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadsWithBigClip_Substr)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCommon_Repository)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchCommon_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchRare_Repository)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchRare_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Count_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Count_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EnforceMaxHistory_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(300);
+BENCHMARK(BM_EnforceMaxHistory_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(300);
+BENCHMARK(BM_GetByID_Repository)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetByID_Floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImageSave_Storage)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(2);
+BENCHMARK(BM_ImageSave_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kReps)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(2);
 
 // Prints the usual console report, then each call's median beside its floor's median.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -784,14 +883,17 @@ int measureMigration() {
   sqlite3_open(path.c_str(), &raw);
   sqlite3_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
                nullptr);
-  sqlite3_exec(raw, std::string(vx::database::kSchemaMigrationsSQL).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, std::string(vx::database::kSchemaMigrationsSQL).c_str(), nullptr, nullptr,
+               nullptr);
   for (const auto& m : vx::database::Migrations()) {
     if (m.version > 4) continue;
     sqlite3_exec(raw, std::string(m.sql).c_str(), nullptr, nullptr, nullptr);
-    sqlite3_exec(raw, fmt::format("INSERT INTO schema_migrations VALUES ({}, 'x', '')", m.version).c_str(),
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        raw, fmt::format("INSERT INTO schema_migrations VALUES ({}, 'x', '')", m.version).c_str(),
+        nullptr, nullptr, nullptr);
   }
-  std::fprintf(stderr, "building a version 4 history of %lld clips...\n", static_cast<long long>(n));
+  std::fprintf(stderr, "building a version 4 history of %lld clips...\n",
+               static_cast<long long>(n));
   Corpus corpus;
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(raw,
@@ -830,10 +932,11 @@ int measureMigration() {
   (void)(*db)->Exec(vx::base::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)");
   (void)(*db)->Close();
   const auto after = std::filesystem::file_size(path);
-  std::printf("migration to the current schema of %lld clips: %.2f s; file %.1f MiB before, "
-              "%.1f MiB after (%+.1f%%)\n",
-              static_cast<long long>(n), std::chrono::duration<double>(t1 - t0).count(),
-              before / 1048576.0, after / 1048576.0, 100.0 * (double(after) / before - 1.0));
+  std::printf(
+      "migration to the current schema of %lld clips: %.2f s; file %.1f MiB before, "
+      "%.1f MiB after (%+.1f%%)\n",
+      static_cast<long long>(n), std::chrono::duration<double>(t1 - t0).count(), before / 1048576.0,
+      after / 1048576.0, 100.0 * (double(after) / before - 1.0));
   std::filesystem::remove_all(dir);
   return 0;
 }
@@ -849,7 +952,8 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::fprintf(stderr, "building a history of %lld clips...\n", static_cast<long long>(historySize()));
+  std::fprintf(stderr, "building a history of %lld clips...\n",
+               static_cast<long long>(historySize()));
   store();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -106,7 +106,9 @@ constexpr auto kCommandDeadline = 10s;
 // and the settings window's buttons, then the popup and the tray catch up.
 commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc,
                                           std::function<base::Status(bool)> setPaused) {
-  auto notFound = [](std::int64_t id) { return base::Error(fmt::format("no clip with id {}", id)); };
+  auto notFound = [](std::int64_t id) {
+    return base::Error(fmt::format("no clip with id {}", id));
+  };
   auto lookUp = [&repo, notFound](const base::Context& ctx,
                                   std::int64_t id) -> base::Result<domain::Clip> {
     auto clip = repo.GetByID(ctx, id);
@@ -258,8 +260,8 @@ Application::Opened Application::open() {
 
 void Application::build() {
   Parts& p = *parts_;
-  p.clipSvc = clipboard::NewService(p.reader, p.repo.get(), p.images.get(), p.settingsStore.get(),
-                                    log_);
+  p.clipSvc =
+      clipboard::NewService(p.reader, p.repo.get(), p.images.get(), p.settingsStore.get(), log_);
   {
     auto stored = readSetting(*p.settingsStore, p.appCtx, "hotkey", kHotkeyReadDeadline);
     p.hotkeyText = stored && !stored->empty() ? *stored : builtInDefault("hotkey");
@@ -291,7 +293,8 @@ void Application::build() {
     auto mode = readSetting(*p.settingsStore, p.appCtx, "theme", kThemeReadDeadline);
     ui::SetCurrentTheme(mode && !mode->empty() ? *mode : std::string("dark"));
     ui::InstallTheme(ui::NewVellumixTheme());
-    ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
+    ui::SetThemeChangedCallback(
+        [](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
   }
 
   // systemctl may be slow, so the reconcile runs beside start-up.
@@ -358,10 +361,11 @@ void Application::start() {
 
 void Application::startControlSocket() {
   Parts& p = *parts_;
-  p.listener = std::jthread(
-      [ctx = p.appCtx, path = state_.socketPath, popupPtr = p.popup.get(), log = log_,
-       actions = instanceActions(*p.repo, *p.clipSvc,
-                                 [this](bool paused) { return setRecordingPaused(paused); })] {
+  p.listener =
+      std::jthread([ctx = p.appCtx, path = state_.socketPath, popupPtr = p.popup.get(), log = log_,
+                    actions = instanceActions(*p.repo, *p.clipSvc, [this](bool paused) {
+                      return setRecordingPaused(paused);
+                    })] {
         ListenForPopupSignal(
             ctx, path, [popupPtr] { popupPtr->Show(); }, log,
             [&actions](std::string_view line, std::string& reply) {
@@ -441,7 +445,8 @@ void Application::quit() {
   }
   ::unlink(state_.socketPath.c_str());
   log_->Info("shutdown complete");
-  QMetaObject::invokeMethod(p.qtApp.get(), [] { endEventLoop(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      p.qtApp.get(), [] { endEventLoop(); }, Qt::QueuedConnection);
 }
 
 void Application::closeHotkeys() {

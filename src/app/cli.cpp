@@ -26,8 +26,7 @@ constexpr std::array<Switch, 7> kSwitches{{
      "next start)",
      &Options::pause},
     {"popup", "Show the clipboard history popup (forwards to running instance)", &Options::popup},
-    {"resume", "Record copies again after --pause or the tray's Pause recording",
-     &Options::resume},
+    {"resume", "Record copies again after --pause or the tray's Pause recording", &Options::resume},
     {"uninstall-desktop",
      "Remove the .desktop file + PNG icons that --install-desktop wrote, then exit. Idempotent "
      "and safe even if vellumix was never installed.",
@@ -106,9 +105,8 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
       const std::optional<bool> parsed = parseBool(*value);
       if (!parsed) {
         const std::string quoted = base::Quote(*value);
-        result.exit =
-            fail(program, "invalid boolean value " + quoted + " for -" + std::string(name) +
-                              ": expected true or false");
+        result.exit = fail(program, "invalid boolean value " + quoted + " for -" +
+                                        std::string(name) + ": expected true or false");
         return result;
       }
       on = *parsed;

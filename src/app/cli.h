@@ -50,8 +50,14 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
 // so --version wins over everything and --install-desktop over --uninstall-desktop, which win
 // over --pause and --resume (which the parser never lets through together); --popup and --debug
 // play no part in the choice.
-enum class Action { PrintVersion, InstallDesktop, UninstallDesktop, PauseRecording,
-                    ResumeRecording, Start };
+enum class Action {
+  PrintVersion,
+  InstallDesktop,
+  UninstallDesktop,
+  PauseRecording,
+  ResumeRecording,
+  Start
+};
 Action ChooseAction(const Options& options);
 
 // "Usage of <program>:\n" followed by one entry per switch in alphabetical order.

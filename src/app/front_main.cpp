@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/application.h"

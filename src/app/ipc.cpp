@@ -167,8 +167,8 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
   const std::string& bindPath = renameIntoPlace ? boundPath : socketPath;
   lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (lfd < 0) return fail("socket", errno);
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(renameIntoPlace ? &boundAddr : &addr),
-             sizeof addr) != 0) {
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(renameIntoPlace ? &boundAddr : &addr), sizeof addr) !=
+      0) {
     return fail("bind", errno);
   }
   if (::listen(lfd, 16) != 0) {

@@ -53,7 +53,7 @@ base::Error pathError(const char* op, const std::string& path, int errnum) {
 }
 
 struct systemctlResult {
-  std::string output;  // standard output and standard error, trimmed
+  std::string output;                  // standard output and standard error, trimmed
   std::optional<base::Error> failure;  // why the command failed, when it did
 };
 
@@ -125,7 +125,9 @@ base::Result<std::string> autostartFileText(std::string_view programPath) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vellumix\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "Hidden=false\n"
          "X-GNOME-Autostart-enabled=true\n"

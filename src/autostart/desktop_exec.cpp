@@ -12,8 +12,7 @@ constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`";
 
 base::Result<std::string> DesktopExecArg(std::string_view path) {
   if (path.find_first_of("\n\r") != std::string_view::npos) {
-    return base::Error(ErrPathHasLineBreak)
-        .WithDetail(base::Quote(path));
+    return base::Error(ErrPathHasLineBreak).WithDetail(base::Quote(path));
   }
   // Quoting first, then the percent doubling, then the key-file escapes: a reader undoes them
   // in the opposite order.

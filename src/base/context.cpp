@@ -18,11 +18,11 @@ struct ContextNode {
 
   std::mutex mu;
   std::condition_variable firingDone;
-  std::map<std::uint64_t, std::function<void()>> callbacks;  // GUARDED_BY(mu)
+  std::map<std::uint64_t, std::function<void()>> callbacks;     // GUARDED_BY(mu)
   std::map<ContextNode*, std::weak_ptr<ContextNode>> children;  // GUARDED_BY(mu)
-  std::uint64_t nextId = 1;                                      // GUARDED_BY(mu)
-  std::thread::id firingThread;                                  // GUARDED_BY(mu)
-  bool firing = false;                                           // GUARDED_BY(mu)
+  std::uint64_t nextId = 1;                                     // GUARDED_BY(mu)
+  std::thread::id firingThread;                                 // GUARDED_BY(mu)
+  bool firing = false;                                          // GUARDED_BY(mu)
 
   ~ContextNode() {
     if (parent && !parent->background) {
@@ -35,7 +35,8 @@ struct ContextNode {
 namespace {
 
 std::int64_t nowStamp() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   return ns > 0 ? ns : 1;
 }
 
@@ -149,7 +150,8 @@ std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent,
   return detail::makeChild(parent.node_, deadline);
 }
 
-std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
+std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent,
+                                                    Clock::duration timeout) {
   return detail::makeChild(parent.node_, Clock::now() + timeout);
 }
 
@@ -161,9 +163,9 @@ bool Context::Done() const {
 std::optional<Error> Context::Err() const {
   std::int64_t at = node_->cancelledAt.load(std::memory_order_acquire);
   if (node_->deadline) {
-    auto deadlineStamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             node_->deadline->time_since_epoch())
-                             .count();
+    auto deadlineStamp =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(node_->deadline->time_since_epoch())
+            .count();
     if ((at != 0 && at >= deadlineStamp) || (at == 0 && Clock::now() >= *node_->deadline)) {
       return Error(ErrDeadlineExceeded);
     }

@@ -74,7 +74,8 @@ class Context {
   // A child that ends when `cancel` is called or the parent ends.
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   // A child that also ends at `deadline` (or earlier, with its parent's deadline).
-  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                                     Clock::time_point deadline);
   static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
 
   // True once the context has ended (cancelled, or its deadline passed).

@@ -67,8 +67,8 @@ template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
-  Result(const Error& e) : std::expected<T, Error>(std::unexpect, e) {}  // NOLINT
-  Result(Error&& e) : std::expected<T, Error>(std::unexpect, std::move(e)) {}  // NOLINT
+  Result(const Error& e) : std::expected<T, Error>(std::unexpect, e) {}             // NOLINT
+  Result(Error&& e) : std::expected<T, Error>(std::unexpect, std::move(e)) {}       // NOLINT
   Result(const ErrorKind& k) : std::expected<T, Error>(std::unexpect, Error(k)) {}  // NOLINT
 };
 
@@ -77,8 +77,8 @@ class [[nodiscard]] Result<void> : public std::expected<void, Error> {
  public:
   using std::expected<void, Error>::expected;
   Result() = default;
-  Result(const Error& e) : std::expected<void, Error>(std::unexpect, e) {}  // NOLINT
-  Result(Error&& e) : std::expected<void, Error>(std::unexpect, std::move(e)) {}  // NOLINT
+  Result(const Error& e) : std::expected<void, Error>(std::unexpect, e) {}             // NOLINT
+  Result(Error&& e) : std::expected<void, Error>(std::unexpect, std::move(e)) {}       // NOLINT
   Result(const ErrorKind& k) : std::expected<void, Error>(std::unexpect, Error(k)) {}  // NOLINT
 };
 
@@ -91,23 +91,23 @@ inline Status Ok() { return {}; }
 
 // VX_TRY(expr): evaluates a Result; on error returns the error from the enclosing function,
 // otherwise yields the value (nothing for Result<void>).
-#define VX_TRY(expr)                                              \
-  __extension__({                                                 \
-    auto vx_try_result_ = (expr);                                 \
-    if (!vx_try_result_.has_value()) {                            \
+#define VX_TRY(expr)                                                     \
+  __extension__({                                                        \
+    auto vx_try_result_ = (expr);                                        \
+    if (!vx_try_result_.has_value()) {                                   \
       return ::vellumix::base::Error(std::move(vx_try_result_).error()); \
-    }                                                             \
-    ::vellumix::base::detail::TakeValue(std::move(vx_try_result_)); \
+    }                                                                    \
+    ::vellumix::base::detail::TakeValue(std::move(vx_try_result_));      \
   })
 
 // VX_TRY_WRAP(expr, prefix): like VX_TRY, but the error returned is wrapped with `prefix`.
-#define VX_TRY_WRAP(expr, prefix)                                            \
-  __extension__({                                                            \
-    auto vx_try_result_ = (expr);                                            \
-    if (!vx_try_result_.has_value()) {                                       \
-      return vx_try_result_.error().Wrap(prefix);                            \
-    }                                                                        \
-    ::vellumix::base::detail::TakeValue(std::move(vx_try_result_));          \
+#define VX_TRY_WRAP(expr, prefix)                                   \
+  __extension__({                                                   \
+    auto vx_try_result_ = (expr);                                   \
+    if (!vx_try_result_.has_value()) {                              \
+      return vx_try_result_.error().Wrap(prefix);                   \
+    }                                                               \
+    ::vellumix::base::detail::TakeValue(std::move(vx_try_result_)); \
   })
 
 namespace vellumix::base::detail {

@@ -3,9 +3,9 @@
 //
 // THREAD-SAFETY: pure functions and single system calls; safe from any thread.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

@@ -69,7 +69,9 @@ class Logger {
   // A logger writing to `sink` (tests capture lines this way).
   Logger(Level threshold, Sink sink);
 
-  bool Enabled(Level level) const { return static_cast<int>(level) >= static_cast<int>(threshold_); }
+  bool Enabled(Level level) const {
+    return static_cast<int>(level) >= static_cast<int>(threshold_);
+  }
 
   void Log(Level level, std::string_view msg, Attrs attrs = {});
   void Debug(std::string_view msg, Attrs attrs = {}) { Log(Level::Debug, msg, attrs); }

@@ -65,7 +65,8 @@ bool isExecutableFile(const std::string& path) {
 }
 
 Error notFound(const std::string& name) {
-  return Error(ErrExecNotFound).WithMessage(fmt::format("exec: {}: {}", Quote(name), ErrExecNotFound.text));
+  return Error(ErrExecNotFound)
+      .WithMessage(fmt::format("exec: {}: {}", Quote(name), ErrExecNotFound.text));
 }
 
 std::vector<std::string> buildEnv(const std::vector<std::string>& overrides) {
@@ -168,7 +169,6 @@ void recordStatus(int status, RunOutput& out) {
   }
 }
 
-
 // SIGKILLs the child and reaps it; returns its wait status.
 int killAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
@@ -209,8 +209,8 @@ Result<PipedChild> spawnPiped(const std::string& path, const std::string& progra
   if (options.stdinData) VX_TRY(child.in.Open());
   VX_TRY(child.out.Open());
   VX_TRY(child.err.Open());
-  child.pid = VX_TRY(spawn(path, program, args, options.stdinData ? child.in.r : -1,
-                           child.out.w, child.err.w, options.env));
+  child.pid = VX_TRY(spawn(path, program, args, options.stdinData ? child.in.r : -1, child.out.w,
+                           child.err.w, options.env));
   Pipe::Close(child.in.r);
   Pipe::Close(child.out.w);
   Pipe::Close(child.err.w);
@@ -268,10 +268,22 @@ RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
     pollfd fds[5];
     int n = 0;
     int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
-    if (child.in.w >= 0) { iIn = n; fds[n++] = {child.in.w, POLLOUT, 0}; }
-    if (child.out.r >= 0) { iOut = n; fds[n++] = {child.out.r, POLLIN, 0}; }
-    if (child.err.r >= 0) { iErr = n; fds[n++] = {child.err.r, POLLIN, 0}; }
-    if (child.pidfd >= 0) { iPid = n; fds[n++] = {child.pidfd, POLLIN, 0}; }
+    if (child.in.w >= 0) {
+      iIn = n;
+      fds[n++] = {child.in.w, POLLOUT, 0};
+    }
+    if (child.out.r >= 0) {
+      iOut = n;
+      fds[n++] = {child.out.r, POLLIN, 0};
+    }
+    if (child.err.r >= 0) {
+      iErr = n;
+      fds[n++] = {child.err.r, POLLIN, 0};
+    }
+    if (child.pidfd >= 0) {
+      iPid = n;
+      fds[n++] = {child.pidfd, POLLIN, 0};
+    }
     if (wake.r >= 0) fds[n++] = {wake.r, POLLIN, 0};
 
     int timeoutMs = -1;
@@ -320,7 +332,8 @@ std::optional<Error> RunOutput::ExitError() const {
   if (termSignal == SIGKILL) return Error("signal: killed");
   if (termSignal > 0) {
     std::string name = ::strsignal(termSignal);
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return Error("signal: " + name);
   }
   return Error("exit status -1");

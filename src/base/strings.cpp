@@ -257,8 +257,19 @@ bool ValidUTF8(std::string_view s) {
 
 bool IsSpace(char32_t cp) {
   switch (cp) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -274,8 +285,8 @@ std::string_view TrimSpace(std::string_view s) {
     const std::size_t next = i + static_cast<std::size_t>(d.width);
     // A space followed by stray continuation bytes is read with them as one malformed character
     // (SQLite's full-text tokenizer does so): trimming it would start the text inside that one.
-    const bool strayAfter = d.width > 1 && next < s.size() &&
-                            (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80;
+    const bool strayAfter =
+        d.width > 1 && next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80;
     if (!d.valid || !IsSpace(d.cp) || strayAfter) {
       if (start == s.size()) start = i;
       end = next;

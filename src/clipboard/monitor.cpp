@@ -9,10 +9,7 @@
 #include "hash/hash.h"
 
 namespace vellumix::clipboard {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string_view String(EventOp op) {
   switch (op) {
@@ -226,9 +223,8 @@ void Monitor::logFailure(const Look& look, std::string_view message) {
   // An owner that keeps failing is warned about once; the safety looks that follow log at DEBUG.
   // Without change events (ownership 0) the same holds for a failure that repeats itself tick
   // after tick, such as a missing clipboard tool: one WARN, then DEBUG until something changes.
-  std::string failure =
-      look.ownership != 0 ? fmt::format("owner {}", look.ownership)
-                          : fmt::format("{}: {}", message, look.error->Message());
+  std::string failure = look.ownership != 0 ? fmt::format("owner {}", look.ownership)
+                                            : fmt::format("{}: {}", message, look.error->Message());
   if (failure == warnedFailure_) {
     log_->Debug(message, {{"error", *look.error}});
     return;

@@ -25,7 +25,6 @@
 namespace vellumix::clipboard {
 namespace {
 
-
 using namespace std::chrono_literals;
 
 // Old clips are looked for at Start and then at this interval.

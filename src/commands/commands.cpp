@@ -94,8 +94,12 @@ std::string jsonString(std::string_view s) {
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (u < 0x20) {
           out += fmt::format("\\u{:04x}", u);
@@ -147,18 +151,16 @@ class Runner {
     if (c.name == "get") return get(*c.id);
     if (c.name == "count") return count();
     if (c.name == "copy") return copy(c.id);
-    if (c.name == "pin") return change("pin", c.id, [&](history::Repository& repo) {
-        return setPinned(repo, *c.id, true);
-      });
-    if (c.name == "unpin") return change("unpin", c.id, [&](history::Repository& repo) {
-        return setPinned(repo, *c.id, false);
-      });
-    if (c.name == "delete") return change("delete", c.id, [&](history::Repository& repo) {
-        return remove(repo, *c.id);
-      });
-    if (c.name == "clear") return change("clear", std::nullopt, [&](history::Repository& repo) {
-        return clear(repo);
-      });
+    if (c.name == "pin")
+      return change("pin", c.id,
+                    [&](history::Repository& repo) { return setPinned(repo, *c.id, true); });
+    if (c.name == "unpin")
+      return change("unpin", c.id,
+                    [&](history::Repository& repo) { return setPinned(repo, *c.id, false); });
+    if (c.name == "delete")
+      return change("delete", c.id, [&](history::Repository& repo) { return remove(repo, *c.id); });
+    if (c.name == "clear")
+      return change("clear", std::nullopt, [&](history::Repository& repo) { return clear(repo); });
     return failed("unknown command " + c.name);
   }
 
@@ -428,7 +430,8 @@ std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const bool known = entry->name == "list" && (name == "limit" || name == "format" || name == "query");
+    const bool known =
+        entry->name == "list" && (name == "limit" || name == "format" || name == "query");
     if (!known) {
       return usage(fmt::format("{} has no switch {}", entry->name, base::Quote(arg)));
     }
@@ -462,7 +465,8 @@ std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args
   const std::size_t most = entry->id == CommandEntry::Id::None ? 0 : 1;
   if (positional.size() > most) {
     return usage(fmt::format("{} takes {}, not {}", entry->name,
-                             most == 0 ? "no argument" : "one clip id", base::Quote(positional[most])));
+                             most == 0 ? "no argument" : "one clip id",
+                             base::Quote(positional[most])));
   }
   if (positional.empty() && entry->id == CommandEntry::Id::Required) {
     return usage(fmt::format("{} needs a clip id", entry->name));
@@ -484,16 +488,13 @@ std::optional<std::int64_t> IdOfListLine(std::string_view line) {
   line.remove_prefix(begin);
   const auto end = line.find_first_not_of("0123456789");
   const std::string_view digits = line.substr(0, end);
-  if (end != std::string_view::npos && line[end] != '\t' && line[end] != ' ' &&
-      line[end] != '\r') {
+  if (end != std::string_view::npos && line[end] != '\t' && line[end] != ' ' && line[end] != '\r') {
     return std::nullopt;
   }
   return parseId(digits);
 }
 
-int RunCommand(const Command& command, const Environment& env) {
-  return Runner(env).run(command);
-}
+int RunCommand(const Command& command, const Environment& env) { return Runner(env).run(command); }
 
 int SetRecordingPaused(bool paused, const Environment& env) {
   return Runner(env).recording(paused);

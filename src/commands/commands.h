@@ -1,5 +1,6 @@
 #pragma once
-// The command line for scripts and launchers: `vellumix list|get|copy|pin|unpin|delete|clear|count`.
+// The command line for scripts and launchers: `vellumix
+// list|get|copy|pin|unpin|delete|clear|count`.
 //
 // Reading commands (list, get, count) open the database read-only and work whether or not an
 // instance runs. Changing commands (copy, pin, unpin, delete, clear) go through the running
@@ -37,11 +38,11 @@ namespace vellumix::commands {
 enum class Format { Text, Dmenu, Json };
 
 struct Command {
-  std::string name;                 // one of the command names
-  std::optional<std::int64_t> id;   // get, copy (optional), pin, unpin, delete
-  std::int64_t limit = 200;         // list
-  Format format = Format::Text;     // list
-  std::string query;                // list: the popup's search, empty for the whole history
+  std::string name;                // one of the command names
+  std::optional<std::int64_t> id;  // get, copy (optional), pin, unpin, delete
+  std::int64_t limit = 200;        // list
+  Format format = Format::Text;    // list
+  std::string query;               // list: the popup's search, empty for the whole history
 };
 
 // The end of the process during parsing: a usage error (status 2) with its message and the usage.
@@ -68,7 +69,7 @@ std::optional<std::int64_t> IdOfListLine(std::string_view line);
 
 // The streams and places a command works with.
 struct Environment {
-  std::string dataDir;   // the data directory (database, socket, images)
+  std::string dataDir;  // the data directory (database, socket, images)
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   std::FILE* err = stderr;

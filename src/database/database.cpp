@@ -170,9 +170,15 @@ base::Status Conn::run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firs
   for (const Arg& a : args) {
     int rc = SQLITE_OK;
     switch (a.kind()) {
-      case Arg::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
-      case Arg::Kind::Int: rc = sqlite3_bind_int64(stmt, i, a.Int()); break;
-      case Arg::Kind::Real: rc = sqlite3_bind_double(stmt, i, a.Real()); break;
+      case Arg::Kind::Null:
+        rc = sqlite3_bind_null(stmt, i);
+        break;
+      case Arg::Kind::Int:
+        rc = sqlite3_bind_int64(stmt, i, a.Int());
+        break;
+      case Arg::Kind::Real:
+        rc = sqlite3_bind_double(stmt, i, a.Real());
+        break;
       case Arg::Kind::Text: {
         // A view may have no characters behind it; SQLite needs a non-null pointer for a text.
         const char* p = a.Text().data() != nullptr ? a.Text().data() : "";
@@ -336,8 +342,9 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
 
   sqlite3* handle = nullptr;
   // The Database serialises all use of the connection itself, so SQLite's own mutex is off.
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto openError = [&](base::Error err) {
     return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
   };
@@ -377,8 +384,8 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
 base::Result<std::unique_ptr<Database>> Database::OpenReadOnly(const std::string& path,
                                                                std::shared_ptr<base::Logger> log) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   auto openError = [&](base::Error err) {
     return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
   };
@@ -427,7 +434,8 @@ base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
   std::unique_lock<std::mutex> lock(impl_->mu);
   for (;;) {
-    bool free = base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
+    bool free =
+        base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
     if (impl_->closed) return ErrClosed;
     if (free) break;
     // WaitUntil gives the lock up for a moment before it returns, so another caller may have
@@ -460,8 +468,7 @@ base::Status Database::WithConn(const base::Context& ctx,
   return st;
 }
 
-base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql,
-                                        Args args) {
+base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_view sql, Args args) {
   VX_TRY(acquire(ctx));
   Conn conn(*this, ctx);
   const std::size_t bytes = boundTextBytes(args);
@@ -473,7 +480,8 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
   if (r && big) {
     // Best effort: a reader in another process may hold the log; the next big write tries again.
     if (auto cp = conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !cp) {
-      log_->Debug("checkpoint after a large write failed", {{"bytes", bytes}, {"error", cp.error()}});
+      log_->Debug("checkpoint after a large write failed",
+                  {{"bytes", bytes}, {"error", cp.error()}});
     } else {
       log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
     }

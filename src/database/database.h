@@ -56,15 +56,15 @@ class Arg {
  public:
   enum class Kind { Null, Int, Real, Text };
 
-  Arg(std::nullptr_t) : kind_(Kind::Null) {}  // NOLINT(google-explicit-constructor)
-  Arg(bool v) : kind_(Kind::Int), int_(v ? 1 : 0) {}  // NOLINT
-  Arg(int v) : kind_(Kind::Int), int_(v) {}  // NOLINT
-  Arg(long v) : kind_(Kind::Int), int_(v) {}  // NOLINT
-  Arg(long long v) : kind_(Kind::Int), int_(v) {}  // NOLINT
-  Arg(double v) : kind_(Kind::Real), real_(v) {}  // NOLINT
-  Arg(std::string_view v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  Arg(std::nullptr_t) : kind_(Kind::Null) {}                  // NOLINT(google-explicit-constructor)
+  Arg(bool v) : kind_(Kind::Int), int_(v ? 1 : 0) {}          // NOLINT
+  Arg(int v) : kind_(Kind::Int), int_(v) {}                   // NOLINT
+  Arg(long v) : kind_(Kind::Int), int_(v) {}                  // NOLINT
+  Arg(long long v) : kind_(Kind::Int), int_(v) {}             // NOLINT
+  Arg(double v) : kind_(Kind::Real), real_(v) {}              // NOLINT
+  Arg(std::string_view v) : kind_(Kind::Text), text_(v) {}    // NOLINT
   Arg(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
-  Arg(const char* v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  Arg(const char* v) : kind_(Kind::Text), text_(v) {}         // NOLINT
 
   Kind kind() const { return kind_; }
   std::int64_t Int() const { return int_; }
@@ -103,8 +103,8 @@ using RowFn = std::function<base::Status(const Row&)>;
 
 // Called once per row of Conn::ReadPrefixes with the row id, the value's first bytes (valid only
 // during the call) and the value's whole size in bytes.
-using PrefixFn = std::function<base::Status(std::int64_t rowid, std::string_view prefix,
-                                            std::size_t size)>;
+using PrefixFn =
+    std::function<base::Status(std::int64_t rowid, std::string_view prefix, std::size_t size)>;
 
 struct ExecResult {
   std::int64_t rowsAffected = 0;  // rows changed by this statement (sqlite3_changes)
@@ -148,8 +148,7 @@ class Conn {
   friend class Database;
   Conn(Database& db, const base::Context& ctx) : db_(db), ctx_(&ctx) {}
   base::Result<sqlite3_stmt*> prepare(std::string_view sql);
-  base::Status run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly,
-                   bool* sawRow);
+  base::Status run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly, bool* sawRow);
   base::Error stepError(int rc);
 
   Database& db_;
@@ -191,8 +190,7 @@ class Database {
   // The single-statement operations each take the connection for one statement (see Conn).
   base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view sql, Args args = {});
   base::Status Query(const base::Context& ctx, std::string_view sql, Args args, const RowFn& fn);
-  base::Status QueryRow(const base::Context& ctx, std::string_view sql, Args args,
-                        const RowFn& fn);
+  base::Status QueryRow(const base::Context& ctx, std::string_view sql, Args args, const RowFn& fn);
 
   // Holds the connection for the whole of `fn`, inside BEGIN ... COMMIT. When `fn` fails, or the
   // commit fails, the transaction is rolled back and that error returned. Errors of the frame:
@@ -213,7 +211,6 @@ class Database {
   void release();
   base::Status verifyPragmas();
   void closeHandle();
-
 
   sqlite3* sql_;
   std::string path_;

@@ -144,7 +144,8 @@ base::Status Migrator::migrate() {
     }
     log_->Info("applying migration", {{"version", m.version}, {"description", m.description}});
     if (auto st = apply(m); !st) {
-      return st.error().Wrap(fmt::format("migrations: apply version {} ({})", m.version, m.description));
+      return st.error().Wrap(
+          fmt::format("migrations: apply version {} ({})", m.version, m.description));
     }
     log_->Info("migration applied", {{"version", m.version}, {"description", m.description}});
   }

@@ -42,15 +42,13 @@ Time::SysNanos Time::SysTime() const {
 
 base::Status Clip::Validate() const {
   if (!Type.IsKnown()) {
-    return base::Error(ErrInvalidClipType)
-        .WithDetail(base::Quote(Type.String()));
+    return base::Error(ErrInvalidClipType).WithDetail(base::Quote(Type.String()));
   }
   if (Hash.empty()) return base::Error(ErrEmptyHash);
   if (CreatedAt.IsZero()) return base::Error(ErrZeroCreatedAt);
   if (Type == ClipType::kText && Content.empty()) return base::Error(ErrEmptyTextContent);
   if (Type == ClipType::kImage && !Content.empty()) {
-    return base::Error(ErrInvalidClipType)
-        .WithDetail("image clip must not have Content");
+    return base::Error(ErrInvalidClipType).WithDetail("image clip must not have Content");
   }
   return base::Ok();
 }

@@ -22,8 +22,8 @@ constexpr std::int64_t kMinPollIntervalMs = 100;
 constexpr std::int64_t kMaxPollIntervalMs = 60000;
 constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
-constexpr std::array<std::string_view, 8> kModifierNames = {
-    "ctrl", "control", "shift", "alt", "option", "super", "meta", "win"};
+constexpr std::array<std::string_view, 8> kModifierNames = {"ctrl",   "control", "shift", "alt",
+                                                            "option", "super",   "meta",  "win"};
 
 // "settings: invalid value: <quoted value>: <rule>", wrapping ErrInvalidSetting.
 base::Error invalid(std::string_view value, std::string_view rule) {
@@ -209,7 +209,8 @@ base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
   std::string signedDigits = negative ? "-" : "";
   signedDigits.append(digits);
   std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
+  auto [end, ec] =
+      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
   if (ec == std::errc::result_out_of_range) return fail("is out of range");
   if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) {
     return fail("is not a decimal number");

@@ -28,9 +28,10 @@ constexpr std::string_view kClipOrder = "is_favorite DESC, created_at DESC, seq 
 // The `seq` that puts a row of pin state `pin` first among the rows of second `at` (SQL
 // expressions): one more than the highest there, a single step down idx_clips_order.
 std::string nextSeq(std::string_view pin, std::string_view at) {
-  return fmt::format("1 + coalesce((SELECT o.seq FROM clips AS o WHERE o.is_favorite = {} AND "
-                     "o.created_at = {} ORDER BY o.seq DESC LIMIT 1), 0)",
-                     pin, at);
+  return fmt::format(
+      "1 + coalesce((SELECT o.seq FROM clips AS o WHERE o.is_favorite = {} AND "
+      "o.created_at = {} ORDER BY o.seq DESC LIMIT 1), 0)",
+      pin, at);
 }
 
 // Brings the rows chosen by `where` to the top: the time becomes ?1, or the newest stored time if
@@ -65,7 +66,7 @@ std::optional<int> digitsAt(std::string_view s, std::size_t pos, std::size_t n) 
 // Reads "YYYY-MM-DD?HH:MM:SS" with `sep` between date and time; returns the UTC seconds of that
 // wall time and the position after it.
 std::optional<std::pair<std::chrono::sys_seconds, std::size_t>> parseWallTime(std::string_view s,
-                                                                               char sep) {
+                                                                              char sep) {
   using namespace std::chrono;
   auto y = digitsAt(s, 0, 4);
   auto mo = digitsAt(s, 5, 2);
@@ -155,18 +156,18 @@ base::Result<domain::Clip> scanClip(const Row& row) {
   } else if (auto t2 = parseSQLiteTime(created)) {
     c.CreatedAt = *t2;
   } else {
-    return base::Error(fmt::format("parse created_at {}: parsing time {} as "
-                                   "\"2006-01-02 15:04:05\": cannot parse",
-                                   base::Quote(created), base::Quote(created)));
+    return base::Error(
+        fmt::format("parse created_at {}: parsing time {} as "
+                    "\"2006-01-02 15:04:05\": cannot parse",
+                    base::Quote(created), base::Quote(created)));
   }
   return c;
 }
 
 // Runs a query of full clip rows. Errors: "scan clip: %w" for a row that cannot be read,
 // "iterate rows: %w" for a failure after rows were returned, "query: %w" for the query itself.
-base::Result<std::vector<domain::Clip>> scanClips(database::Database& db,
-                                                  const base::Context& ctx, std::string_view sql,
-                                                  database::Args args) {
+base::Result<std::vector<domain::Clip>> scanClips(database::Database& db, const base::Context& ctx,
+                                                  std::string_view sql, database::Args args) {
   std::vector<domain::Clip> clips;
   bool scanFailed = false;
   base::Status st = db.Query(ctx, sql, args, [&](const Row& row) -> base::Status {
@@ -330,22 +331,22 @@ base::Result<bool> Repository::ToggleFavorite(const base::Context& ctx, std::int
     return base::Error(fmt::format("history: toggle favorite: id={} not found", id));
   }
   bool pinned = false;
-  base::Status st = db_.QueryRow(ctx, "SELECT is_favorite FROM clips WHERE id = ?", {id},
-                                 [&](const Row& row) {
-                                   pinned = row.Int64(0) == 1;
-                                   return base::Ok();
-                                 });
+  base::Status st =
+      db_.QueryRow(ctx, "SELECT is_favorite FROM clips WHERE id = ?", {id}, [&](const Row& row) {
+        pinned = row.Int64(0) == 1;
+        return base::Ok();
+      });
   if (!st) return st.error().Wrap("history: toggle favorite: read back");
   return pinned;
 }
 
 base::Result<std::string> Repository::Delete(const base::Context& ctx, std::int64_t id) {
   std::string imagePath;
-  base::Status st = db_.QueryRow(ctx, "SELECT image_path FROM clips WHERE id = ?", {id},
-                                 [&](const Row& row) {
-                                   imagePath = row.Text(0);
-                                   return base::Ok();
-                                 });
+  base::Status st =
+      db_.QueryRow(ctx, "SELECT image_path FROM clips WHERE id = ?", {id}, [&](const Row& row) {
+        imagePath = row.Text(0);
+        return base::Ok();
+      });
   if (!st) {
     if (st.error().Is(database::ErrNoRows)) return std::string();
     return st.error().Wrap(fmt::format("history: delete: read image_path id={}", id));
@@ -384,11 +385,12 @@ base::Result<std::int64_t> Repository::DeleteOlderThan(const base::Context& ctx,
                                                        const domain::Time& cutoff) {
   // julianday reads both forms a row's time may take: RFC 3339 ("...T...Z") and SQLite's own
   // ("YYYY-MM-DD HH:MM:SS"); a time it cannot read gives NULL, and that row stays.
-  auto r = db_.Exec(ctx,
-                    "DELETE FROM clips WHERE is_favorite = 0 AND julianday(created_at) < julianday(?)",
-                    {formatCreatedAt(cutoff)});
+  auto r = db_.Exec(
+      ctx, "DELETE FROM clips WHERE is_favorite = 0 AND julianday(created_at) < julianday(?)",
+      {formatCreatedAt(cutoff)});
   if (!r) return r.error().Wrap("history: delete older");
-  log_->Debug("old clips deleted", {{"deleted", r->rowsAffected}, {"before", formatCreatedAt(cutoff)}});
+  log_->Debug("old clips deleted",
+              {{"deleted", r->rowsAffected}, {"before", formatCreatedAt(cutoff)}});
   return r->rowsAffected;
 }
 
@@ -428,8 +430,7 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
 
 base::Result<std::vector<domain::Clip>> Repository::Recent(const base::Context& ctx,
                                                            std::int64_t limit) {
-  static const std::string sql =
-      fmt::format("{} ORDER BY {} LIMIT ?", kSelectColumns, kClipOrder);
+  static const std::string sql = fmt::format("{} ORDER BY {} LIMIT ?", kSelectColumns, kClipOrder);
   auto clips = scanClips(db_, ctx, sql, {limit});
   if (!clips) return clips.error().Wrap("history: recent");
   return clips;
@@ -455,8 +456,8 @@ base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& 
 base::Result<std::vector<ClipHead>> Repository::RecentHeads(const base::Context& ctx,
                                                             std::int64_t limit,
                                                             std::size_t maxBytes) {
-  static const std::string sql = fmt::format(
-      "{} ORDER BY {} LIMIT ?", kSelectHeadColumns, kClipOrder);
+  static const std::string sql =
+      fmt::format("{} ORDER BY {} LIMIT ?", kSelectHeadColumns, kClipOrder);
   auto heads = scanHeads(db_, ctx, sql, {limit}, maxBytes);
   if (!heads) return heads.error().Wrap("history: recent");
   return heads;
@@ -513,8 +514,8 @@ base::Status Repository::SetPinned(const base::Context& ctx, std::int64_t id, bo
   return base::Ok();
 }
 
-base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
-    const base::Context& ctx, std::span<const std::int64_t> ids) {
+base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(const base::Context& ctx,
+                                                                std::span<const std::int64_t> ids) {
   std::vector<std::int64_t> found;
   if (ids.empty()) return found;
   // The ids travel as one bound JSON array, so the statement text stays constant.
@@ -525,8 +526,8 @@ base::Result<std::vector<std::int64_t>> Repository::ExistingIDs(
   }
   list += ']';
   base::Status st = db_.Query(
-      ctx, "SELECT id FROM clips WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id",
-      {list}, [&](const Row& row) {
+      ctx, "SELECT id FROM clips WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id", {list},
+      [&](const Row& row) {
         found.push_back(row.Int64(0));
         return base::Ok();
       });
@@ -542,14 +543,12 @@ base::Result<ClipCounts> Repository::CountNewest(const base::Context& ctx, std::
       "ORDER BY {} LIMIT ?)",
       kClipOrder);
   ClipCounts counts;
-  base::Status st = db_.QueryRow(
-      ctx, query,
-      {limit}, [&](const Row& row) {
-        counts.text = row.Int64(0);
-        counts.image = row.Int64(1);
-        counts.pinned = row.Int64(2);
-        return base::Ok();
-      });
+  base::Status st = db_.QueryRow(ctx, query, {limit}, [&](const Row& row) {
+    counts.text = row.Int64(0);
+    counts.image = row.Int64(1);
+    counts.pinned = row.Int64(2);
+    return base::Ok();
+  });
   if (!st) return st.error().Wrap("history: stats");
   return counts;
 }

@@ -114,9 +114,9 @@ class Repository {
                                                          std::int64_t limit);
 
   // Clips whose text holds the query as a phrase, the last word as a prefix; pinned first, then
-  // by relevance, then newest first (as Recent). A blank query gives Recent. The query is data only: no
-  // full-text syntax typed by the user has any effect.
-  // Error: "history: search %q: query: %w" with the trimmed query.
+  // by relevance, then newest first (as Recent). A blank query gives Recent. The query is data
+  // only: no full-text syntax typed by the user has any effect. Error: "history: search %q: query:
+  // %w" with the trimmed query.
   virtual base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx,
                                                          std::string_view query,
                                                          std::int64_t limit);

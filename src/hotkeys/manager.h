@@ -30,10 +30,10 @@ inline constexpr base::ErrorKind ErrNotRegistered{"hotkeys: shortcut not registe
 inline constexpr base::ErrorKind ErrClosed{"hotkeys: manager closed"};
 
 // X11 core modifier masks.
-inline constexpr std::uint32_t kModShift = 1;    // ShiftMask
-inline constexpr std::uint32_t kModCtrl = 4;     // ControlMask
-inline constexpr std::uint32_t kModAlt = 8;      // Mod1Mask
-inline constexpr std::uint32_t kModSuper = 64;   // Mod4Mask
+inline constexpr std::uint32_t kModShift = 1;   // ShiftMask
+inline constexpr std::uint32_t kModCtrl = 4;    // ControlMask
+inline constexpr std::uint32_t kModAlt = 8;     // Mod1Mask
+inline constexpr std::uint32_t kModSuper = 64;  // Mod4Mask
 
 // A parsed shortcut. A plain value, copied freely.
 struct Shortcut {
@@ -71,8 +71,9 @@ class HotkeyManager {
   virtual base::Status Close() = 0;
 
   // Grabs the combination and calls `callback` on every press. Fails with ErrClosed after Close,
-  // with ErrAlreadyRegistered when a registration with the same Raw text exists, or with "hotkeys: register %q: <reason>"
-  // when the grab cannot be made (no display, combination held by another client).
+  // with ErrAlreadyRegistered when a registration with the same Raw text exists, or with "hotkeys:
+  // register %q: <reason>" when the grab cannot be made (no display, combination held by another
+  // client).
   virtual base::Status Register(const Shortcut& shortcut, Callback callback) = 0;
 
   // Releases the registration found by `shortcut.Raw`. Fails with ErrNotRegistered when there is

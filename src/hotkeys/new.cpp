@@ -18,14 +18,16 @@ constexpr std::chrono::milliseconds kNotifyTimeout{5000};
 void sendWaylandNotice(base::Logger& log, std::string_view shortcut) {
   base::RunOptions opts;
   opts.timeout = kNotifyTimeout;
-  auto out = base::Run("notify-send",
-                       {"--icon=dialog-information", "--urgency=normal",
-                        "Vellumix — Wayland Hotkey Setup Required",
-                        "Global hotkeys are not available on Wayland.\n\n"
-                        "To use " + DisplayShortcut(shortcut) + ":\n"
-                        "Open System Settings → Keyboard → Custom Shortcuts\n"
-                        "Add a shortcut with command: vellumix --popup"},
-                       opts);
+  auto out = base::Run(
+      "notify-send",
+      {"--icon=dialog-information", "--urgency=normal", "Vellumix — Wayland Hotkey Setup Required",
+       "Global hotkeys are not available on Wayland.\n\n"
+       "To use " +
+           DisplayShortcut(shortcut) +
+           ":\n"
+           "Open System Settings → Keyboard → Custom Shortcuts\n"
+           "Add a shortcut with command: vellumix --popup"},
+      opts);
   if (!out) {
     log.Debug("hotkeys: notify-send unavailable", {{"error", out.error()}});
     return;

@@ -1,9 +1,9 @@
 // ParseShortcut and the two name tables it reads.
 
+#include <locale.h>
 #include <array>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +41,8 @@ struct KeyName {
 const std::vector<KeyName>& keyTable() {
   static const std::vector<KeyName> table = [] {
     std::vector<KeyName> t;
-    for (char d = '0'; d <= '9'; ++d) t.push_back({std::string(1, d), static_cast<std::uint32_t>(d)});
+    for (char d = '0'; d <= '9'; ++d)
+      t.push_back({std::string(1, d), static_cast<std::uint32_t>(d)});
     for (std::uint32_t n = 1; n <= 12; ++n) t.push_back({"f" + std::to_string(n), 0xffbe + n - 1});
     t.push_back({"return", 0xff0d});
     t.push_back({"space", 0x20});

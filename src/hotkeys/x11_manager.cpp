@@ -297,18 +297,16 @@ class x11Manager final : public HotkeyManager {
       return base::Error(ErrClosed).WithDetail("register " + base::Quote(sc.Raw));
     }
     if (hotkeys_.contains(sc.Raw)) {
-      return base::Error(ErrAlreadyRegistered)
-          .WithDetail(base::Quote(sc.Raw));
+      return base::Error(ErrAlreadyRegistered).WithDetail(base::Quote(sc.Raw));
     }
     auto hk = std::make_unique<grabHandle>();
     if (base::Status st = hk->Grab(displayName_, sc); !st) {
       return st.error().Wrap("hotkeys: register " + base::Quote(sc.Raw));
     }
     registeredHotkey entry;
-    entry.listener = std::jthread([handle = hk.get(), cb = std::move(callback), raw = sc.Raw,
-                                   log = log_, callbacks = &callbacks_] {
-      listen(*handle, cb, raw, *log, *callbacks);
-    });
+    entry.listener =
+        std::jthread([handle = hk.get(), cb = std::move(callback), raw = sc.Raw, log = log_,
+                      callbacks = &callbacks_] { listen(*handle, cb, raw, *log, *callbacks); });
     entry.hk = std::move(hk);
     hotkeys_.emplace(sc.Raw, std::move(entry));
     log_->Info("hotkey registered", {{"shortcut", sc.Raw}});
@@ -319,8 +317,7 @@ class x11Manager final : public HotkeyManager {
     std::lock_guard<std::mutex> g(mu_);
     auto it = hotkeys_.find(sc.Raw);
     if (it == hotkeys_.end()) {
-      return base::Error(ErrNotRegistered)
-          .WithDetail(base::Quote(sc.Raw));
+      return base::Error(ErrNotRegistered).WithDetail(base::Quote(sc.Raw));
     }
     registeredHotkey& entry = it->second;
     entry.hk->Stop();
@@ -336,8 +333,8 @@ class x11Manager final : public HotkeyManager {
  private:
   // The listener of one registration. Each press starts the callback as a task of `callbacks`
   // holding its own copy of it, so a slow callback never delays the next press.
-  static void listen(grabHandle& hk, const Callback& cb, const std::string& raw,
-                     base::Logger& log, base::TaskGroup& callbacks) {
+  static void listen(grabHandle& hk, const Callback& cb, const std::string& raw, base::Logger& log,
+                     base::TaskGroup& callbacks) {
     while (true) {
       switch (hk.WaitPress()) {
         case grabHandle::Wake::Press:

@@ -32,12 +32,18 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 const char* qtFormatName(Format f) {
   switch (f) {
-    case Format::PNG: return "png";
-    case Format::JPEG: return "jpeg";
-    case Format::BMP: return "bmp";
-    case Format::TIFF: return "tiff";
-    case Format::ICO: return "ico";
-    case Format::Unknown: break;
+    case Format::PNG:
+      return "png";
+    case Format::JPEG:
+      return "jpeg";
+    case Format::BMP:
+      return "bmp";
+    case Format::TIFF:
+      return "tiff";
+    case Format::ICO:
+      return "ico";
+    case Format::Unknown:
+      break;
   }
   return nullptr;
 }
@@ -126,11 +132,13 @@ bool bmpComplete(std::string_view b) {
   }
   // Run-length and embedded JPEG/PNG data have no fixed size; their decoders see the cut.
   constexpr std::uint32_t kRGB = 0, kBitfields = 3, kAlphaBitfields = 6;
-  if (compression != kRGB && compression != kBitfields && compression != kAlphaBitfields) return true;
+  if (compression != kRGB && compression != kBitfields && compression != kAlphaBitfields)
+    return true;
   if (width <= 0 || bits == 0) return true;  // the decoder refuses these itself
   const std::int64_t stride = (width * bits + 31) / 32 * 4;
   const std::int64_t rows = height < 0 ? -height : height;
-  return static_cast<std::int64_t>(b.size()) >= static_cast<std::int64_t>(dataOffset) + stride * rows;
+  return static_cast<std::int64_t>(b.size()) >=
+         static_cast<std::int64_t>(dataOffset) + stride * rows;
 }
 
 // A JPEG must reach its end-of-image marker after its first scan. Marker segments before the
@@ -148,7 +156,8 @@ bool jpegComplete(std::string_view b) {
     if (marker == 0xD9) return false;  // end of image before any scan
     if (marker == 0xDA) {
       for (std::size_t i = pos + 2; i + 1 < b.size(); ++i) {
-        if (static_cast<unsigned char>(b[i]) == 0xFF && static_cast<unsigned char>(b[i + 1]) == 0xD9) {
+        if (static_cast<unsigned char>(b[i]) == 0xFF &&
+            static_cast<unsigned char>(b[i + 1]) == 0xD9) {
           return true;
         }
       }
@@ -203,7 +212,8 @@ base::Result<QImage> decodeImage(std::string_view bytes) {
   const Format kind = sniffFormat(bytes);
   const char* format = qtFormatName(kind);
   if (format == nullptr) return base::Error("decode: image: unknown format");
-  if ((kind == Format::PNG && !pngComplete(bytes)) || (kind == Format::BMP && !bmpComplete(bytes)) ||
+  if ((kind == Format::PNG && !pngComplete(bytes)) ||
+      (kind == Format::BMP && !bmpComplete(bytes)) ||
       (kind == Format::JPEG && !jpegComplete(bytes))) {
     return base::Error("decode: unexpected EOF");
   }
@@ -339,7 +349,8 @@ base::Status writePNG(const std::string& path, const QImage& img) {
     ssize_t n = ::write(openFd, p, static_cast<std::size_t>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(base::Error::FromErrno(errno).Wrap(fmt::format("write {}", tmp)).Wrap("PNG encode"));
+      return fail(
+          base::Error::FromErrno(errno).Wrap(fmt::format("write {}", tmp)).Wrap("PNG encode"));
     }
     p += n;
     left -= n;
@@ -348,10 +359,12 @@ base::Status writePNG(const std::string& path, const QImage& img) {
   const int closeRc = ::close(openFd);
   openFd = -1;
   if (closeRc != 0) {
-    return fail(base::Error::FromErrno(errno).Wrap(fmt::format("close {}", tmp)).Wrap("close temp file"));
+    return fail(
+        base::Error::FromErrno(errno).Wrap(fmt::format("close {}", tmp)).Wrap("close temp file"));
   }
   if (::chmod(tmp.c_str(), 0600) != 0) {
-    return fail(base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", tmp)).Wrap("chmod temp file"));
+    return fail(
+        base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", tmp)).Wrap("chmod temp file"));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     base::Error err = base::Error::FromErrno(errno);

@@ -35,9 +35,10 @@ struct Dimensions {
 Dimensions fitDimensions(int width, int height, int bound);
 
 // `img` itself when both sides are within `bound`; otherwise a new 8-bit premultiplied RGBA
-// image (QImage::Format_ARGB32_Premultiplied) of fitDimensions' size, resampled with a bilinear kernel: a tent one source pixel wide on
-// each side at 1:1, widened by the reduction factor when shrinking so that every source pixel
-// contributes, and weights normalised over the taps that fall inside the source.
+// image (QImage::Format_ARGB32_Premultiplied) of fitDimensions' size, resampled with a bilinear
+// kernel: a tent one source pixel wide on each side at 1:1, widened by the reduction factor when
+// shrinking so that every source pixel contributes, and weights normalised over the taps that fall
+// inside the source.
 QImage resizeFit(const QImage& img, int bound);
 
 // Encodes `img` as PNG (default compression) into a new ".img-*.tmp" file in the destination's

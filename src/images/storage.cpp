@@ -53,8 +53,8 @@ std::string Storage::fullPath(std::int64_t clipID) const {
 base::Result<std::string> Storage::Save(std::int64_t clipID, std::string_view bytes) {
   if (bytes.size() > kMaxImageBytes) {
     log_->Warn("image too large, skipping", {{"clip_id", static_cast<long long>(clipID)},
-                                              {"size_bytes", bytes.size()},
-                                              {"limit_bytes", kMaxImageBytes}});
+                                             {"size_bytes", bytes.size()},
+                                             {"limit_bytes", kMaxImageBytes}});
     return ErrImageTooLarge;
   }
 

@@ -55,11 +55,11 @@ base::Status Service::Set(const base::Context& ctx, std::string_view key, std::s
 
 base::Result<std::map<std::string, std::string>> Service::GetAll(const base::Context& ctx) {
   std::map<std::string, std::string> result = domain::DefaultSettings();
-  base::Status st = db_.Query(ctx, "SELECT key, value FROM settings", {},
-                              [&](const database::Row& row) {
-                                result[row.Text(0)] = row.Text(1);
-                                return base::Ok();
-                              });
+  base::Status st =
+      db_.Query(ctx, "SELECT key, value FROM settings", {}, [&](const database::Row& row) {
+        result[row.Text(0)] = row.Text(1);
+        return base::Ok();
+      });
   if (!st) {
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("settings: get all: iterate");
     return st.error().Wrap("settings: get all");
@@ -102,14 +102,14 @@ base::Status Service::Reset(const base::Context& ctx) {
   base::Status st = db_.Transaction(ctx, [](database::Conn& conn) -> base::Status {
     VX_TRY(conn.Exec("DELETE FROM settings"));
     // The rows a freshly created database holds, written as the schema writes them.
-    VX_TRY(conn.Exec(
-        "INSERT INTO settings (key, value, updated_at) VALUES "
-        "('hotkey', 'ctrl+shift+v', datetime('now')), "
-        "('max_history', '5000', datetime('now')), "
-        "('theme', 'dark', datetime('now')), "
-        "('start_on_boot', 'false', datetime('now')), "
-        "('database_path', '', datetime('now')), "
-        "('poll_interval_ms', '500', datetime('now'))"));
+    VX_TRY(
+        conn.Exec("INSERT INTO settings (key, value, updated_at) VALUES "
+                  "('hotkey', 'ctrl+shift+v', datetime('now')), "
+                  "('max_history', '5000', datetime('now')), "
+                  "('theme', 'dark', datetime('now')), "
+                  "('start_on_boot', 'false', datetime('now')), "
+                  "('database_path', '', datetime('now')), "
+                  "('poll_interval_ms', '500', datetime('now'))"));
     return base::Ok();
   });
   if (!st) return st.error().Wrap("settings: reset");

@@ -104,12 +104,15 @@ base::Result<std::string> desktopEntry() {
          "Name=Vellumix\n"
          "GenericName=Clipboard Manager\n"
          "Comment=Clipboard history manager for text and images\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Icon=vellumix\n"
          "Terminal=false\n"
          "Categories=Utility;Office;\n"
          "StartupNotify=true\n"
-         "StartupWMClass=" + std::string(kAppID) + "\n";
+         "StartupWMClass=" +
+         std::string(kAppID) + "\n";
 }
 
 std::optional<std::string> PackagedMenuEntry() {
@@ -171,14 +174,15 @@ int UninstallDesktop() {
   for (IconSize size : kSizes) {
     const QByteArray png = IconPNG(size);
     if (png.isEmpty()) continue;
-    if (removeIfIdentical(iconPath(*base, size),
-                          std::string_view(png.constData(), static_cast<std::size_t>(png.size())))) {
+    if (removeIfIdentical(
+            iconPath(*base, size),
+            std::string_view(png.constData(), static_cast<std::size_t>(png.size())))) {
       ++removed;
     }
   }
   if (const base::Result<std::string> entry = desktopEntry();
-      entry && removeIfIdentical(base::JoinPath({*base, "applications", "vellumix.desktop"}),
-                                 *entry)) {
+      entry &&
+      removeIfIdentical(base::JoinPath({*base, "applications", "vellumix.desktop"}), *entry)) {
     ++removed;
   }
   const std::string index = base::JoinPath({*base, "icons", "hicolor", "index.theme"});

@@ -15,10 +15,7 @@
 #include "tray/icons.h"
 
 namespace vellumix::tray {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string formatCount(std::int64_t n) { return base::FormatInt(n); }
 
@@ -72,7 +69,8 @@ Tray::~Tray() {
 }
 
 void Tray::Run() {
-  QMetaObject::invokeMethod(this, [this] { onReady(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { onReady(); }, Qt::QueuedConnection);
   std::jthread loop;
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -104,7 +102,8 @@ void Tray::UpdateClipCount(std::int64_t n) {
 
 void Tray::SetPaused(bool paused) {
   paused_.store(paused);
-  QMetaObject::invokeMethod(this, [this] { applyPaused(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { applyPaused(); }, Qt::QueuedConnection);
 }
 
 void Tray::applyPaused() {
@@ -116,9 +115,9 @@ void Tray::applyPaused() {
   if (paused) png = PausedIconPNG(png);
   pixmap.loadFromData(png, "PNG");
   icon_->setIcon(QIcon(pixmap));
-  icon_->setToolTip(paused ? QString::fromUtf8(kPausedTooltip.data(),
-                                               static_cast<int>(kPausedTooltip.size()))
-                           : QString::fromStdString(buildTooltip(clipCount_.load())));
+  icon_->setToolTip(
+      paused ? QString::fromUtf8(kPausedTooltip.data(), static_cast<int>(kPausedTooltip.size()))
+             : QString::fromStdString(buildTooltip(clipCount_.load())));
   if (pauseAction_ != nullptr) pauseAction_->setChecked(paused);
 }
 
@@ -186,16 +185,15 @@ void Tray::onReady() {
     pauseAction_ = add(QStringLiteral("Pause recording"),
                        QStringLiteral("Stop recording copies until this is unchecked"));
     pauseAction_->setCheckable(true);
-    connect(pauseAction_, &QAction::triggered, this, [this](bool checked) {
-      clicks_.TryPush(checked ? entry::Pause : entry::Resume);
-    });
+    connect(pauseAction_, &QAction::triggered, this,
+            [this](bool checked) { clicks_.TryPush(checked ? entry::Pause : entry::Resume); });
   }
   QAction* about = add(QStringLiteral("About Vellumix %1").arg(QString::fromStdString(version_)),
                        QStringLiteral("Version information"));
   about->setEnabled(false);
   menu_->addSeparator();
-  QAction* quit = add(QStringLiteral("Quit Vellumix"),
-                      QStringLiteral("Stop Vellumix and remove from tray"));
+  QAction* quit =
+      add(QStringLiteral("Quit Vellumix"), QStringLiteral("Stop Vellumix and remove from tray"));
 
   connect(open, &QAction::triggered, this, [this] { clicks_.TryPush(entry::OpenHistory); });
   connect(settings, &QAction::triggered, this, [this] { clicks_.TryPush(entry::Settings); });

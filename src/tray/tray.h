@@ -88,7 +88,7 @@ class Tray : public QObject {
 
   void onReady();  // GUI thread
   void onExit();
-  void handleEvents();  // the menu loop's thread
+  void handleEvents();                   // the menu loop's thread
   void setTooltip(const QString& text);  // any thread; applied on the GUI thread
   void applyPaused();                    // GUI thread: icon, check and tooltip follow paused_
 

@@ -107,9 +107,10 @@ QColor strongestOn(const QColor& behind, std::initializer_list<QColor> candidate
 QColor mutedOn(const QColor& behind, const QColor& muted, const QColor& strong) {
   for (int step = 0; step <= 10; ++step) {
     const double t = step / 10.0;
-    const QColor c = QColor::fromRgbF(static_cast<float>(muted.redF() * (1 - t) + strong.redF() * t),
-                                      static_cast<float>(muted.greenF() * (1 - t) + strong.greenF() * t),
-                                      static_cast<float>(muted.blueF() * (1 - t) + strong.blueF() * t));
+    const QColor c =
+        QColor::fromRgbF(static_cast<float>(muted.redF() * (1 - t) + strong.redF() * t),
+                         static_cast<float>(muted.greenF() * (1 - t) + strong.greenF() * t),
+                         static_cast<float>(muted.blueF() * (1 - t) + strong.blueF() * t));
     if (contrastRatio(c, behind) >= kMutedContrast) return c;
   }
   // On a mid-tone (the light variant's selection) even the text colour may fall short of the
@@ -195,8 +196,7 @@ double contrastRatio(const QColor& a, const QColor& b) {
     auto channel = [](double v) {
       return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
   };
   const double la = luminance(a);
   const double lb = luminance(b);

@@ -37,11 +37,11 @@ inline constexpr int kTooltipChars = 500;
 // One row of the list: a copy of the clip and what is derived from it once per load.
 struct ClipRowData {
   domain::Clip clip;
-  QString preview;    // "[image]" or the normalized preview of kPreviewChars
-  std::string lower;  // the content lower-cased for the search filter (empty for images)
-  QImage thumbnail;   // image clips: the stored thumbnail, null when missing or unreadable
-  QString thumbPath;  // image clips: the thumbnail's file, for the tooltip
-  QString tooltip;    // text clips: up to kTooltipChars of the content
+  QString preview;       // "[image]" or the normalized preview of kPreviewChars
+  std::string lower;     // the content lower-cased for the search filter (empty for images)
+  QImage thumbnail;      // image clips: the stored thumbnail, null when missing or unreadable
+  QString thumbPath;     // image clips: the thumbnail's file, for the tooltip
+  QString tooltip;       // text clips: up to kTooltipChars of the content
   bool complete = true;  // false when clip.Content is only the beginning of the stored text
 };
 using ClipRowPtr = std::shared_ptr<ClipRowData>;

@@ -17,9 +17,9 @@
 namespace vellumix::ui {
 
 // Runs work(ctx) on a task of `tasks` under `deadline` (within the group's context), then queues
-// apply(result) to `receiver`, handing it the result as an lvalue it may move from. A receiver destroyed in the meantime gets nothing: the call is
-// guarded by a QPointer, and the owner of `tasks` must cancel and wait for them before the
-// objects `work` uses are destroyed.
+// apply(result) to `receiver`, handing it the result as an lvalue it may move from. A receiver
+// destroyed in the meantime gets nothing: the call is guarded by a QPointer, and the owner of
+// `tasks` must cancel and wait for them before the objects `work` uses are destroyed.
 template <class Work, class Apply>
 void RunThenPost(base::TaskGroup& tasks, QObject* receiver, std::chrono::milliseconds deadline,
                  Work work, Apply apply) {

@@ -12,8 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
@@ -487,30 +487,30 @@ void PopupWindow::loadClips() {
   // Loads may overlap (a show and a change of the history); only the newest one is applied, so a
   // slow older load that ends last never replaces newer rows.
   const std::uint64_t generation = ++loadGeneration_;
-  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_,
-                generation](const base::Context& parent) {
-    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
-    // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
-    auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
-    if (!result) {
-      cancel();
-      const QString text = QStringLiteral("Failed to load clips: ") +
-                           QString::fromStdString(result.error().Message());
-      post(this, [this, text, generation] {
-        if (staleLoad(generation)) return;
-        setStatus(text);
-        emit LoadApplied();
+  tasks_.Spawn(
+      [this, repo = repo_, thumbHeight = thumbHeight_, generation](const base::Context& parent) {
+        auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
+        // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
+        auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
+        if (!result) {
+          cancel();
+          const QString text = QStringLiteral("Failed to load clips: ") +
+                               QString::fromStdString(result.error().Message());
+          post(this, [this, text, generation] {
+            if (staleLoad(generation)) return;
+            setStatus(text);
+            emit LoadApplied();
+          });
+          return;
+        }
+        ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
+        cancel();
+        SortRows(rows);
+        post(this, [this, rows = std::move(rows), generation]() mutable {
+          if (staleLoad(generation)) return;
+          applyLoad(std::move(rows));
+        });
       });
-      return;
-    }
-    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
-    cancel();
-    SortRows(rows);
-    post(this, [this, rows = std::move(rows), generation]() mutable {
-      if (staleLoad(generation)) return;
-      applyLoad(std::move(rows));
-    });
-  });
 }
 
 bool PopupWindow::staleLoad(std::uint64_t generation) const {
@@ -607,9 +607,8 @@ void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
 void PopupWindow::applyLoad(ClipRows rows) {
   // Ids only: what a test or a user reading --debug output needs to see which history is shown.
   base::Logger::Default()->Debug(
-      "popup: rows loaded",
-      {{"rows", static_cast<std::int64_t>(rows.size())},
-       {"first_id", rows.empty() ? std::int64_t{0} : rows.front()->clip.ID}});
+      "popup: rows loaded", {{"rows", static_cast<std::int64_t>(rows.size())},
+                             {"first_id", rows.empty() ? std::int64_t{0} : rows.front()->clip.ID}});
   allClips_ = std::move(rows);
   filterRows();
   refreshList();
@@ -670,8 +669,8 @@ void PopupWindow::updateCountLabel() {
   const auto pinned = std::count_if(allClips_.begin(), allClips_.end(),
                                     [](const ClipRowPtr& r) { return r->clip.IsFavorite; });
   countLabel_->setText(
-      QString::fromStdString(base::FormatInt(static_cast<std::int64_t>(allClips_.size())) + " clips · " +
-                             base::FormatInt(pinned) + " pinned") +
+      QString::fromStdString(base::FormatInt(static_cast<std::int64_t>(allClips_.size())) +
+                             " clips · " + base::FormatInt(pinned) + " pinned") +
       paused);
 }
 
@@ -840,8 +839,8 @@ void PopupWindow::onClipSelected(int row) {
 }
 
 void PopupWindow::showError(const QString& text) {
-  auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
-                              win_.get());
+  auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
+                                  QMessageBox::Ok, win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));
   box->setTextFormat(Qt::PlainText);
   openOverPopup(box);
@@ -925,14 +924,14 @@ void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) 
     previous = previousWindowID_;
     hook = {pasteHotkeyHotkeyMgr_, pasteHotkeyShortcut_, pasteHotkeyHandler_};
   }
-  const PasteSteps steps = NewPasteSteps([](const std::string& body) { SendNotification("Vellumix", body); });
+  const PasteSteps steps =
+      NewPasteSteps([](const std::string& body) { SendNotification("Vellumix", body); });
   RunPasteTask(ctx, clip, previous, hook, steps, tasks_);
 }
 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
-  runAction(
-      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
-      [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
+  runAction([repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+            [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
 }
 
 void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinned) {
@@ -961,8 +960,8 @@ void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinne
 
 void PopupWindow::confirmDelete(std::int64_t id, int row) {
   auto* box = new PopupMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
-                              QString::fromUtf8(kDeleteMessage), QMessageBox::Yes | QMessageBox::No,
-                              win_.get());
+                                  QString::fromUtf8(kDeleteMessage),
+                                  QMessageBox::Yes | QMessageBox::No, win_.get());
   box->setObjectName(QStringLiteral("confirmDeleteDialog"));
   box->setDefaultButton(QMessageBox::No);
   connect(box, &QMessageBox::finished, this, [this, id, row](int result) {
@@ -973,9 +972,7 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
   runAction([repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
-            [this, id](base::Result<std::string>& imagePath) {
-              applyDelete(id, imagePath);
-            });
+            [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
 }
 
 void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& imagePath) {

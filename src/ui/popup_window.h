@@ -40,10 +40,10 @@
 
 #include "base/context.h"
 #include "base/queue.h"
+#include "base/task_group.h"
 #include "domain/clip.h"
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
-#include "base/task_group.h"
 #include "ui/placement.h"
 
 class QApplication;
@@ -266,8 +266,8 @@ class PopupWindow : public QObject {
   bool pasting_ = false;
   // A J or K waits for the vim_navigation setting; the keys pressed meanwhile wait behind it.
   struct DeferredKey {
-    std::string key;     // a key name, or
-    char32_t rune = 0;   // a typed character
+    std::string key;    // a key name, or
+    char32_t rune = 0;  // a typed character
   };
   bool vimKeyPending_ = false;
   std::deque<DeferredKey> deferredKeys_;

@@ -191,7 +191,8 @@ void SettingsWindow::Show() {
     showOnGui();
     return;
   }
-  QMetaObject::invokeMethod(this, [this] { showOnGui(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { showOnGui(); }, Qt::QueuedConnection);
 }
 
 void SettingsWindow::Hide() {
@@ -205,7 +206,8 @@ void SettingsWindow::showOnGui() {
   win_->raise();
   win_->activateWindow();
   // Centred as a step of its own, once the window has its size for this showing.
-  QMetaObject::invokeMethod(this, [this] { centre(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { centre(); }, Qt::QueuedConnection);
 }
 
 void SettingsWindow::centre() {
@@ -251,32 +253,33 @@ void SettingsWindow::build() {
 
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(QStringLiteral("Shortcut"),
-               column({shortcut_, shortcutSlot}));
-  form->addRow(QStringLiteral("Max history"),
-               column({maxHistory_, helpLabel(QStringLiteral(
-                                        "Oldest clips are deleted when this limit is reached."))}));
+  form->addRow(QStringLiteral("Shortcut"), column({shortcut_, shortcutSlot}));
+  form->addRow(
+      QStringLiteral("Max history"),
+      column({maxHistory_,
+              helpLabel(QStringLiteral("Oldest clips are deleted when this limit is reached."))}));
   form->addRow(QStringLiteral("Forget after (days)"),
                column({maxAgeDays_, helpLabel(QStringLiteral(
                                         "Unpinned clips older than this are deleted. 0 keeps "
                                         "them forever."))}));
   form->addRow(QStringLiteral("Theme"), theme_);
   form->addRow(QStringLiteral("Start on boot"), startOnBoot_);
-  form->addRow(QStringLiteral("Auto paste"),
-               column({autoPaste_,
-                       helpLabel(QStringLiteral("When enabled, selecting a clip automatically "
-                                                "pastes it into the previously focused "
-                                                "application."))}));
+  form->addRow(
+      QStringLiteral("Auto paste"),
+      column({autoPaste_, helpLabel(QStringLiteral("When enabled, selecting a clip automatically "
+                                                   "pastes it into the previously focused "
+                                                   "application."))}));
   form->addRow(QStringLiteral("Popup placement"), mouseTracking_);
   form->addRow(QStringLiteral("Keyboard navigation"), vimNavigation_);
-  form->addRow(QStringLiteral("Poll interval (ms)"),
-               column({pollInterval_, helpLabel(QStringLiteral(
-                                          "How often the clipboard is checked. Minimum is 100 ms."))}));
-  form->addRow(QStringLiteral("Ignored applications"),
-               column({ignoredApps_,
-                       helpLabel(QStringLiteral(
-                           "Copies from these applications are never recorded. Names of "
-                           "programs or window classes, separated by commas."))}));
+  form->addRow(
+      QStringLiteral("Poll interval (ms)"),
+      column({pollInterval_, helpLabel(QStringLiteral(
+                                 "How often the clipboard is checked. Minimum is 100 ms."))}));
+  form->addRow(
+      QStringLiteral("Ignored applications"),
+      column({ignoredApps_, helpLabel(QStringLiteral(
+                                "Copies from these applications are never recorded. Names of "
+                                "programs or window classes, separated by commas."))}));
 
   auto* historyTitle = new QLabel(QStringLiteral("History"));
   QFont bold = historyTitle->font();
@@ -378,17 +381,18 @@ void SettingsWindow::loadValues() {
   // Until the stored values are in the form, Save has nothing to save.
   const std::uint64_t generation = ++loadGeneration_;
   loading_ = true;
-  runAction(kLoadValuesDeadline,
-            [svc = settingsSvc_](const base::Context& ctx) { return svc->GetAll(ctx); },
-            [this, generation](auto& all) {
-              // Only the newest Show's values go into the form.
-              if (generation != loadGeneration_) return;
-              loading_ = false;
-              if (!all) return;
-              applyValues(*all);
-              // The statistics follow the values, as they did when the form was read at once.
-              loadStats();
-            });
+  runAction(
+      kLoadValuesDeadline,
+      [svc = settingsSvc_](const base::Context& ctx) { return svc->GetAll(ctx); },
+      [this, generation](auto& all) {
+        // Only the newest Show's values go into the form.
+        if (generation != loadGeneration_) return;
+        loading_ = false;
+        if (!all) return;
+        applyValues(*all);
+        // The statistics follow the values, as they did when the form was read at once.
+        loadStats();
+      });
 }
 
 void SettingsWindow::applyValues(const std::map<std::string, std::string>& all) {
@@ -475,8 +479,8 @@ void SettingsWindow::save() {
         }
         return previous;
       },
-      [this, hotkey = values[0].second, theme = values[2].second](
-          base::Result<std::string>& previous) {
+      [this, hotkey = values[0].second,
+       theme = values[2].second](base::Result<std::string>& previous) {
         saving_ = false;
         if (!previous) {
           showError(previous.error().Message(), win_.get());
@@ -555,8 +559,7 @@ void SettingsWindow::openDataDir() {
   // xdg-open normally hands over to the file manager and ends at once; it is waited for on a
   // task, and only a failure to start it comes back here.
   runAction(
-      kXdgOpenWait,
-      [dir](const base::Context& ctx) { return xdg::OpenWithDefaultApp(ctx, dir); },
+      kXdgOpenWait, [dir](const base::Context& ctx) { return xdg::OpenWithDefaultApp(ctx, dir); },
       [this, dir](base::Status& st) {
         if (!st) {
           showError("could not open file manager: " + st.error().Message() + "\nPath: " + dir,
@@ -583,8 +586,7 @@ void SettingsWindow::showInfo(const QString& title, const QString& text) {
   box->open();
 }
 
-std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,
-                                                  settings::Service* settingsSvc,
+std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app, settings::Service* settingsSvc,
                                                   hotkeys::HotkeyManager* hotkeyMgr,
                                                   history::Repository* repo, std::string dataDir,
                                                   HotkeyChangedCallback onHotkeyChanged,

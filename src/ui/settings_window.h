@@ -35,9 +35,9 @@
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/task_group.h"
 #include "hotkeys/manager.h"
 #include "ui/settings_text.h"
-#include "base/task_group.h"
 
 class QApplication;
 class QCheckBox;
@@ -169,8 +169,7 @@ class SettingsWindow : public QObject {
   base::TaskGroup tasks_;
 };
 
-std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app,
-                                                  settings::Service* settingsSvc,
+std::unique_ptr<SettingsWindow> NewSettingsWindow(QApplication* app, settings::Service* settingsSvc,
                                                   hotkeys::HotkeyManager* hotkeyMgr,
                                                   history::Repository* repo, std::string dataDir,
                                                   HotkeyChangedCallback onHotkeyChanged,

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
-#include <QStyleOption>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <mutex>
 #include <optional>
 #include <utility>

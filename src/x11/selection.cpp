@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 #include <xcb/res.h>
+#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -124,8 +124,8 @@ class Selection::Impl {
     // The X-Resource extension's query: the local process id of the client owning `window`.
     xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-        c(), xcb_res_query_client_ids(c(), 1, &wanted), &error));
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(c(), xcb_res_query_client_ids(c(), 1, &wanted), &error));
     std::free(error);
     if (!reply) return 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
@@ -142,8 +142,7 @@ class Selection::Impl {
     xcb_generic_error_t* error = nullptr;
     // WM_CLASS is two NUL-terminated strings; 1 KiB is far more than any real one.
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-        &error));
+        c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), &error));
     std::free(error);
     if (!reply) return {};
     const std::string value(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -386,7 +385,8 @@ class Selection::Impl {
       if (len >= kKeptChunkBytes) {
         pieces.push_back(Piece{std::move(chunk), {}});
       } else {
-        if (pieces.empty() || pieces.back().chunk || pieces.back().gathered.size() >= kGatherBytes) {
+        if (pieces.empty() || pieces.back().chunk ||
+            pieces.back().gathered.size() >= kGatherBytes) {
           pieces.emplace_back();
         }
         pieces.back().gathered.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),

@@ -196,8 +196,8 @@ base::Result<std::vector<Rect>> Monitors() {
     s.randrChecked = true;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_randr_id);
     if (ext != nullptr && ext->present != 0) {
-      Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-          s.conn, xcb_randr_query_version(s.conn, 1, 5), nullptr));
+      Reply<xcb_randr_query_version_reply_t> version(
+          xcb_randr_query_version_reply(s.conn, xcb_randr_query_version(s.conn, 1, 5), nullptr));
       if (version && version->major_version == 1) {
         s.randrMinor = static_cast<int>(version->minor_version);
       }
@@ -208,8 +208,8 @@ base::Result<std::vector<Rect>> Monitors() {
   std::vector<Rect> out;
   xcb_generic_error_t* err = nullptr;
   if (s.randrMinor >= 5) {
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
-        s.conn, xcb_randr_get_monitors(s.conn, s.root, 1), &err));
+    Reply<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(s.conn, xcb_randr_get_monitors(s.conn, s.root, 1), &err));
     if (!reply) return requestError(err).Wrap("x11: randr: get monitors");
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
@@ -247,14 +247,13 @@ base::Status MoveFrame(std::uint32_t window, std::int64_t x, std::int64_t y) {
     const auto [left, top] = frameOffset(s, window);
     constexpr std::uint32_t kStatic = 10;
     const std::uint32_t flags = kStatic | (1u << 8) | (1u << 9) | (2u << 12);
-    sendToRoot(s, window, s.atoms.moveResizeWindow,
-               {flags, static_cast<std::uint32_t>(cx + left), static_cast<std::uint32_t>(cy + top),
-                0, 0});
+    sendToRoot(
+        s, window, s.atoms.moveResizeWindow,
+        {flags, static_cast<std::uint32_t>(cx + left), static_cast<std::uint32_t>(cy + top), 0, 0});
   } else {
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(cx),
-                                    static_cast<std::uint32_t>(cy)};
-    auto cookie = xcb_configure_window_checked(
-        s.conn, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)};
+    auto cookie = xcb_configure_window_checked(s.conn, window,
+                                               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     if (xcb_generic_error_t* err = xcb_request_check(s.conn, cookie)) {
       return requestError(err).Wrap("x11: move window");
     }
@@ -268,13 +267,12 @@ base::Status SkipTaskbar(std::uint32_t window) {
   std::lock_guard<std::mutex> g(s.mu);
   if (auto conn = connectionLocked(s); !conn) return conn.error();
   xcb_generic_error_t* err = nullptr;
-  Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
-      s.conn, xcb_get_window_attributes(s.conn, window), &err));
+  Reply<xcb_get_window_attributes_reply_t> attrs(
+      xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, window), &err));
   if (!attrs) return requestError(err).Wrap("x11: set window state");
   if (attrs->map_state != XCB_MAP_STATE_UNMAPPED && windowManagerRunning(s)) {
     // _NET_WM_STATE_ADD (1) of both states, from a pager-like source (2).
-    sendToRoot(s, window, s.atoms.wmState,
-               {1, s.atoms.skipTaskbar, s.atoms.skipPager, 2, 0});
+    sendToRoot(s, window, s.atoms.wmState, {1, s.atoms.skipTaskbar, s.atoms.skipPager, 2, 0});
   } else {
     // Added to what the window's own toolkit wrote, once: the popup is shown again and again.
     auto cookie = xcb_get_property(s.conn, 0, window, s.atoms.wmState, XCB_ATOM_ATOM, 0, 64);
@@ -289,8 +287,8 @@ base::Status SkipTaskbar(std::uint32_t window) {
       if (std::find(states.begin(), states.end(), want) == states.end()) states.push_back(want);
     }
     if (states.size() != before) {
-      xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, window, s.atoms.wmState, XCB_ATOM_ATOM,
-                          32, static_cast<std::uint32_t>(states.size()), states.data());
+      xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, window, s.atoms.wmState, XCB_ATOM_ATOM, 32,
+                          static_cast<std::uint32_t>(states.size()), states.data());
     }
   }
   if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: set window state");

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vellumix::images::sniffFormat(bytes);
   auto image = vellumix::images::decodeImage(bytes);
   if (!image) return 0;
-  Check(!image->isNull() && image->width() > 0 && image->height() > 0, "a decoded image has pixels");
+  Check(!image->isNull() && image->width() > 0 && image->height() > 0,
+        "a decoded image has pixels");
   Check(static_cast<std::int64_t>(image->width()) * image->height() <= vellumix::images::kMaxPixels,
         "a decoded image stays within the pixel limit");
   const QImage thumb = vellumix::images::resizeFit(*image, vellumix::images::kThumbnailSize);

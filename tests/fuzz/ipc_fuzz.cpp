@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply = "ok";
     return true;
   };
-  vellumix::app::HandleIPCConn(fds[0], [&] { ++shown; }, log,
-                               vellumix::base::Context::Background(), onCommand);
+  vellumix::app::HandleIPCConn(
+      fds[0], [&] { ++shown; }, log, vellumix::base::Context::Background(), onCommand);
   std::string answer(128, '\0');
   const ssize_t n = ::read(fds[1], answer.data(), answer.size());
   answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

@@ -107,8 +107,8 @@ class Mutator {
   std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng_() % n); }
   char randomByte() {
     // Boundary values and the bytes parsers care about more often than their share.
-    static constexpr char kSpecial[] = {'\0', '\n', ' ', '"', '\\', '%', '*', '-', '=', '+',
-                                        '\x7f', '\x80', '\xc0', '\xe2', '\xef', '\xff'};
+    static constexpr char kSpecial[] = {'\0', '\n', ' ',    '"',    '\\',   '%',    '*',    '-',
+                                        '=',  '+',  '\x7f', '\x80', '\xc0', '\xe2', '\xef', '\xff'};
     return below(3) == 0 ? kSpecial[below(sizeof kSpecial)] : static_cast<char>(rng_());
   }
 
@@ -202,8 +202,7 @@ int mutateRun(double seconds, std::uint64_t seed, const std::string& crashDir,
     }
     now = after;
   }
-  const auto slowestMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(slowestTime).count();
+  const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowestTime).count();
   std::printf("ran %llu mutated inputs, none failed; the slowest took %lld ms\n",
               static_cast<unsigned long long>(runs), static_cast<long long>(slowestMs));
   if (!crashDir.empty() && slowestMs >= 1000) {

@@ -30,8 +30,7 @@ struct Store {
     std::string templ = (std::filesystem::temp_directory_path() / "vx-fuzz-XXXXXX").string();
     Check(::mkdtemp(templ.data()) != nullptr, "mkdtemp");
     dir = templ;
-    auto log = std::make_shared<vx::base::Logger>(vx::base::Level::Error,
-                                                  [](std::string_view) {});
+    auto log = std::make_shared<vx::base::Logger>(vx::base::Level::Error, [](std::string_view) {});
     auto opened = vx::database::Database::Open((dir / "fuzz.db").string(), log);
     Check(opened.has_value(), "open the database");
     db = std::move(*opened);

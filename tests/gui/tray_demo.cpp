@@ -36,14 +36,14 @@ int main(int argc, char** argv) {
     };
   };
   auto log = std::make_shared<vellumix::base::Logger>(vellumix::base::Level::Debug);
-  auto tray = vellumix::tray::Tray::New(
-      {say("popup"), say("settings"),
-       [&] {
-         say("quit")();
-         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-       },
-       [&](bool paused) { say(paused ? "pause" : "resume")(); }},
-      log, "0.1.0");
+  auto tray = vellumix::tray::Tray::New({say("popup"), say("settings"),
+                                         [&] {
+                                           say("quit")();
+                                           QMetaObject::invokeMethod(&app, &QCoreApplication::quit,
+                                                                     Qt::QueuedConnection);
+                                         },
+                                         [&](bool paused) { say(paused ? "pause" : "resume")(); }},
+                                        log, "0.1.0");
   std::thread runner([t = tray.get()] { t->Run(); });
   if (count >= 0) {
     QTimer::singleShot(200, [&] { tray->UpdateClipCount(count); });

@@ -16,8 +16,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 #include "support/wait_for.h"
+#include "support/xvfb.h"
 
 namespace vellumix::tray {
 namespace {
@@ -58,7 +58,8 @@ class TrayOnXvfb : public ::testing::Test {
     const std::string tree = Run("xwininfo", {"-root", "-tree"});
     const auto panel = tree.find("(\"panel\" \"trayer\")");
     if (panel == std::string::npos) return std::nullopt;
-    static const std::regex icon(R"re("tray_demo": \("tray_demo" "tray_demo"\)\s+\d+x\d+\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+    static const std::regex icon(
+        R"re("tray_demo": \("tray_demo" "tray_demo"\)\s+\d+x\d+\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
     std::smatch m;
     const std::string rest = tree.substr(panel);
     if (!std::regex_search(rest, m, icon)) return std::nullopt;
@@ -71,9 +72,9 @@ class TrayOnXvfb : public ::testing::Test {
 };
 
 TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
-  auto trayer = base::Child::Start("trayer", {"--edge", "top", "--align", "right", "--widthtype",
-                                              "request", "--height", "24"},
-                                   "");
+  auto trayer = base::Child::Start(
+      "trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+      "");
   ASSERT_TRUE(trayer.has_value());
   ASSERT_TRUE(WaitUntil([&] {
     return Run("xwininfo", {"-root", "-tree"}).find("(\"panel\" \"trayer\")") != std::string::npos;
@@ -93,8 +94,8 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   };
   auto openMenu = [&] {
     const auto before = visibleDemoWindows();
-    Run("xdotool", {"mousemove", std::to_string(at->first + 8), std::to_string(at->second + 8),
-                    "click", "3"});
+    Run("xdotool",
+        {"mousemove", std::to_string(at->first + 8), std::to_string(at->second + 8), "click", "3"});
     // The menu is a top-level window of the demo that appears on the click: the keys go to it
     // only once it is mapped (and then they reach it whatever the machine's load).
     EXPECT_TRUE(WaitUntil([&] { return visibleDemoWindows() > before; })) << "no menu appeared";
@@ -112,7 +113,8 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   openMenu();
   Run("xdotool", {"key", "Up", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return calls() == "settings\nquit\n"; })) << calls();
-  EXPECT_TRUE((*demo)->Wait(std::get<0>(base::Context::WithTimeout(base::Context::Background(), 10s))));
+  EXPECT_TRUE(
+      (*demo)->Wait(std::get<0>(base::Context::WithTimeout(base::Context::Background(), 10s))));
 }
 
 }  // namespace

@@ -145,16 +145,16 @@ double strongestContrast(const QImage& image, const QRect& area, const QColor& b
 TEST_F(PopupScreenshotTest, TimeLineAndIconsReadableOnEveryRowBackground) {
   struct Case {
     std::string mode;
-    int selected;               // Down presses: row 1 is a pinned row, row 2 a plain one
-    std::vector<int> rows;      // rows to measure
+    int selected;           // Down presses: row 1 is a pinned row, row 2 a plain one
+    std::vector<int> rows;  // rows to measure
   };
   for (const Case& c : {Case{"dark", 1, {0, 1, 2}}, Case{"dark", 2, {2}},
                         Case{"light", 1, {0, 1, 2}}, Case{"light", 2, {2}}}) {
-    const QImage screen = shoot(c.mode, QString::fromStdString("popup-" + c.mode + "-selected-" +
-                                                               std::to_string(c.selected)),
-                                [&] {
-                                  for (int i = 0; i < c.selected; ++i) key(Qt::Key_Down);
-                                });
+    const QImage screen = shoot(
+        c.mode,
+        QString::fromStdString("popup-" + c.mode + "-selected-" + std::to_string(c.selected)), [&] {
+          for (int i = 0; i < c.selected; ++i) key(Qt::Key_Down);
+        });
     ASSERT_EQ(selectedRow(), c.selected);
     for (int r : c.rows) {
       SCOPED_TRACE(c.mode + " row " + std::to_string(r) + " with row " +
@@ -294,12 +294,14 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   auto term = base::Child::Start("xterm", {"-fn", "fixed", "-geometry", "20x5+900+100"}, "");
   ASSERT_TRUE(term.has_value());
   std::string termID;
-  ASSERT_TRUE(waitFor([&] {
-    auto run = base::Run("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
-    if (!run || run->out.empty()) return false;
-    termID = std::string(run->out.substr(0, run->out.find('\n')));
-    return true;
-  }, seconds(10)));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto run = base::Run("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
+        if (!run || run->out.empty()) return false;
+        termID = std::string(run->out.substr(0, run->out.find('\n')));
+        return true;
+      },
+      seconds(10)));
   (void)base::Run("xdotool", {"windowactivate", termID});
   EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(3)));
 }

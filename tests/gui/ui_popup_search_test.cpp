@@ -118,9 +118,7 @@ TEST_F(PopupSearchTest, AStaleSearchNeverReplacesANewerOne) {
   EXPECT_TRUE(wasCancelled.get());
 
   release.set_value();
-  ASSERT_TRUE(waitFor([&] {
-    return !logMessages("popup: stale search result dropped").empty();
-  }));
+  ASSERT_TRUE(waitFor([&] { return !logMessages("popup: stale search result dropped").empty(); }));
   QApplication::processEvents();
   EXPECT_THAT(previews(), ElementsAre("old coin"));
   EXPECT_EQ(searchBar(), "/old");

@@ -31,8 +31,7 @@ TEST_F(PopupSlowTest, TheEventLoopRunsWhileAnActionWaitsForTheRepository) {
   std::string big;
   while (big.size() < kRowTextBytes + 1024) big += "big words ";
   const Case cases[] = {
-      {"pin",
-       [this] { clickButton(2, ClipRowDelegate::Button::Pin); },
+      {"pin", [this] { clickButton(2, ClipRowDelegate::Button::Pin); },
        [this] { return count() == "3 clips · 1 pinned"; }},
       {"delete",
        [this] {
@@ -42,8 +41,7 @@ TEST_F(PopupSlowTest, TheEventLoopRunsWhileAnActionWaitsForTheRepository) {
          box->button(QMessageBox::Yes)->click();
        },
        [this] { return previews().size() == 2u; }},
-      {"paste of a big clip, read whole first",
-       [this] { sendKey(Qt::Key_Return, "\r"); },
+      {"paste of a big clip, read whole first", [this] { sendKey(Qt::Key_Return, "\r"); },
        [this, &big] { return reader_->Texts() == std::vector<std::string>{big}; }},
   };
   for (const Case& c : cases) {

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   history::Repository repo(**db, log);
   const auto ctx = base::Context::Background();
   for (int i = 0; i < 40; ++i) {
-    auto clip = domain::NewTextClip("demo clip " + std::to_string(i),
-                                    std::string(63, 'a') + static_cast<char>('a' + i % 26) +
-                                        std::to_string(i));
+    auto clip = domain::NewTextClip(
+        "demo clip " + std::to_string(i),
+        std::string(63, 'a') + static_cast<char>('a' + i % 26) + std::to_string(i));
     clip.IsFavorite = i % 10 == 0;
     (void)repo.Insert(ctx, clip);
   }

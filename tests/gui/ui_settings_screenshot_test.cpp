@@ -17,8 +17,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 #include "support/wait_for.h"
+#include "support/xvfb.h"
 
 namespace vellumix::ui {
 namespace {
@@ -60,8 +60,8 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
   };
   for (const Case& c : {Case{"dark", QColor(30, 30, 30)}, Case{"light", QColor(245, 245, 245)}}) {
     SCOPED_TRACE(c.mode);
-    auto demo = base::Child::Start(bin + "/tests/ui_settings_demo",
-                                   {dir.File(c.mode + ".db"), c.mode}, "");
+    auto demo =
+        base::Child::Start(bin + "/tests/ui_settings_demo", {dir.File(c.mode + ".db"), c.mode}, "");
     ASSERT_TRUE(demo.has_value());
     std::string id;
     ASSERT_TRUE(WaitUntil([&] {
@@ -76,7 +76,8 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         geometry, m,
-        std::regex(R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+)[\s\S]*?Width:\s+(\d+)\s+Height:\s+(\d+))")))
+        std::regex(
+            R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+)[\s\S]*?Width:\s+(\d+)\s+Height:\s+(\d+))")))
         << geometry;
     const int left = std::stoi(m[1]), top = std::stoi(m[2]);
     const int width = std::stoi(m[3]), height = std::stoi(m[4]);

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,11 +34,11 @@
 #include "history/repository.h"
 #include "settings/store.h"
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
-#include "support/scoped_env.h"
 
 namespace vellumix::ui {
 namespace {
@@ -100,7 +99,8 @@ class SettingsWindowTest : public ::testing::Test {
 
   void ShowAndSettle() {
     win_->Show();
-    ASSERT_TRUE(processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
+    ASSERT_TRUE(
+        processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
     ASSERT_TRUE(processUntil([&] { return Stats()->text() != QStringLiteral("…"); }));
     Settle();
   }
@@ -148,7 +148,7 @@ class SettingsWindowTest : public ::testing::Test {
     if (!processUntil([&] { return Dialog() != nullptr; })) return {"<no dialog>", ""};
     QMessageBox* box = Dialog();
     std::pair<std::string, std::string> seen{box->windowTitle().toStdString(),
-                                            box->text().toStdString()};
+                                             box->text().toStdString()};
     QPointer<QMessageBox> answered = box;
     QTest::mouseClick(box->button(button), Qt::LeftButton);
     processUntil([&] { return answered.isNull() || !answered->isVisible(); });
@@ -169,10 +169,11 @@ class SettingsWindowTest : public ::testing::Test {
         const std::string path = std::string(type) == "image" ? "/img/" + std::to_string(n) : "";
         const std::string when = "2026-01-01T00:" + std::to_string(10 + n / 60) + ":" +
                                  std::to_string(10 + n % 60 / 2) + "Z";
-        auto r = db_->Exec(base::Context::Background(),
-                           "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
-                           "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                           {type, content, path, "hash" + std::to_string(nextHash_++), pinned, when});
+        auto r =
+            db_->Exec(base::Context::Background(),
+                      "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                      "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                      {type, content, path, "hash" + std::to_string(nextHash_++), pinned, when});
         ASSERT_TRUE(r.has_value()) << r.error().Message();
       }
     };
@@ -236,9 +237,8 @@ TEST_F(SettingsWindowTest, FirstShowBuildsTheFormWithTheStoredValues) {
         "How often the clipboard is checked. Minimum is 100 ms.",
         "Search looks at the first 1 MiB (1,048,576 characters) of each text: a word that starts "
         "after that is not found. Clips are stored whole.",
-        "History", "Shortcut",
-        "Max history", "Theme", "Start on boot", "Auto paste", "Popup placement",
-        "Keyboard navigation", "Poll interval (ms)"}) {
+        "History", "Shortcut", "Max history", "Theme", "Start on boot", "Auto paste",
+        "Popup placement", "Keyboard navigation", "Poll interval (ms)"}) {
     bool found = false;
     for (QLabel* l : w->findChildren<QLabel*>()) found |= l->text() == QString::fromUtf8(text);
     EXPECT_TRUE(found) << text;
@@ -303,9 +303,9 @@ TEST_F(SettingsWindowTest, AnInvalidValueWritesNothing) {
   Type(MaxHistory(), "42");
   Type(PollInterval(), "50");
   Click("saveButton");
-  EXPECT_THAT(Answer(),
-              ::testing::Pair("Error", "invalid value for \"poll_interval_ms\": settings: invalid "
-                                       "value: \"50\": poll_interval_ms must be >= 100"));
+  EXPECT_THAT(Answer(), ::testing::Pair("Error",
+                                        "invalid value for \"poll_interval_ms\": settings: invalid "
+                                        "value: \"50\": poll_interval_ms must be >= 100"));
   EXPECT_TRUE(win_->Window()->isVisible());
   EXPECT_EQ(Stored("max_history"), "5000");
   EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
@@ -510,7 +510,8 @@ TEST_F(SettingsWindowTest, UncheckedBoxesShowInBothVariants) {
     const QImage image = box->grab().toImage();
     QStyleOptionButton option;
     option.initFrom(box);
-    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
     ASSERT_FALSE(indicator.isEmpty());
     const int ground = qGray(box->palette().color(QPalette::Window).rgb());
     int strongest = 0;
@@ -543,7 +544,8 @@ TEST_F(SettingsWindowTest, StatisticsCountKindsAndPins) {
     ASSERT_TRUE(db_->Exec(base::Context::Background(), "DELETE FROM clips").has_value());
     AddClips(c.text, c.image, c.pinnedText, c.pinnedImage);
     win_->Show();
-    EXPECT_TRUE(processUntil([&] { return Stats()->text() == c.want; })) << Stats()->text().toStdString();
+    EXPECT_TRUE(processUntil([&] { return Stats()->text() == c.want; }))
+        << Stats()->text().toStdString();
   }
 }
 
@@ -551,7 +553,8 @@ TEST_F(SettingsWindowTest, ADatabaseThatCannotBeReadIsReported) {
   Make();
   ASSERT_THAT(db_->Close(), IsOk());
   win_->Show();
-  ASSERT_TRUE(processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
+  ASSERT_TRUE(
+      processUntil([&] { return win_->Window() != nullptr && win_->Window()->isVisible(); }));
   EXPECT_TRUE(processUntil([&] { return Stats()->text() == "Could not load statistics."; }))
       << Stats()->text().toStdString();
   // The values could not be read either: the form keeps what it showed.
@@ -577,7 +580,8 @@ TEST_F(SettingsWindowTest, ClearingKeepsPinnedClips) {
 
   Click("clearHistoryButton");
   Answer(QMessageBox::Yes);
-  EXPECT_THAT(Answer(), ::testing::Pair("History cleared", "All non-pinned clips have been deleted."));
+  EXPECT_THAT(Answer(),
+              ::testing::Pair("History cleared", "All non-pinned clips have been deleted."));
   auto left = repo_->Recent(base::Context::Background(), -1);
   ASSERT_TRUE(left.has_value());
   ASSERT_EQ(left->size(), 3u);
@@ -606,7 +610,8 @@ TEST_F(SettingsWindowTest, OpenDataDirectoryStartsXdgOpen) {
   Click("openDataDirButton");
   EXPECT_EQ(Answer().second,
             "could not open file manager: exec: \"xdg-open\": executable file not found in "
-            "$PATH\nPath: " + dir_.File("my data"));
+            "$PATH\nPath: " +
+                dir_.File("my data"));
 }
 
 // Saving and clearing write to the database; while another connection holds its write lock they
@@ -632,8 +637,8 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheDatabaseIsLocked) {
        },
        [&] {
          QMessageBox* box = Dialog();
-         return box != nullptr && box->windowTitle() == kClearedTitle && repo_->Count(
-             base::Context::Background()).value_or(-1) == 1;
+         return box != nullptr && box->windowTitle() == kClearedTitle &&
+                repo_->Count(base::Context::Background()).value_or(-1) == 1;
        }},
   };
   AddClips(2, 0, 1);

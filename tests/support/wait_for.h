@@ -44,9 +44,9 @@ inline void waitOneStep(std::chrono::milliseconds step) {
 // Succeeds as soon as `cond` holds; fails when it still does not after `limit`. The failure
 // message names the limit and, when `lastState` is given, what it describes of the state seen
 // at the last poll (say, the log so far or the value being waited for).
-inline ::testing::AssertionResult WaitUntil(const std::function<bool()>& cond,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(10),
-                                            const std::function<std::string()>& lastState = {}) {
+inline ::testing::AssertionResult WaitUntil(
+    const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10),
+    const std::function<std::string()>& lastState = {}) {
   constexpr std::chrono::milliseconds kStep{10};
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!cond()) {

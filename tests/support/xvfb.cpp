@@ -18,8 +18,7 @@ namespace vellumix::testing {
 namespace {
 
 // Starts argv with stdout going to `outFd` (or /dev/null when -1); returns the pid or -1.
-pid_t spawn(std::vector<std::string> argv, int outFd, const std::string& display,
-            int keepFd = -1) {
+pid_t spawn(std::vector<std::string> argv, int outFd, const std::string& display, int keepFd = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int devnull = open("/dev/null", O_RDWR);
@@ -94,7 +93,8 @@ XvfbServer::XvfbServer(Options options) {
   if (options.sessionBus) {
     int bfds[2];
     if (pipe(bfds) == 0) {
-      bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, bfds[1], display_);
+      bus_ =
+          spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, bfds[1], display_);
       close(bfds[1]);
       busAddress_ = readLine(bfds[0], std::chrono::seconds(10));
       close(bfds[0]);

@@ -8,8 +8,8 @@
 //   if (!x.Ok()) GTEST_SKIP() << x.Problem();   // only when Xvfb is not installed
 //   setenv("DISPLAY", x.Display().c_str(), 1);
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace vellumix::testing {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 struct CapturedLog {
   std::mutex mu;
   std::string text;
-  std::shared_ptr<base::Logger> logger = std::make_shared<base::Logger>(
-      base::Level::Debug, [this](std::string_view line) {
+  std::shared_ptr<base::Logger> logger =
+      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
         std::lock_guard<std::mutex> g(mu);
         text.append(line);
       });
@@ -56,7 +56,8 @@ class IPCTest : public ::testing::Test {
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
     server_ = std::jthread([this, ctx = ctx] {
-      ListenForPopupSignal(ctx, path_, [this] { ++shows_; }, log_.logger);
+      ListenForPopupSignal(
+          ctx, path_, [this] { ++shows_; }, log_.logger);
     });
     ASSERT_TRUE(WaitUntil([&] { return base::Exists(path_); }));
   }
@@ -96,8 +97,11 @@ TEST_F(IPCTest, CommandsAsReceived) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, c.send.data(), c.send.size()), static_cast<ssize_t>(c.send.size()));
     close(fd);
-    ASSERT_TRUE(WaitUntil([&] { return log_.Text().find(c.logged, logBefore) != std::string::npos; }))
-        << c.send << "\n" << log_.Text();
+    ASSERT_TRUE(WaitUntil([&] {
+      return log_.Text().find(c.logged, logBefore) != std::string::npos;
+    })) << c.send
+        << "\n"
+        << log_.Text();
     EXPECT_EQ(shows_ - before, c.shows) << c.send;
   }
 }
@@ -201,7 +205,8 @@ TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
 TEST_F(IPCTest, ListenerThatCannotBeCreatedWarnsAndReturns) {
   std::string bad = dir_.File("missing-dir/vellumix.sock");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  ListenForPopupSignal(ctx, bad, [] {}, log_.logger);  // returns at once
+  ListenForPopupSignal(
+      ctx, bad, [] {}, log_.logger);  // returns at once
   EXPECT_NE(log_.Text().find("could not start IPC listener (--popup forwarding disabled)"),
             std::string::npos);
   cancel_ = cancel;

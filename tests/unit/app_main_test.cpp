@@ -104,7 +104,8 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
       {{"-h"}, 0, ""},
       // After the switches, a word names a command.
       {{"extra", "--bogus"}, 2, "vellumix: unknown command \"extra\"\n"},
-      {{"--debug", "list", "--limit", "0"}, 2,
+      {{"--debug", "list", "--limit", "0"},
+       2,
        "vellumix: --limit must be a number from 1 to 1000000, not \"0\"\n"},
   };
   for (const Case& c : cases) {
@@ -114,7 +115,7 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
     EXPECT_EQ(out.out, "") << c.args[0];
     // Help shows the switches and the commands; a bad command shows the commands only.
     const bool badCommand = c.message.starts_with("vellumix: ");
-    const std::string usage = badCommand ? commands::CommandsHelp()
+    const std::string usage = badCommand      ? commands::CommandsHelp()
                               : c.status == 0 ? UsageText(binary_) + commands::CommandsHelp()
                                               : UsageText(binary_);
     EXPECT_EQ(out.err, c.message + usage) << c.args[0];
@@ -126,8 +127,8 @@ TEST_F(StartupTest, CreatesTheDirectoriesAndStartsWithTheStartLine) {
   // The application runs until it is told to end; a while is enough to see it start.
   TempDir home;
   base::RunOptions options;
-  options.env = {"HOME=" + home.Path(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "DISPLAY=",
-                 "WAYLAND_DISPLAY="};
+  options.env = {"HOME=" + home.Path(),
+                 "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="};
   options.timeout = std::chrono::seconds(3);
   const mode_t oldMask = ::umask(022);
   auto out = base::Run(binary_, {"--version=false", "--popup=false"}, options);
@@ -137,8 +138,9 @@ TEST_F(StartupTest, CreatesTheDirectoriesAndStartsWithTheStartLine) {
   EXPECT_EQ(out->out, "");
   const std::vector<std::string> logged = lines(out->err);
   ASSERT_FALSE(logged.empty());
-  EXPECT_THAT(logged.front(), MatchesRegex(std::string(kTimeRe) +
-                                           " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"));
+  EXPECT_THAT(logged.front(),
+              MatchesRegex(std::string(kTimeRe) +
+                           " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"));
   // Without --debug no DEBUG line is written.
   for (const auto& line : logged) EXPECT_EQ(line.find("level=DEBUG"), std::string::npos) << line;
   for (const char* dir : {".local/share/vellumix", ".config/vellumix"}) {
@@ -224,7 +226,8 @@ TEST_F(StartupTest, NoDisplayEndsWithOneErrorLineAndStatusOne) {
                                          " level=INFO msg=\"vellumix starting\" version=0\\.1\\.0"),
                             MatchesRegex(std::string(kTimeRe) +
                                          " level=ERROR msg=\"could not open the X display named by "
-                                         "DISPLAY\" DISPLAY=" + c.display)))
+                                         "DISPLAY\" DISPLAY=" +
+                                         c.display)))
         << c.display;
     // Nothing was built: no database.
     EXPECT_FALSE(base::Exists(home.File(".local/share/vellumix/vellumix.db"))) << c.display;
@@ -236,8 +239,8 @@ TEST_F(StartupTest, NoDisplayEndsWithOneErrorLineAndStatusOne) {
 TEST_F(StartupTest, ToolkitFailureEndsWithStatusOne) {
   TempDir home;
   base::RunOptions options;
-  options.env = {"HOME=" + home.Path(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                 "QT_QPA_PLATFORM=no-such-platform"};
+  options.env = {"HOME=" + home.Path(),
+                 "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "QT_QPA_PLATFORM=no-such-platform"};
   options.timeout = std::chrono::seconds(30);
   auto out = base::Run(binary_, {}, options);
   ASSERT_TRUE(out.has_value()) << out.error().Message();
@@ -245,7 +248,8 @@ TEST_F(StartupTest, ToolkitFailureEndsWithStatusOne) {
   EXPECT_EQ(out->exitCode, 1) << out->err;
   const std::vector<std::string> logged = lines(out->err);
   ASSERT_FALSE(logged.empty());
-  EXPECT_THAT(logged.back(), ::testing::HasSubstr(" level=ERROR msg=\"This application failed to start"));
+  EXPECT_THAT(logged.back(),
+              ::testing::HasSubstr(" level=ERROR msg=\"This application failed to start"));
   for (const auto& line : logged) {
     EXPECT_EQ(line.find("level=INFO msg=\"This application"), std::string::npos) << line;
   }

@@ -16,9 +16,9 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tray/app_id.h"
-#include "support/scoped_env.h"
 
 namespace vellumix::autostart {
 namespace {
@@ -64,8 +64,12 @@ class AutostartTest : public ::testing::Test {
     const std::string a = bin_ + "/answers/";
     const std::string script =
         "#!/bin/sh\n"
-        "echo \"$*\" >> '" + bin_ + "/calls'\n"
-        "f='" + a + "'\"$2\"\n"
+        "echo \"$*\" >> '" +
+        bin_ +
+        "/calls'\n"
+        "f='" +
+        a +
+        "'\"$2\"\n"
         "[ -f \"$f.sleep\" ] && exec /bin/sleep \"$(/bin/cat \"$f.sleep\")\"\n"
         "[ -f \"$f.out\" ] && /bin/cat \"$f.out\"\n"
         "[ -f \"$f.err\" ] && /bin/cat \"$f.err\" >&2\n"
@@ -86,7 +90,9 @@ class AutostartTest : public ::testing::Test {
     }
     return calls;
   }
-  std::string IsEnabledCall() const { return "--user is-enabled " + std::string(tray::kAppID) + ".service"; }
+  std::string IsEnabledCall() const {
+    return "--user is-enabled " + std::string(tray::kAppID) + ".service";
+  }
 
   void WriteAutostartFile(const std::string& text) {
     ASSERT_THAT(base::MkdirAll(home_ + "/.config/autostart", 0755), IsOk());
@@ -138,8 +144,8 @@ std::optional<std::vector<std::string>> glibExecArgv(const std::string& file) {
   }
   base::RunOptions opts;
   opts.env = {"PATH=/usr/bin:/bin"};
-  auto out = base::Run(
-      "/usr/bin/python3", {std::string(source) + "/tests/support/desktop_exec_argv.py", file}, opts);
+  auto out = base::Run("/usr/bin/python3",
+                       {std::string(source) + "/tests/support/desktop_exec_argv.py", file}, opts);
   if (!out || out->ExitError()) {
     ADD_FAILURE() << "GLib refused " << file << ": " << (out ? out->err : out.error().Message());
     return std::nullopt;
@@ -200,7 +206,8 @@ TEST_F(AutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
     const base::Status st = Enable(path);
     EXPECT_THAT(st, ErrorIs(ErrPathHasLineBreak));
     EXPECT_THAT(st, ErrorMessage("autostart: xdg enable failed: autostart: program path contains "
-                                 "a line break: " + base::Quote(path)));
+                                 "a line break: " +
+                                 base::Quote(path)));
     EXPECT_FALSE(base::Exists(AutostartFile()));
   }
 }
@@ -220,8 +227,8 @@ TEST_F(AutostartTest, WithoutHomeEveryOperationFails) {
   env_.Set("XDG_CONFIG_HOME", dir_.File("cfg"));
   env_.Set("HOME", std::nullopt);
   auto enable = Enable("/usr/bin/vellumix");
-  EXPECT_THAT(enable,
-              ErrorMessage("autostart: xdg enable failed: autostart: xdg: autostart: HOME not set"));
+  EXPECT_THAT(enable, ErrorMessage(
+                          "autostart: xdg enable failed: autostart: xdg: autostart: HOME not set"));
   auto disable = Disable();
   ASSERT_FALSE(disable.has_value());
   EXPECT_THAT(disable.error().Message(), EndsWith("autostart: HOME not set"));
@@ -244,9 +251,9 @@ TEST_F(AutostartTest, EnableReportsADirectoryThatCannotBeMade) {
   ASSERT_THAT(base::WriteFileAtomic(home_ + "/.config", "", 0644), IsOk());
   auto st = Enable("/usr/bin/vellumix");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(),
-            "autostart: xdg enable failed: autostart: mkdir \"" + home_ +
-                "/.config/autostart\": mkdir " + home_ + "/.config: not a directory");
+  EXPECT_EQ(st.error().Message(), "autostart: xdg enable failed: autostart: mkdir \"" + home_ +
+                                      "/.config/autostart\": mkdir " + home_ +
+                                      "/.config: not a directory");
 }
 
 TEST_F(AutostartTest, DisableWithoutSystemctl) {
@@ -331,9 +338,7 @@ TEST_F(AutostartTest, IsEnabledAsksSystemdOnlyWithoutTheFile) {
   EXPECT_EQ(IsEnabled().value(), true);
 }
 
-TEST_F(AutostartTest, IsEnabledWithoutSystemctlIsFalse) {
-  EXPECT_EQ(IsEnabled().value(), false);
-}
+TEST_F(AutostartTest, IsEnabledWithoutSystemctlIsFalse) { EXPECT_EQ(IsEnabled().value(), false); }
 
 TEST_F(AutostartTest, AHungServiceManagerCountsAsUnavailable) {
   FakeSystemctl();

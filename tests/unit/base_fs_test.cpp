@@ -20,9 +20,17 @@ TEST(FsTest, CleanAndJoinAreLexical) {
     std::string in, want;
   };
   const Case clean[] = {
-      {"", "."},          {"/", "/"},           {"a//b/", "a/b"},    {"/tmp/x/", "/tmp/x"},
-      {"a/./b", "a/b"},   {"a/../b", "b"},      {"/../a", "/a"},     {"../a/..", ".."},
-      {"a/b/../..", "."}, {"//a///b//", "/a/b"}, {"rel/../../x", "../x"},
+      {"", "."},
+      {"/", "/"},
+      {"a//b/", "a/b"},
+      {"/tmp/x/", "/tmp/x"},
+      {"a/./b", "a/b"},
+      {"a/../b", "b"},
+      {"/../a", "/a"},
+      {"../a/..", ".."},
+      {"a/b/../..", "."},
+      {"//a///b//", "/a/b"},
+      {"rel/../../x", "../x"},
   };
   for (const auto& c : clean) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
   EXPECT_EQ(JoinPath({"/tmp/x/", "vellumix"}), "/tmp/x/vellumix");

@@ -261,7 +261,8 @@ TEST_F(MonitorTest, ARepeatedReadFailureIsOneWarning) {
     SetText("readable");
     Tick();
     log_.Clear();
-    const base::Error missing("clipboard: read: exec: \"xclip\": executable file not found in $PATH");
+    const base::Error missing(
+        "clipboard: read: exec: \"xclip\": executable file not found in $PATH");
     c.fail(missing);
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(log_.Count({"level=WARN", c.msg}), 1u);
@@ -535,8 +536,8 @@ TEST_F(EventLoopTest, PausedLooksAtNothingAndResumingRecordsOnlyLaterCopies) {
   o.openWatch = [s = watch_, cb = cb_]() -> base::Result<std::unique_ptr<ChangeWatch>> {
     return std::unique_ptr<ChangeWatch>(new FakeWatch(s, cb));
   };
-  monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_,
-                        std::chrono::milliseconds(500), log_.Logger(), std::move(o));
+  monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_, std::chrono::milliseconds(500),
+                        log_.Logger(), std::move(o));
   EXPECT_TRUE(monitor_->SetPaused(true));
   EXPECT_FALSE(monitor_->SetPaused(true)) << "no change";
   monitor_->Start(ctx_);
@@ -761,7 +762,9 @@ TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
   {
     auto silent = Owner({"silent"});
     // The look gives up after the time limit and warns once for this owner.
-    ASSERT_TRUE(WaitUntil([&] { return log_.Count({"level=WARN", "clipboard read failed"}) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count({"level=WARN", "clipboard read failed"}) == 1;
+    }));
   }
   Copy("after the silent one");
   EXPECT_EQ(EventsUntil("after the silent one").back(), "after the silent one");
@@ -776,8 +779,9 @@ TEST_F(SelectionWatchTest, HostileOwnersDoNotStopCapture) {
   {
     const std::size_t warned = log_.Count({"level=WARN", "clipboard read failed"});
     auto garbage = Owner({"garbage"});
-    ASSERT_TRUE(
-        WaitUntil([&] { return log_.Count({"level=WARN", "clipboard read failed"}) > warned; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count({"level=WARN", "clipboard read failed"}) > warned;
+    }));
   }
   Copy("after the garbage");
   EXPECT_EQ(EventsUntil("after the garbage").back(), "after the garbage");

@@ -52,8 +52,8 @@ using ::vellumix::testing::IsOk;
 using ::vellumix::testing::LogLines;
 using ::vellumix::testing::OwnerProcess;
 using ::vellumix::testing::ScopedEnv;
-using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::TempDir;
+using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
 
 std::string pngBytes(int w, int h, QColor color) {
@@ -160,19 +160,22 @@ class ServiceTest : public ::testing::Test {
   ::testing::AssertionResult LogEventually(std::initializer_list<std::string_view> parts,
                                            std::size_t n = 1) {
     std::vector<std::string_view> p(parts);
-    return WaitUntil([&] {
-      std::size_t count = 0;
-      for (const auto& line : log_.Lines()) {
-        bool all = true;
-        for (auto part : p) all = all && line.find(part) != std::string::npos;
-        count += all ? 1 : 0;
-      }
-      return count >= n;
-    }, std::chrono::seconds(10), [&] {
-      std::string all;
-      for (const auto& line : log_.Lines()) all += line;
-      return all;
-    });
+    return WaitUntil(
+        [&] {
+          std::size_t count = 0;
+          for (const auto& line : log_.Lines()) {
+            bool all = true;
+            for (auto part : p) all = all && line.find(part) != std::string::npos;
+            count += all ? 1 : 0;
+          }
+          return count >= n;
+        },
+        std::chrono::seconds(10),
+        [&] {
+          std::string all;
+          for (const auto& line : log_.Lines()) all += line;
+          return all;
+        });
   }
 
   std::vector<domain::Clip> Clips() {
@@ -438,8 +441,9 @@ TEST_F(ServiceTest, ARestoredClipMovesToTheTopWithoutANewRow) {
   ASSERT_TRUE(Notified(sub));
   for (const std::size_t pick : {std::size_t{1}, std::size_t{2}}) {
     // Copied an hour ago, oldest first, so that a move is not lost in a tie of one second.
-    ASSERT_THAT(db_->Exec(ctx_, "UPDATE clips SET created_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
-                                "'now', '-3600 seconds', id || ' seconds')"),
+    ASSERT_THAT(db_->Exec(ctx_,
+                          "UPDATE clips SET created_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+                          "'now', '-3600 seconds', id || ' seconds')"),
                 IsOk());
     const std::vector<domain::Clip> before = Clips();
     ASSERT_EQ(before.size(), 3u);
@@ -495,9 +499,9 @@ TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
                                             quoted + ": open " + clip.ImagePath +
                                             ": no such file or directory");
   EXPECT_EQ(service_->monitor()->LastHash(), before);
-  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + clip.Hash,
-                        "images: load"}),
-            1u);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + clip.Hash, "images: load"}),
+      1u);
 }
 
 TEST_F(ServiceTest, AFailedWriteLeavesItsContentUnmarked) {
@@ -510,9 +514,9 @@ TEST_F(ServiceTest, AFailedWriteLeavesItsContentUnmarked) {
   domain::Clip text = domain::NewTextClip("not written", hash::String("not written"));
   EXPECT_FALSE(service_->RestoreClip(ctx_, text).has_value());
   EXPECT_EQ(service_->monitor()->LastHash(), hash::String("on the clipboard"));
-  EXPECT_EQ(log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + text.Hash,
-                        "exit status 1"}),
-            1u);
+  EXPECT_EQ(
+      log_.Count({"level=WARN", "msg=\"restore failed\"", "hash=" + text.Hash, "exit status 1"}),
+      1u);
   // The user then copies that very text: it is stored.
   cb_->SetText("not written");
   ASSERT_TRUE(Notified(sub));

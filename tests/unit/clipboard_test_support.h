@@ -26,8 +26,8 @@
 
 #include "base/error.h"
 #include "base/logger.h"
-#include "support/temp_dir.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 // Readable failure messages for errors and results.
 namespace vellumix::base {

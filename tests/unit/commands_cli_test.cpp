@@ -15,8 +15,8 @@
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "support/matchers.h"
-#include "unit/database_test_support.h"
 #include "support/temp_dir.h"
+#include "unit/database_test_support.h"
 
 namespace vellumix::commands {
 namespace {
@@ -123,9 +123,16 @@ TEST(ListLine, OneLineOfAtMostTwoHundredCharacters) {
 
 TEST(ListLine, TheIdOfALineComesBack) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"42\tsome preview", 42}, {"  7\tx", 7},       {"9", 9},       {"9\r", 9},
-      {"12 preview", 12},       {"", std::nullopt},  {"abc\t1", std::nullopt},
-      {"12abc", std::nullopt},  {"-3\tx", std::nullopt}, {"0\tx", std::nullopt},
+      {"42\tsome preview", 42},
+      {"  7\tx", 7},
+      {"9", 9},
+      {"9\r", 9},
+      {"12 preview", 12},
+      {"", std::nullopt},
+      {"abc\t1", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-3\tx", std::nullopt},
+      {"0\tx", std::nullopt},
       {"99999999999999999999\tx", std::nullopt},
   };
   for (const auto& [line, want] : cases) {
@@ -306,9 +313,10 @@ TEST_F(RunCommandTest, ListGetAndCountReadTheHistory) {
             std::to_string(ids[2]) + "\tquote \" back\\\n");
 
   got = run(words({"list", "--limit", "1", "--format", "json"}));
-  EXPECT_EQ(got.out, "[{\"id\":" + std::to_string(ids[2]) +
-                         ",\"type\":\"text\",\"pinned\":false,\"created_at\":"
-                         "\"2026-12-14T13:07:47Z\",\"preview\":\"quote \\\" back\\\\\",\"length\":13}]\n");
+  EXPECT_EQ(got.out,
+            "[{\"id\":" + std::to_string(ids[2]) +
+                ",\"type\":\"text\",\"pinned\":false,\"created_at\":"
+                "\"2026-12-14T13:07:47Z\",\"preview\":\"quote \\\" back\\\\\",\"length\":13}]\n");
 
   got = run(words({"get", std::to_string(ids[1]).c_str()}));
   EXPECT_EQ(got.status, 0);

@@ -73,27 +73,29 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
                               "description=\"create index for pinned-first history order\""}),
               SizeIs(1));
   EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"database ready\"", "path=" + path_}), SizeIs(1));
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"pragma verified\"", "name=journal_mode",
-                              "value=wal"}),
-              SizeIs(1));
+  EXPECT_THAT(
+      logs_.Matching({"level=DEBUG", "msg=\"pragma verified\"", "name=journal_mode", "value=wal"}),
+      SizeIs(1));
   ASSERT_THAT((*db)->Close(), IsOk());
 
   RawDB raw(path_);
-  EXPECT_THAT(raw.Column("SELECT version || ' ' || description FROM schema_migrations "
-                         "ORDER BY version"),
-              ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
-                          "3 create settings table with defaults",
-                          "4 create index for pinned-first history order",
-                          "5 rebuild full-text index with prefixes",
-                          "6 order copies within one second"));
+  EXPECT_THAT(
+      raw.Column("SELECT version || ' ' || description FROM schema_migrations "
+                 "ORDER BY version"),
+      ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
+                  "3 create settings table with defaults",
+                  "4 create index for pinned-first history order",
+                  "5 rebuild full-text index with prefixes", "6 order copies within one second"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
-    EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+    EXPECT_THAT(at,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
   }
   EXPECT_THAT(raw.Column("SELECT key || '=' || value FROM settings ORDER BY key"),
               ElementsAre("database_path=", "hotkey=ctrl+shift+v", "max_history=5000",
                           "poll_interval_ms=500", "start_on_boot=false", "theme=dark"));
   for (const auto& at : raw.Column("SELECT updated_at FROM settings")) {
-    EXPECT_THAT(at, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_THAT(at,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
   EXPECT_THAT(raw.Column("PRAGMA journal_mode"), ElementsAre("wal"));
 }
@@ -158,9 +160,12 @@ void makeDatabaseAtVersion(const std::string& path, int version) {
 
 // The ids a search text finds, in the order the history's search lists them.
 std::vector<std::string> searchIDs(RawDB& raw, const std::string& fts) {
-  return raw.Column("SELECT c.id FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE "
-                    "clips_fts MATCH '" + fts + "' ORDER BY c.is_favorite DESC, rank, "
-                    "c.created_at DESC, c.id DESC");
+  return raw.Column(
+      "SELECT c.id FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE "
+      "clips_fts MATCH '" +
+      fts +
+      "' ORDER BY c.is_favorite DESC, rank, "
+      "c.created_at DESC, c.id DESC");
 }
 
 TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
@@ -196,8 +201,8 @@ TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
 TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
   ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
   makeDatabaseAtVersion(path_, 4);
-  const char* queries[] = {"\"hello wor\"*", "\"hel wor\"*", "\"w\"*", "\"recipe\"*",
-                           "\"creme brul\"*", "\"a b\"*", "\"image\"*", "\"z\"*"};
+  const char* queries[] = {"\"hello wor\"*",  "\"hel wor\"*", "\"w\"*",     "\"recipe\"*",
+                           "\"creme brul\"*", "\"a b\"*",     "\"image\"*", "\"z\"*"};
   std::vector<std::vector<std::string>> before;
   {
     RawDB raw(path_);
@@ -331,13 +336,9 @@ TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
 
 TEST_F(DatabaseOpenTest, UnusableFilesFailAndLeaveNothingOpen) {
   ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0700), 0);
-  {
-    std::ofstream(dir_.File("data/garbage.db")) << std::string(8192, 'x');
-  }
+  { std::ofstream(dir_.File("data/garbage.db")) << std::string(8192, 'x'); }
   ASSERT_EQ(::mkdir(dir_.File("data/dir.db").c_str(), 0700), 0);
-  {
-    std::ofstream(dir_.File("blocker")) << "a file where a directory should be";
-  }
+  { std::ofstream(dir_.File("blocker")) << "a file where a directory should be"; }
 
   struct Case {
     std::string path;
@@ -447,11 +448,12 @@ TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   std::latch held(1);
   std::latch done(1);
   std::thread holder([&] {
-    ASSERT_THAT(db_->WithConn(base::Context::Background(), [&](Conn&) {
-      held.count_down();
-      done.wait();
-      return base::Ok();
-    }),
+    ASSERT_THAT(db_->WithConn(base::Context::Background(),
+                              [&](Conn&) {
+                                held.count_down();
+                                done.wait();
+                                return base::Ok();
+                              }),
                 IsOk());
   });
   held.wait();
@@ -503,14 +505,16 @@ TEST_F(DatabaseConnTest, CallersAreSerialisedOnTheOneConnection) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        ASSERT_THAT(db_->Transaction(base::Context::Background(), [&](Conn& c) -> base::Status {
-          if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
-          auto r = c.Exec("INSERT INTO settings (key, value) VALUES (?, ?)",
-                          {"k" + std::to_string(t) + "_" + std::to_string(i), "v"});
-          inside.fetch_sub(1);
-          if (!r) return r.error();
-          return base::Ok();
-        }),
+        ASSERT_THAT(db_->Transaction(
+                        base::Context::Background(),
+                        [&](Conn& c) -> base::Status {
+                          if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
+                          auto r = c.Exec("INSERT INTO settings (key, value) VALUES (?, ?)",
+                                          {"k" + std::to_string(t) + "_" + std::to_string(i), "v"});
+                          inside.fetch_sub(1);
+                          if (!r) return r.error();
+                          return base::Ok();
+                        }),
                     IsOk());
       }
     });
@@ -571,13 +575,14 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
   }
   ASSERT_THAT(db_->Exec(ctx, "INSERT INTO settings (key, value) VALUES ('empty', '')"), IsOk());
   std::vector<std::int64_t> ids;
-  ASSERT_THAT(db_->Query(ctx, "SELECT rowid FROM settings WHERE key IN (?, ?, 'empty') ORDER BY rowid",
-                         {std::to_string(big.size()), std::to_string(withNul.size())},
-                         [&](const Row& r) {
-                           ids.push_back(r.Int64(0));
-                           return base::Ok();
-                         }),
-              IsOk());
+  ASSERT_THAT(
+      db_->Query(ctx, "SELECT rowid FROM settings WHERE key IN (?, ?, 'empty') ORDER BY rowid",
+                 {std::to_string(big.size()), std::to_string(withNul.size())},
+                 [&](const Row& r) {
+                   ids.push_back(r.Int64(0));
+                   return base::Ok();
+                 }),
+      IsOk());
   ASSERT_THAT(ids, SizeIs(3));
 
   struct Got {
@@ -591,12 +596,12 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
   sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
   ASSERT_THAT(db_->WithConn(ctx,
                             [&](Conn& c) {
-                              return c.ReadPrefixes("settings", "value", ids, 4,
-                                                    [&](std::int64_t id, std::string_view p,
-                                                        std::size_t size) {
-                                                      got.push_back({id, std::string(p), size});
-                                                      return base::Ok();
-                                                    });
+                              return c.ReadPrefixes(
+                                  "settings", "value", ids, 4,
+                                  [&](std::int64_t id, std::string_view p, std::size_t size) {
+                                    got.push_back({id, std::string(p), size});
+                                    return base::Ok();
+                                  });
                             }),
               IsOk());
   sqlite3_int64 now = 0;
@@ -618,12 +623,12 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
   int calls = 0;
   EXPECT_THAT(db_->WithConn(ctx,
                             [&](Conn& c) {
-                              return c.ReadPrefixes("settings", "value", ids, 4,
-                                                    [&](std::int64_t, std::string_view,
-                                                        std::size_t) -> base::Status {
-                                                      ++calls;
-                                                      return base::Error("stop here");
-                                                    });
+                              return c.ReadPrefixes(
+                                  "settings", "value", ids, 4,
+                                  [&](std::int64_t, std::string_view, std::size_t) -> base::Status {
+                                    ++calls;
+                                    return base::Error("stop here");
+                                  });
                             }),
               ErrorMessage("stop here"));
   EXPECT_EQ(calls, 1);

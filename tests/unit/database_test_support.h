@@ -15,7 +15,6 @@
 
 namespace vellumix::testing {
 
-
 // A plain connection to a database file, closed on destruction.
 class RawDB {
  public:

@@ -96,8 +96,8 @@ TEST_F(RepositoryTest, InsertStoresEveryFieldAndIgnoresTheGivenID) {
   c.IsFavorite = true;
   const std::int64_t id = insert(c);
   EXPECT_EQ(id, 1);
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"clip inserted\"", "id=1", "type=text",
-                              "hash=" + c.Hash}),
+  EXPECT_THAT(logs_.Matching(
+                  {"level=DEBUG", "msg=\"clip inserted\"", "id=1", "type=text", "hash=" + c.Hash}),
               SizeIs(1));
 
   // 13:07:45.999 is stored truncated to the second, in UTC with Z.
@@ -293,9 +293,10 @@ TEST_F(RepositoryTest, RecentListsPinnedFirstThenNewest) {
 }
 
 TEST_F(RepositoryTest, ReadsBothTimeFormsAndFailsTheListOnAnyOther) {
-  handEdit("INSERT INTO clips (type, content, hash, created_at) VALUES "
-           "('text', 'db clock', 'h1', '2026-12-14 13:07:45'), "
-           "('text', 'offset', 'h2', '2026-12-14T14:07:46.5+01:00')");
+  handEdit(
+      "INSERT INTO clips (type, content, hash, created_at) VALUES "
+      "('text', 'db clock', 'h1', '2026-12-14 13:07:45'), "
+      "('text', 'offset', 'h2', '2026-12-14T14:07:46.5+01:00')");
   auto clips = repo_->Recent(ctx_, 10);
   ASSERT_THAT(clips, IsOk());
   ASSERT_THAT(*clips, SizeIs(2));
@@ -303,8 +304,9 @@ TEST_F(RepositoryTest, ReadsBothTimeFormsAndFailsTheListOnAnyOther) {
   EXPECT_EQ((*clips)[0].CreatedAt, domain::Time::FromUnix(kBase + 1, 500'000'000));
   EXPECT_EQ((*clips)[1].CreatedAt, domain::Time::FromUnix(kBase));
 
-  handEdit("INSERT INTO clips (type, content, hash, created_at) VALUES "
-           "('text', 'bad', 'h3', 'yesterday')");
+  handEdit(
+      "INSERT INTO clips (type, content, hash, created_at) VALUES "
+      "('text', 'bad', 'h3', 'yesterday')");
   auto failed = repo_->Recent(ctx_, 10);
   EXPECT_THAT(failed, ErrorMessage("history: recent: scan clip: parse created_at \"yesterday\": "
                                    "parsing time \"yesterday\" as \"2006-01-02 15:04:05\": "
@@ -323,7 +325,9 @@ TEST_F(RepositoryTest, GetByIDOfMissingRowIsRecognisablyNotFound) {
 struct SearchCase {
   std::string query;
   std::vector<std::string> found;
-  friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.query); }
+  friend void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.query);
+  }
 };
 
 class RepositorySearchTest : public RepositoryTest,
@@ -355,14 +359,15 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"\u3000world\u00a0", {"hello world", "world hello"}},
         SearchCase{"creme brul", {"Crème brûlée recipe"}},
         // A double quote only separates words.
-        SearchCase{"say\"quoted", {"say \"quoted\" words"}}, SearchCase{"\"quoted\"", {"say \"quoted\" words"}},
+        SearchCase{"say\"quoted", {"say \"quoted\" words"}},
+        SearchCase{"\"quoted\"", {"say \"quoted\" words"}},
         // Operators, prefixes, columns and groups are plain words or separators.
         SearchCase{"a OR b", {"a OR b NEAR(c d)"}}, SearchCase{"hello OR nothing", {}},
         SearchCase{"NEAR(c", {"a OR b NEAR(c d)"}}, SearchCase{"content:hello", {}},
-        SearchCase{"wor*", {"hello world", "world hello", "say \"quoted\" words"}}, SearchCase{"(", {}},
-        SearchCase{"\"", {}}, SearchCase{"-hello", {"hello world", "world hello"}},
-        SearchCase{"hello AND", {}}, SearchCase{std::string("hello\0wor", 9), {"hello world"}},
-        SearchCase{"\xff\xfe", {}}));
+        SearchCase{"wor*", {"hello world", "world hello", "say \"quoted\" words"}},
+        SearchCase{"(", {}}, SearchCase{"\"", {}},
+        SearchCase{"-hello", {"hello world", "world hello"}}, SearchCase{"hello AND", {}},
+        SearchCase{std::string("hello\0wor", 9), {"hello world"}}, SearchCase{"\xff\xfe", {}}));
 
 TEST_F(RepositorySearchTest, BlankQueryIsRecentAndHugeQueryIsFine) {
   EXPECT_EQ(repo_->Search(ctx_, " \t\n", 3).value(), repo_->Recent(ctx_, 3).value());
@@ -409,7 +414,9 @@ TEST_F(RepositoryTest, HeadsHoldAtMostTheBoundCutAtACharacter) {
       {"a😀", 4, "a", false},
       {"a😀b", 5, "a😀", false},
       // Bytes that are not UTF-8 are cut like single characters.
-      {"ab\x80\x80\x80\x80" "cd", 4, "ab\x80\x80", false},
+      {"ab\x80\x80\x80\x80"
+       "cd",
+       4, "ab\x80\x80", false},
   };
   std::int64_t t = kBase;
   for (const Case& c : cases) {
@@ -626,17 +633,18 @@ namespace {
 // Old unpinned clips go; pinned ones, newer ones and rows whose time cannot be read stay. Both
 // stored time forms are compared by the instant they name.
 TEST_F(RepositoryTest, DeleteOlderThanRemovesOnlyOldUnpinnedClips) {
-  handEdit("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
-           "('text', 'old rfc', 'h1', 0, '2026-12-01T10:00:00Z'), "
-           "('text', 'old sqlite form', 'h2', 0, '2026-12-01 10:00:00'), "
-           "('text', 'old pinned', 'h3', 1, '2026-11-01T10:00:00Z'), "
-           "('text', 'just before', 'h4', 0, '2026-12-10T11:59:59Z'), "
-           "('text', 'at the cutoff', 'h5', 0, '2026-12-10T12:00:00Z'), "
-           "('text', 'offset, later in UTC', 'h6', 0, '2026-12-10T12:30:00+01:00'), "
-           "('text', 'new', 'h7', 0, '2026-12-14T10:00:00Z'), "
-           "('text', 'unreadable', 'h8', 0, 'yesterday')");
-  const domain::Time cutoff = domain::Time::FromSysTime(
-      std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + 12h);
+  handEdit(
+      "INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+      "('text', 'old rfc', 'h1', 0, '2026-12-01T10:00:00Z'), "
+      "('text', 'old sqlite form', 'h2', 0, '2026-12-01 10:00:00'), "
+      "('text', 'old pinned', 'h3', 1, '2026-11-01T10:00:00Z'), "
+      "('text', 'just before', 'h4', 0, '2026-12-10T11:59:59Z'), "
+      "('text', 'at the cutoff', 'h5', 0, '2026-12-10T12:00:00Z'), "
+      "('text', 'offset, later in UTC', 'h6', 0, '2026-12-10T12:30:00+01:00'), "
+      "('text', 'new', 'h7', 0, '2026-12-14T10:00:00Z'), "
+      "('text', 'unreadable', 'h8', 0, 'yesterday')");
+  const domain::Time cutoff =
+      domain::Time::FromSysTime(std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + 12h);
   auto deleted = repo_->DeleteOlderThan(ctx_, cutoff);
   ASSERT_THAT(deleted, IsOk());
   EXPECT_EQ(*deleted, 4);

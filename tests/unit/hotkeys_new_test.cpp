@@ -15,8 +15,8 @@
 #include "base/logger.h"
 #include "hotkeys/manager.h"
 #include "support/matchers.h"
-#include "support/temp_dir.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -107,7 +107,8 @@ TEST_F(NewTest, WaylandWinsOverDisplayAndSendsTheNotice) {
   EXPECT_THAT(lines[lines.size() - 3],
               HasSubstr("level=DEBUG msg=\"hotkeys: noop register (Wayland/headless)\" "
                         "shortcut=ctrl+shift+v"));
-  EXPECT_THAT(lines.back(), HasSubstr("level=DEBUG msg=\"hotkeys: noop close (Wayland/headless)\""));
+  EXPECT_THAT(lines.back(),
+              HasSubstr("level=DEBUG msg=\"hotkeys: noop close (Wayland/headless)\""));
 }
 
 TEST_F(NewTest, AFailingOrMissingNotifySendCostsOnlyADebugLine) {
@@ -116,8 +117,9 @@ TEST_F(NewTest, AFailingOrMissingNotifySendCostsOnlyADebugLine) {
   FakeNotifySend(1);
   auto failing = New(Logger(), "ctrl+shift+v");
   ASSERT_NE(failing, nullptr);
-  EXPECT_THAT(Lines().back(),
-              HasSubstr("level=DEBUG msg=\"hotkeys: notify-send unavailable\" error=\"exit status 1\""));
+  EXPECT_THAT(
+      Lines().back(),
+      HasSubstr("level=DEBUG msg=\"hotkeys: notify-send unavailable\" error=\"exit status 1\""));
 
   ASSERT_EQ(::unlink(dir_.File("notify-send").c_str()), 0);
   auto missing = New(Logger(), "ctrl+shift+v");

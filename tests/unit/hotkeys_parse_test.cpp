@@ -25,18 +25,12 @@ struct GoodCase {
 
 TEST(ParseShortcut, AcceptsEveryModifierNameAndKeyKind) {
   const std::vector<GoodCase> cases = {
-      {"ctrl+shift+v", {4, 1}, 0x76},
-      {"super+f12", {64}, 0xffc9},
-      {"alt+1", {8}, 0x31},
-      {"ctrl+0", {4}, 0x30},
-      {"ctrl+9", {4}, 0x39},
-      {"control+a", {4}, 0x61},
-      {"option+z", {8}, 0x7a},
-      {"meta+f1", {64}, 0xffbe},
-      {"win+f10", {64}, 0xffc7},
-      {"shift+alt+ctrl+super+return", {1, 8, 4, 64}, 0xff0d},
-      {"ctrl+space", {4}, 0x20},
-      {"alt+tab", {8}, 0xff09},
+      {"ctrl+shift+v", {4, 1}, 0x76}, {"super+f12", {64}, 0xffc9},
+      {"alt+1", {8}, 0x31},           {"ctrl+0", {4}, 0x30},
+      {"ctrl+9", {4}, 0x39},          {"control+a", {4}, 0x61},
+      {"option+z", {8}, 0x7a},        {"meta+f1", {64}, 0xffbe},
+      {"win+f10", {64}, 0xffc7},      {"shift+alt+ctrl+super+return", {1, 8, 4, 64}, 0xff0d},
+      {"ctrl+space", {4}, 0x20},      {"alt+tab", {8}, 0xff09},
       {"shift+escape", {1}, 0xff1b},
   };
   for (const auto& c : cases) {
@@ -52,12 +46,9 @@ TEST(ParseShortcut, AcceptsEveryModifierNameAndKeyKind) {
 
 TEST(DisplayShortcut, UpperCasesTheFirstLetterOfEachPiece) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ctrl+shift+v", "Ctrl+Shift+V"},
-      {"super+f5", "Super+F5"},
-      {"alt+space", "Alt+Space"},
-      {"ctrl+alt+1", "Ctrl+Alt+1"},
-      {"Ctrl+Shift+V", "Ctrl+Shift+V"},
-      {"", ""},
+      {"ctrl+shift+v", "Ctrl+Shift+V"}, {"super+f5", "Super+F5"},
+      {"alt+space", "Alt+Space"},       {"ctrl+alt+1", "Ctrl+Alt+1"},
+      {"Ctrl+Shift+V", "Ctrl+Shift+V"}, {"", ""},
   };
   for (const auto& [raw, want] : cases) EXPECT_EQ(DisplayShortcut(raw), want) << raw;
 }
@@ -83,9 +74,12 @@ TEST(ParseShortcut, ReportsEachFailureWithItsMessage) {
       {"ctrl+control+v", p + "\"ctrl+control+v\" has duplicate modifier \"control\""},
       {"super+win+v", p + "\"super+win+v\" has duplicate modifier \"win\""},
       {"shift+shift+v", p + "\"shift+shift+v\" has duplicate modifier \"shift\""},
-      {"hyper+v", p + "\"hyper+v\" has unknown modifier \"hyper\" (known: ctrl, shift, alt, super)"},
-      {"ctrl + v", p + "\"ctrl + v\" has unknown modifier \"ctrl \" (known: ctrl, shift, alt, super)"},
-      {"ctrl+v+shift", p + "\"ctrl+v+shift\" has unknown modifier \"v\" (known: ctrl, shift, alt, super)"},
+      {"hyper+v",
+       p + "\"hyper+v\" has unknown modifier \"hyper\" (known: ctrl, shift, alt, super)"},
+      {"ctrl + v",
+       p + "\"ctrl + v\" has unknown modifier \"ctrl \" (known: ctrl, shift, alt, super)"},
+      {"ctrl+v+shift",
+       p + "\"ctrl+v+shift\" has unknown modifier \"v\" (known: ctrl, shift, alt, super)"},
       {"ctrl+enter", p + "\"ctrl+enter\" has unknown key \"enter\""},
       {"ctrl+esc", p + "\"ctrl+esc\" has unknown key \"esc\""},
       {"ctrl+shift+?", p + "\"ctrl+shift+?\" has unknown key \"?\""},
@@ -141,14 +135,14 @@ bool isSpecifiedFailure(const std::string& text, const std::string& message) {
 // every failure is one of its specified messages.
 TEST(ParseShortcut, GeneratedTextsGiveOnlySpecifiedResults) {
   const std::vector<std::string> fragments = {
-      "ctrl", "control", "shift", "alt",    "option", "super", "meta", "win",  "hyper", "+",
-      "+",    "+",       "v",     "a",      "z",      "1",     "0",    "f1",   "f12",   "f13",
-      "return", "tab",   "space", "escape", "esc",    "enter", "V",    "Ctrl", " ",     "\t",
-      "?",    "ä",       "Ä",     "\xff",   "\xc3",   "\"",    "\\",   "\n",   "ß",     "İ",
+      "ctrl",   "control", "shift", "alt",    "option", "super", "meta", "win",  "hyper", "+",
+      "+",      "+",       "v",     "a",      "z",      "1",     "0",    "f1",   "f12",   "f13",
+      "return", "tab",     "space", "escape", "esc",    "enter", "V",    "Ctrl", " ",     "\t",
+      "?",      "ä",       "Ä",     "\xff",   "\xc3",   "\"",    "\\",   "\n",   "ß",     "İ",
   };
   const std::vector<std::string> names = {
-      "ctrl", "control", "shift", "alt", "option", "super", "meta", "win", "v", "q",
-      "7",    "f5",      "tab",   "space", "hyper", "enter", "F1",  "",    "ä", "x ",
+      "ctrl", "control", "shift", "alt",   "option", "super", "meta", "win", "v", "q",
+      "7",    "f5",      "tab",   "space", "hyper",  "enter", "F1",   "",    "ä", "x ",
   };
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pickFragment(0, fragments.size() - 1);
@@ -178,7 +172,8 @@ TEST(ParseShortcut, GeneratedTextsGiveOnlySpecifiedResults) {
     if (sc.has_value()) {
       ++accepted;
       EXPECT_EQ(sc->Raw, text);
-      EXPECT_EQ(sc->Mods.size(), static_cast<std::size_t>(std::count(text.begin(), text.end(), '+')));
+      EXPECT_EQ(sc->Mods.size(),
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '+')));
       EXPECT_NE(sc->Key, 0u) << text;
     } else {
       EXPECT_TRUE(sc.error().Is(ErrInvalidShortcut)) << base::Quote(text);

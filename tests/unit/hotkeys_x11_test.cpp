@@ -197,8 +197,7 @@ TEST_F(X11ManagerTest, RegistrationIdentityIsTheText) {
   ASSERT_THAT(mgr_->Register(parse("ctrl+shift+v"), presses.Fn()), IsOk());
   auto again = mgr_->Register(parse("ctrl+shift+v"), presses.Fn());
   EXPECT_THAT(again, ErrorIs(ErrAlreadyRegistered));
-  EXPECT_THAT(again,
-              ErrorMessage("hotkeys: shortcut already registered: \"ctrl+shift+v\""));
+  EXPECT_THAT(again, ErrorMessage("hotkeys: shortcut already registered: \"ctrl+shift+v\""));
   auto missing = mgr_->Unregister(parse("alt+1"));
   EXPECT_THAT(missing, ErrorIs(ErrNotRegistered));
   EXPECT_THAT(missing, ErrorMessage("hotkeys: shortcut not registered: \"alt+1\""));

@@ -40,7 +40,8 @@ using vellumix::testing::TempDir;
 QImage pattern(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x ^ y) % 256));
+    for (int x = 0; x < w; ++x)
+      img.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x ^ y) % 256));
   }
   return img;
 }
@@ -88,9 +89,9 @@ std::string tiff(const QImage& img, bool bigEndian) {
   const std::uint32_t bitsOffset = 8 + 2 + 10 * 12 + 4;
   const std::uint32_t dataOffset = bitsOffset + 6;
   const Tag tags[] = {
-      {256, 4, 1, w},          {257, 4, 1, h},      {258, 3, 3, bitsOffset}, {259, 3, 1, 1},
-      {262, 3, 1, 2},          {273, 4, 1, dataOffset}, {277, 3, 1, 3},      {278, 4, 1, h},
-      {279, 4, 1, pixels},     {284, 3, 1, 1},
+      {256, 4, 1, w},      {257, 4, 1, h},          {258, 3, 3, bitsOffset}, {259, 3, 1, 1},
+      {262, 3, 1, 2},      {273, 4, 1, dataOffset}, {277, 3, 1, 3},          {278, 4, 1, h},
+      {279, 4, 1, pixels}, {284, 3, 1, 1},
   };
   u16(10);
   for (const Tag& t : tags) {
@@ -176,12 +177,14 @@ std::string bmpBomb() {
   return bmp;
 }
 
-const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
-                       "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                       43);
-const std::string kWebP("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00/\x00\x00\x00\x10\x07\x10\x11"
-                        "\x11\x88\x88\xfe\x07\x00",
-                        34);
+const std::string kGIF(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
+    "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+    43);
+const std::string kWebP(
+    "RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00/\x00\x00\x00\x10\x07\x10\x11"
+    "\x11\x88\x88\xfe\x07\x00",
+    34);
 
 QImage decodeFile(const std::string& path) {
   QImage img(QString::fromStdString(path), "PNG");
@@ -283,12 +286,12 @@ TEST_F(StorageTest, BadBytesFailAsUndecodableAndLeaveNoFile) {
       {"jpeg bomb", jpegBomb()},
       {"bmp bomb", bmpBomb()},
       // Its headers disagree, so no size is known before decoding; the picture is over the limit.
-      {"bmp sized only once decoded", std::string(
-                   "\x42\x4d\xa2\x00\x00\x00\x00\x00\x00\x00\x8a\x00\x00\x00\x7c\x00"
+      {"bmp sized only once decoded",
+       std::string("\x42\x4d\xa2\x00\x00\x00\x00\x00\x00\x00\x8a\x00\x00\x00\x7c\x00"
                    "\x00\x2d\x00\x32\xd3\xef\x01\x00\x18\x00\x00\x00\x00\x00\x18\x00"
                    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
                    "\x00\x4e\x44\xae\x42\x60\x82",
-                                                   55)},
+                   55)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -426,9 +429,8 @@ TEST_F(StorageTest, LoadAndDelete) {
 
   ASSERT_THAT(storage_->Delete(*path), IsOk());
   EXPECT_THAT(filesInDir(), IsEmpty());
-  EXPECT_THAT(storage_->Load(*path),
-              ErrorMessage("images: load \"" + *path + "\": open " + *path +
-                           ": no such file or directory"));
+  EXPECT_THAT(storage_->Load(*path), ErrorMessage("images: load \"" + *path + "\": open " + *path +
+                                                  ": no such file or directory"));
 
   // Both files missing: success with only the DEBUG line.
   logs_.Clear();
@@ -438,9 +440,8 @@ TEST_F(StorageTest, LoadAndDelete) {
   // What cannot be removed: the full image fails the call, the thumbnail only warns.
   const std::string full = storage_->fullPath(9);
   ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
-  EXPECT_THAT(storage_->Delete(full),
-              ErrorMessage("images: delete full \"" + full + "\": remove " + full +
-                           ": is a directory"));
+  EXPECT_THAT(storage_->Delete(full), ErrorMessage("images: delete full \"" + full + "\": remove " +
+                                                   full + ": is a directory"));
   ASSERT_EQ(::rmdir(full.c_str()), 0);
   ASSERT_EQ(::mkdir(Storage::ThumbPath(full).c_str(), 0700), 0);
   EXPECT_THAT(storage_->Delete(full), IsOk());
@@ -457,9 +458,9 @@ TEST(ThumbPathTest, InsertsBeforeTheLastElementsExtension) {
 TEST_F(StorageTest, FilesAreFoundByTheClipTheyBelongTo) {
   EXPECT_EQ(Storage::ClipIDFromFileName("42.png"), 42);
   EXPECT_EQ(Storage::ClipIDFromFileName("42_thumb.png"), 42);
-  for (const char* other : {".img-abc.tmp", "42.PNG", "042.png", "-1.png", "+1.png", ".png",
-                            "_thumb.png", "4a.png", "42_thumb_thumb.png",
-                            "99999999999999999999.png"}) {
+  for (const char* other :
+       {".img-abc.tmp", "42.PNG", "042.png", "-1.png", "+1.png", ".png", "_thumb.png", "4a.png",
+        "42_thumb_thumb.png", "99999999999999999999.png"}) {
     EXPECT_EQ(Storage::ClipIDFromFileName(other), std::nullopt) << other;
   }
 
@@ -471,7 +472,8 @@ TEST_F(StorageTest, FilesAreFoundByTheClipTheyBelongTo) {
   ASSERT_THAT(*files, SizeIs(2));
   for (const StoredFile& f : *files) {
     EXPECT_EQ(f.clipID, 3);
-    EXPECT_EQ(f.path, f.thumbnail ? Storage::ThumbPath(storage_->fullPath(3)) : storage_->fullPath(3));
+    EXPECT_EQ(f.path,
+              f.thumbnail ? Storage::ThumbPath(storage_->fullPath(3)) : storage_->fullPath(3));
   }
   EXPECT_NE((*files)[0].thumbnail, (*files)[1].thumbnail);
 }

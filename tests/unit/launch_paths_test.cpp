@@ -35,17 +35,41 @@ struct Layout {
 
 TEST(LaunchPaths, FrontAndGuiPartFindEachOther) {
   const std::vector<Layout> layouts = {
-      {"build tree", {"b/vellumix", "b/libexec/vellumix"}, {}, "b/vellumix",
-       "b/libexec/vellumix", "b/libexec/vellumix", "b/vellumix"},
-      {"installed", {"usr/bin/vellumix", "usr/libexec/vellumix/vellumix"}, {}, "usr/bin/vellumix",
-       "usr/libexec/vellumix/vellumix", "usr/libexec/vellumix/vellumix", "usr/bin/vellumix"},
+      {"build tree",
+       {"b/vellumix", "b/libexec/vellumix"},
+       {},
+       "b/vellumix",
+       "b/libexec/vellumix",
+       "b/libexec/vellumix",
+       "b/vellumix"},
+      {"installed",
+       {"usr/bin/vellumix", "usr/libexec/vellumix/vellumix"},
+       {},
+       "usr/bin/vellumix",
+       "usr/libexec/vellumix/vellumix",
+       "usr/libexec/vellumix/vellumix",
+       "usr/bin/vellumix"},
       {"GUI part missing", {"b/vellumix"}, {}, "b/vellumix", "", "b/vellumix", "b/vellumix"},
-      {"GUI part not executable", {"b/vellumix"}, {"b/libexec/vellumix"}, "b/vellumix", "",
-       "b/libexec/vellumix", "b/vellumix"},
-      {"front missing", {"usr/libexec/vellumix/vellumix"}, {}, "usr/bin/vellumix",
-       "usr/libexec/vellumix/vellumix", "usr/libexec/vellumix/vellumix",
+      {"GUI part not executable",
+       {"b/vellumix"},
+       {"b/libexec/vellumix"},
+       "b/vellumix",
+       "",
+       "b/libexec/vellumix",
+       "b/vellumix"},
+      {"front missing",
+       {"usr/libexec/vellumix/vellumix"},
+       {},
+       "usr/bin/vellumix",
+       "usr/libexec/vellumix/vellumix",
+       "usr/libexec/vellumix/vellumix",
        "usr/libexec/vellumix/vellumix"},
-      {"a renamed copy is its own front", {"opt/vx-dev"}, {}, "opt/vx-dev", "", "opt/vx-dev",
+      {"a renamed copy is its own front",
+       {"opt/vx-dev"},
+       {},
+       "opt/vx-dev",
+       "",
+       "opt/vx-dev",
        "opt/vx-dev"},
   };
   for (const Layout& layout : layouts) {
@@ -53,8 +77,7 @@ TEST(LaunchPaths, FrontAndGuiPartFindEachOther) {
     TempDir root;
     for (const char* f : layout.executables) makeFile(root.File(f), 0755);
     for (const char* f : layout.plainFiles) makeFile(root.File(f), 0644);
-    const std::string wantGui =
-        *layout.wantGui == '\0' ? std::string() : root.File(layout.wantGui);
+    const std::string wantGui = *layout.wantGui == '\0' ? std::string() : root.File(layout.wantGui);
     EXPECT_EQ(base::CleanPath(GuiPartFor(root.File(layout.front))), base::CleanPath(wantGui));
     EXPECT_EQ(base::CleanPath(FrontProgramFor(root.File(layout.gui))),
               base::CleanPath(root.File(layout.wantFront)));

@@ -70,12 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"hotkey", "ctrl+",
                  kInv + "\"ctrl+\": hotkey contains empty segment (check for trailing/double '+')",
                  RuleCase::Invalid},
-        RuleCase{"hotkey", "ctrl++v",
-                 kInv + "\"ctrl++v\": hotkey contains empty segment (check for trailing/double '+')",
-                 RuleCase::Invalid},
-        RuleCase{"hotkey", "ctrl+hyper+v",
-                 kInv + "\"ctrl+hyper+v\": unknown modifier \"hyper\" (known: ctrl, shift, alt, super)",
-                 RuleCase::Invalid},
+        RuleCase{
+            "hotkey", "ctrl++v",
+            kInv + "\"ctrl++v\": hotkey contains empty segment (check for trailing/double '+')",
+            RuleCase::Invalid},
+        RuleCase{
+            "hotkey", "ctrl+hyper+v",
+            kInv + "\"ctrl+hyper+v\": unknown modifier \"hyper\" (known: ctrl, shift, alt, super)",
+            RuleCase::Invalid},
         // max_history: 1 to 1000000, strict integers.
         RuleCase{"max_history", "1"}, RuleCase{"max_history", "1000000"},
         RuleCase{"max_history", "+5"},
@@ -95,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"poll_interval_ms", "99", kInv + "\"99\": poll_interval_ms must be >= 100",
                  RuleCase::Invalid},
         RuleCase{"poll_interval_ms", "60001",
-                 kInv + "\"60001\": poll_interval_ms must be <= 60000 (1 minute)", RuleCase::Invalid},
+                 kInv + "\"60001\": poll_interval_ms must be <= 60000 (1 minute)",
+                 RuleCase::Invalid},
         RuleCase{"poll_interval_ms", "1e3",
                  kInv + "\"1e3\": poll_interval_ms must be an integer: \"1e3\" is not a decimal "
                         "number",
@@ -110,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"max_age_days", "3650"},
         RuleCase{"max_age_days", "-1", kInv + "\"-1\": max_age_days must be >= 0",
                  RuleCase::Invalid},
-        RuleCase{"max_age_days", "3651",
-                 kInv + "\"3651\": max_age_days must be <= 3650 (10 years)", RuleCase::Invalid},
+        RuleCase{"max_age_days", "3651", kInv + "\"3651\": max_age_days must be <= 3650 (10 years)",
+                 RuleCase::Invalid},
         RuleCase{"max_age_days", "7d",
                  kInv + "\"7d\": max_age_days must be an integer: \"7d\" is not a decimal number",
                  RuleCase::Invalid},
@@ -158,14 +161,14 @@ TEST_P(ParseIgnoredAppsTest, SplitsTrimsAndLowerCases) {
   EXPECT_EQ(ParseIgnoredApps(GetParam().value), GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, ParseIgnoredAppsTest,
-    ::testing::Values(IgnoredCase{"", {}}, IgnoredCase{" , ", {}},
-                      IgnoredCase{"KeePass2", {"keepass2"}},
-                      IgnoredCase{" a b ,C,, d", {"a b", "c", "d"}},
-                      IgnoredCase{std::string(kDefaultIgnoredApps),
-                                  {"1password", "bitwarden", "enpass", "keepass2", "keeweb",
-                                   "kwalletmanager5", "seahorse"}}));
+INSTANTIATE_TEST_SUITE_P(Lists, ParseIgnoredAppsTest,
+                         ::testing::Values(IgnoredCase{"", {}}, IgnoredCase{" , ", {}},
+                                           IgnoredCase{"KeePass2", {"keepass2"}},
+                                           IgnoredCase{" a b ,C,, d", {"a b", "c", "d"}},
+                                           IgnoredCase{
+                                               std::string(kDefaultIgnoredApps),
+                                               {"1password", "bitwarden", "enpass", "keepass2",
+                                                "keeweb", "kwalletmanager5", "seahorse"}}));
 
 TEST(IsIgnoredAppTest, MatchesWholeNamesWithoutLetterCase) {
   const std::vector<std::string> ignored = ParseIgnoredApps("keepass2, Bitwarden");

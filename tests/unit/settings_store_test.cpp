@@ -83,9 +83,9 @@ TEST_F(SettingsStoreTest, GetReadsRowThenDefaultThenEmpty) {
 
 TEST_F(SettingsStoreTest, SetValidatesThenUpsertsOneRow) {
   ASSERT_THAT(store_->Set(ctx_, "theme", "system"), IsOk());
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"setting updated\"", "key=theme",
-                              "value=system"}),
-              SizeIs(1));
+  EXPECT_THAT(
+      logs_.Matching({"level=INFO", "msg=\"setting updated\"", "key=theme", "value=system"}),
+      SizeIs(1));
   ASSERT_THAT(store_->Set(ctx_, "auto_paste", "true"), IsOk());
   ASSERT_THAT(store_->Set(ctx_, "auto_paste", "false"), IsOk());
   EXPECT_THAT(rows(), ElementsAre("auto_paste=false", "database_path=", "hotkey=ctrl+shift+v",
@@ -99,8 +99,8 @@ TEST_F(SettingsStoreTest, SetValidatesThenUpsertsOneRow) {
                               return base::Ok();
                             }),
               IsOk());
-  EXPECT_THAT(updated, ::testing::MatchesRegex(
-                           "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+  EXPECT_THAT(updated,
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
 }
 
 // updated_at is UTC: under a zone nine hours ahead it still reads the UTC time of the change.
@@ -195,8 +195,9 @@ TEST_F(SettingsStoreTest, ExpiredContextFailsReadsAndIntegerReadersFallBack) {
   EXPECT_THAT(store_->GetAll(ctx), ErrorMessage("settings: get all: context canceled"));
   EXPECT_EQ(store_->GetMaxHistory(ctx), 5000);
   EXPECT_THAT(logs_.Matching({"level=WARN", "msg=\"settings: GetInt read failed, using default\"",
-                              "key=max_history", "error=\"settings: get \\\"max_history\\\": "
-                                                 "context canceled\""}),
+                              "key=max_history",
+                              "error=\"settings: get \\\"max_history\\\": "
+                              "context canceled\""}),
               SizeIs(1));
 }
 

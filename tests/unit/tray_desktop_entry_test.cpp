@@ -17,12 +17,12 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tray/app_id.h"
 #include "tray/desktop_entry.h"
 #include "tray/icons.h"
 #include "tray/tray.h"
-#include "support/scoped_env.h"
 
 namespace vellumix::tray {
 namespace {
@@ -228,12 +228,9 @@ TEST_F(DesktopEntryTest, TheNoticesNameTheDirectoryActuallyUsed) {
     std::string shown;                    // "@" stands for the temporary directory
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "~/.local/share"},
-      {"home/data", "~/data"},
-      {"home/.local/share/", "~/.local/share"},
-      {"elsewhere/data", "@/elsewhere/data"},
-      {"home/my data", "'@/home/my data'"},
-      {"it's", "'@/it'\\''s'"},
+      {std::nullopt, "~/.local/share"},         {"home/data", "~/data"},
+      {"home/.local/share/", "~/.local/share"}, {"elsewhere/data", "@/elsewhere/data"},
+      {"home/my data", "'@/home/my data'"},     {"it's", "'@/it'\\''s'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dataHome.value_or("(unset)"));
@@ -254,9 +251,8 @@ TEST_F(DesktopEntryTest, TheNoticesNameTheDirectoryActuallyUsed) {
 TEST(NoticeDir, AShellReadsTheDirectoryBack) {
   ScopedEnv env;
   env.Set("HOME", "/home/u");
-  for (const std::string dir :
-       {"/home/u/.local/share", "/srv/x y", "/srv/it's", "/srv/$HOME/`id`", "/home/u/a b",
-        "/srv/élan"}) {
+  for (const std::string dir : {"/home/u/.local/share", "/srv/x y", "/srv/it's", "/srv/$HOME/`id`",
+                                "/home/u/a b", "/srv/élan"}) {
     SCOPED_TRACE(dir);
     base::RunOptions opts;
     opts.env = {"PATH=/usr/bin:/bin", "HOME=/home/u"};

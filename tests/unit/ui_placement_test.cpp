@@ -230,10 +230,9 @@ TEST_F(XcbPlacementTest, WorkedExamplesThroughRandRMonitors) {
     Point nearCursor;
     Point centred;
   };
-  for (const Case& c : {Case{{100, 100}, {120, 120}, {860, 390}},
-                        Case{{1900, 1060}, {1690, 750}, {860, 390}},
-                        Case{{2000, 500}, {2020, 520}, {3100, 570}},
-                        Case{{100, 1300}, {120, 990}, {860, 390}}}) {
+  for (const Case& c :
+       {Case{{100, 100}, {120, 120}, {860, 390}}, Case{{1900, 1060}, {1690, 750}, {860, 390}},
+        Case{{2000, 500}, {2020, 520}, {3100, 570}}, Case{{100, 1300}, {120, 990}, {860, 390}}}) {
     pointer(c.pointer.x, c.pointer.y);
     auto mouse = getMousePosition();
     ASSERT_TRUE(mouse.has_value());

@@ -137,11 +137,11 @@ TEST_F(SelectionTest, LargeTransfersGoThroughIncrAndRespectTheLimit) {
     std::size_t size;
     std::string chunk;  // the owner's chunk size; empty for its default of 256 KiB
   };
-  for (const Case& c : {Case{"3 MB in 256 KiB chunks", 3'000'000, ""},
-                        Case{"exactly two chunks", 512 * 1024, ""},
-                        Case{"two chunks and a small one", 512 * 1024 + 100, ""},
-                        Case{"1.5 MB in small chunks of 3,000 bytes", 1'500'000, "3000"},
-                        Case{"one byte", 1, ""}}) {
+  for (const Case& c :
+       {Case{"3 MB in 256 KiB chunks", 3'000'000, ""}, Case{"exactly two chunks", 512 * 1024, ""},
+        Case{"two chunks and a small one", 512 * 1024 + 100, ""},
+        Case{"1.5 MB in small chunks of 3,000 bytes", 1'500'000, "3000"},
+        Case{"one byte", 1, ""}}) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> args{"big-text", std::to_string(c.size)};
     if (!c.chunk.empty()) args.push_back(c.chunk);

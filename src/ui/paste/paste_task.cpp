@@ -49,9 +49,8 @@ PasteSteps NewPasteSteps(std::function<void(const std::string& body)> notify) {
   return steps;
 }
 
-void RunPasteTask(const base::Context& ctx, const domain::Clip& clip,
-                  const std::string& previous, const PasteHotkeyHook& hook,
-                  const PasteSteps& steps, base::TaskGroup& tasks) {
+void RunPasteTask(const base::Context& ctx, const domain::Clip& clip, const std::string& previous,
+                  const PasteHotkeyHook& hook, const PasteSteps& steps, base::TaskGroup& tasks) {
   auto log = base::Logger::Default();
   if (!previous.empty()) {
     log->Debug("pasteClip: activating previous window", {{"window_id", previous}});
