@@ -7,8 +7,11 @@
 // in a database opened exactly as the program opens it. After the runs, a table gives every
 // call's median and its ratio to its floor's median.
 //
-// Run: store_bench [--benchmark_filter=...]   (VX_BENCH_CLIPS=<n> changes the history size;
-// VX_BENCH_MIGRATION=1 instead times the migration of a history of the previous schema)
+// Run: store_bench [--benchmark_filter=...]   (VX_BENCH_CLIPS=<n> changes the history size,
+// VX_BENCH_DIR=<dir> keeps it, VX_BENCH_REPS=<n> changes the number of repetitions;
+// VX_BENCH_MIGRATION=1 instead times the migration of a history of the previous schema).
+// The Insert calls also give their file I/O per call. bench/store_instructions.sh counts the
+// instructions per call of the Insert calls, which load on the machine does not move.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,16 +146,42 @@ struct Store {
     // A kept directory already holding the history is used as it is.
     count = repo->Count(ctx).value();
     if (count < historySize()) populate(historySize() - count);
-    pickSearchPhrase();
 
     sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    // The floor's connection runs with the program's settings, secure_delete included: zeroing
-    // the space that rewritten rows and merged index segments leave is part of every write.
-    sqlite3_exec(raw,
-                 "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -32768; PRAGMA foreign_keys = ON;"
-                 "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 4194304;"
-                 "PRAGMA secure_delete = ON; PRAGMA synchronous = NORMAL;",
-                 nullptr, nullptr, nullptr);
+    matchSettings();
+  }
+
+  // The floor's connection runs with the program's own settings, read back from its connection:
+  // the page cache's size decides how many pages a write reads again from the file, and
+  // secure_delete zeroes the space that rewritten rows and merged index segments leave.
+  void matchSettings() {
+    // Set on the program's connection when it opens; no PRAGMA reads it back.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+    static constexpr const char* kNames[] = {"automatic_index",    "busy_timeout", "cache_size",
+                                             "cache_spill",        "foreign_keys", "journal_mode",
+                                             "journal_size_limit", "mmap_size",    "secure_delete",
+                                             "synchronous",        "temp_store"};
+    for (const char* name : kNames) {
+      const std::string get = fmt::format("PRAGMA {}", name);
+      std::string want;
+      (void)db->QueryRow(ctx, get, {}, [&](const vx::database::Row& r) {
+        want = r.Text(0);
+        return vx::base::Ok();
+      });
+      sqlite3_exec(raw, fmt::format("PRAGMA {} = {}", name, want).c_str(), nullptr, nullptr,
+                   nullptr);
+      std::string got;
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(raw, get.c_str(), -1, &stmt, nullptr);
+      if (sqlite3_step(stmt) == SQLITE_ROW)
+        got = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      sqlite3_finalize(stmt);
+      if (got != want) {
+        std::fprintf(stderr, "floor: PRAGMA %s is %s, the program's %s\n", name, got.c_str(),
+                     want.c_str());
+        std::abort();
+      }
+    }
   }
 
   ~Store() {
@@ -161,20 +191,25 @@ struct Store {
   }
 
   // Two-word phrases as a user types them, the last word cut short: one of common words (many
-  // thousands of matches, all of which must be ranked) and one from the middle of a clip.
-  void pickSearchPhrase() {
+  // thousands of matches, all of which must be ranked) and one from the middle of a clip of the
+  // older half. Picked on first use, so that runs of other calls skip reading the history.
+  void pickSearchPhrases() {
+    if (!searchCommon.empty()) return;
     const std::string& second = corpus.Word(1);
     searchCommon = corpus.Word(0) + " " + second.substr(0, second.size() - 1);
-    auto clips = repo->Recent(ctx, -1).value();
-    for (std::size_t i = clips.size() / 2; i < clips.size(); ++i) {
-      const std::string& t = clips[i].Content;
+    constexpr const char* sql =
+        "SELECT content FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC "
+        "LIMIT 1000 OFFSET ?";
+    (void)db->Query(ctx, sql, {count / 2}, [&](const vx::database::Row& r) {
+      if (!searchRare.empty()) return vx::base::Ok();
+      const std::string t = r.Text(0);
       auto sp = t.find(' ', t.size() / 2);
       auto sp2 = sp == std::string::npos ? sp : t.find(' ', sp + 1);
       auto sp3 = sp2 == std::string::npos ? sp2 : t.find(' ', sp2 + 1);
-      if (sp3 == std::string::npos || sp3 - sp2 < 4) continue;
+      if (sp3 == std::string::npos || sp3 - sp2 < 4) return vx::base::Ok();
       searchRare = t.substr(sp + 1, sp2 - sp - 1) + " " + t.substr(sp2 + 1, sp3 - sp2 - 2);
-      return;
-    }
+      return vx::base::Ok();
+    });
   }
 
   // How many clips a search text matches in all (the searches return at most 200).
@@ -276,6 +311,45 @@ std::int64_t rawCount(sqlite3_stmt* stmt) {
   return n;
 }
 
+// The process's file I/O over a benchmark's timed loop, per call, from /proc/self/io: bytes
+// asked of read and write calls (page-cache hits included, so what SQLite's own page cache did
+// not hold and what went to the write-ahead file) and the number of those calls.
+class IOPerCall {
+ public:
+  explicit IOPerCall(benchmark::State& state) : state_(state), start_(read()) {}
+  ~IOPerCall() {
+    const Figures end = read();
+    using benchmark::Counter;
+    state_.counters["read_B"] = Counter(end.rchar - start_.rchar, Counter::kAvgIterations);
+    state_.counters["written_B"] = Counter(end.wchar - start_.wchar, Counter::kAvgIterations);
+    state_.counters["reads"] = Counter(end.syscr - start_.syscr, Counter::kAvgIterations);
+    state_.counters["writes"] = Counter(end.syscw - start_.syscw, Counter::kAvgIterations);
+  }
+
+ private:
+  struct Figures {
+    double rchar = 0, wchar = 0, syscr = 0, syscw = 0;
+  };
+  static Figures read() {
+    Figures f;
+    if (FILE* io = std::fopen("/proc/self/io", "r")) {
+      char key[32];
+      double value = 0;
+      while (std::fscanf(io, "%31[^:]: %lf\n", key, &value) == 2) {
+        const std::string_view k(key);
+        if (k == "rchar") f.rchar = value;
+        if (k == "wchar") f.wchar = value;
+        if (k == "syscr") f.syscr = value;
+        if (k == "syscw") f.syscw = value;
+      }
+      std::fclose(io);
+    }
+    return f;
+  }
+  benchmark::State& state_;
+  Figures start_;
+};
+
 // ---- benchmarks: each repository call, then its floor ----
 
 constexpr int kInsertIterations = 500;
@@ -291,6 +365,7 @@ void BM_Insert_Repository(benchmark::State& state) {
   Store& s = store();
   const auto clips = newClips();
   std::size_t i = 0;
+  IOPerCall io(state);
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
   s.count += static_cast<std::int64_t>(state.iterations());
 }
@@ -302,48 +377,98 @@ constexpr const char* kInsertSQL =
     "o.is_favorite = ?5 AND o.created_at = ?6 ORDER BY o.seq DESC LIMIT 1), 0)) "
     "ON CONFLICT(hash) DO NOTHING";
 
-void BM_Insert_Floor(benchmark::State& state) {
-  Store& s = store();
-  sqlite3_stmt* stmt = prepare(kInsertSQL);
-  const auto clips = newClips();
+// The row copied again takes the newer of its time and the newest stored one, and the next
+// place within that second.
+constexpr const char* kRecopySQL =
+    "UPDATE clips SET created_at = n.at, seq = 1 + coalesce((SELECT o.seq FROM clips AS o WHERE "
+    "o.is_favorite = clips.is_favorite AND o.created_at = n.at ORDER BY o.seq DESC LIMIT 1), 0) "
+    "FROM (SELECT max(?1, coalesce((SELECT max(created_at) FROM clips), ?1)) AS at) AS n "
+    "WHERE clips.hash = ?2 RETURNING clips.id";
+
+// The floor of one Insert: the insert, and when the hash is stored already, the re-copy; the
+// clip's id, or 0 on an error. A function of its own, never inlined, so that an instruction count
+// can take it whole (bench/store_instructions.sh).
+[[gnu::noinline]] std::int64_t floorInsert(sqlite3_stmt* insert, sqlite3_stmt* recopy,
+                                           const vx::domain::Clip& c, const std::string& created) {
+  sqlite3* raw = sqlite3_db_handle(insert);
+  sqlite3_bind_text(insert, 1, "text", 4, SQLITE_STATIC);
+  sqlite3_bind_text(insert, 2, c.Content.data(), static_cast<int>(c.Content.size()), SQLITE_STATIC);
+  sqlite3_bind_text(insert, 3, "", 0, SQLITE_STATIC);
+  sqlite3_bind_text(insert, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 5, 0);
+  sqlite3_bind_text(insert, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+  const bool done = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_reset(insert);
+  if (!done) return 0;
+  if (sqlite3_changes(raw) == 1) return sqlite3_last_insert_rowid(raw);
+  sqlite3_bind_text(recopy, 1, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
+  sqlite3_bind_text(recopy, 2, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
+  const std::int64_t id = sqlite3_step(recopy) == SQLITE_ROW ? sqlite3_column_int64(recopy, 0) : 0;
+  sqlite3_reset(recopy);
+  return id;
+}
+
+// Runs floorInsert on each of `clips`, their times formatted before the timing starts.
+void runFloorInserts(benchmark::State& state, const std::vector<vx::domain::Clip>& clips) {
+  sqlite3_stmt* insert = prepare(kInsertSQL);
+  sqlite3_stmt* recopy = prepare(kRecopySQL);
   std::vector<std::string> times;
   for (const auto& c : clips)
     times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
   std::size_t i = 0;
-  for (auto _ : state) {
-    const vx::domain::Clip& c = clips[i];
-    const std::string& created = times[i++];
-    sqlite3_bind_text(stmt, 1, "text", 4, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, c.Content.data(), static_cast<int>(c.Content.size()), SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 3, "", 0, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 5, 0);
-    sqlite3_bind_text(stmt, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(s.raw));
-    sqlite3_reset(stmt);
-    if (sqlite3_changes(s.raw) == 1) benchmark::DoNotOptimize(sqlite3_last_insert_rowid(s.raw));
+  {
+    IOPerCall io(state);
+    for (auto _ : state) {
+      const std::int64_t id = floorInsert(insert, recopy, clips[i], times[i]);
+      ++i;
+      if (id == 0) {
+        state.SkipWithError(sqlite3_errmsg(store().raw));
+        break;
+      }
+      benchmark::DoNotOptimize(id);
+    }
   }
-  sqlite3_finalize(stmt);
-  s.count += static_cast<std::int64_t>(state.iterations());
+  sqlite3_finalize(insert);
+  sqlite3_finalize(recopy);
 }
 
-// Stored clips copied again, with a later time each, made before the timing starts.
+void BM_Insert_Floor(benchmark::State& state) {
+  runFloorInserts(state, newClips());
+  store().count += static_cast<std::int64_t>(state.iterations());
+}
+
+// Stored clips from the newer half of the history (ids drawn at random, each row read on its
+// own), copied again with a later time each, made before the timing starts.
 std::vector<vx::domain::Clip> storedClips() {
   Store& s = store();
-  std::vector<vx::domain::Clip> clips;
+  std::int64_t maxID = 0;
+  (void)s.db->QueryRow(s.ctx, "SELECT max(id) FROM clips", {}, [&](const vx::database::Row& r) {
+    maxID = r.Int64(0);
+    return vx::base::Ok();
+  });
   std::mt19937_64 rng(11);
-  (void)s.db->Query(s.ctx, "SELECT content, hash FROM clips ORDER BY id DESC LIMIT ?",
-                    {s.count / 2}, [&](const vx::database::Row& r) {
-                      vx::domain::Clip c;
-                      c.Type = vx::domain::ClipType::Text();
-                      c.Content = r.Text(0);
-                      c.Hash = r.Text(1);
-                      clips.push_back(std::move(c));
-                      return vx::base::Ok();
-                    });
-  std::shuffle(clips.begin(), clips.end(), rng);
-  clips.resize(std::min<std::size_t>(clips.size(), kInsertIterations));
-  for (auto& c : clips) c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+  std::uniform_int_distribution<std::int64_t> pick(maxID / 2, maxID);
+  std::set<std::int64_t> taken;
+  std::vector<vx::domain::Clip> clips;
+  for (int tries = 0; clips.size() < kInsertIterations && tries < 100 * kInsertIterations;
+       ++tries) {
+    const std::int64_t id = pick(rng);
+    if (!taken.insert(id).second) continue;
+    (void)s.db->QueryRow(s.ctx, "SELECT content, hash FROM clips WHERE id = ? AND type = 'text'",
+                         {id}, [&](const vx::database::Row& r) {
+                           vx::domain::Clip c;
+                           c.Type = vx::domain::ClipType::Text();
+                           c.Content = r.Text(0);
+                           c.Hash = r.Text(1);
+                           c.CreatedAt = vx::domain::Time::FromUnix(s.nextTime++);
+                           clips.push_back(std::move(c));
+                           return vx::base::Ok();
+                         });
+  }
+  if (clips.size() < kInsertIterations) {
+    std::fprintf(stderr, "found %zu stored texts, want %d\n", clips.size(), kInsertIterations);
+    std::abort();
+  }
   return clips;
 }
 
@@ -351,47 +476,11 @@ void BM_InsertExisting_Repository(benchmark::State& state) {
   Store& s = store();
   const auto clips = storedClips();
   std::size_t i = 0;
+  IOPerCall io(state);
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
 }
 
-void BM_InsertExisting_Floor(benchmark::State& state) {
-  Store& s = store();
-  sqlite3_stmt* insert = prepare(kInsertSQL);
-  // The row copied again takes the newer of its time and the newest stored one, and the next
-  // place within that second.
-  sqlite3_stmt* update = prepare(
-      "UPDATE clips SET created_at = n.at, seq = 1 + coalesce((SELECT o.seq FROM clips AS o WHERE "
-      "o.is_favorite = clips.is_favorite AND o.created_at = n.at ORDER BY o.seq DESC LIMIT 1), 0) "
-      "FROM (SELECT max(?1, coalesce((SELECT max(created_at) FROM clips), ?1)) AS at) AS n "
-      "WHERE clips.hash = ?2 RETURNING clips.id");
-  const auto clips = storedClips();
-  std::vector<std::string> times;
-  for (const auto& c : clips)
-    times.push_back(fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", c.CreatedAt.Seconds()));
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const vx::domain::Clip& c = clips[i];
-    const std::string& created = times[i++];
-    sqlite3_bind_text(insert, 1, "text", 4, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, c.Content.data(), static_cast<int>(c.Content.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, "", 0, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 5, 0);
-    sqlite3_bind_text(insert, 6, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(s.raw));
-    sqlite3_reset(insert);
-    if (sqlite3_changes(s.raw) == 0) {
-      sqlite3_bind_text(update, 1, created.data(), static_cast<int>(created.size()), SQLITE_STATIC);
-      sqlite3_bind_text(update, 2, c.Hash.data(), static_cast<int>(c.Hash.size()), SQLITE_STATIC);
-      if (sqlite3_step(update) != SQLITE_ROW) state.SkipWithError("no row");
-      benchmark::DoNotOptimize(sqlite3_column_int64(update, 0));
-      sqlite3_reset(update);
-    }
-  }
-  sqlite3_finalize(insert);
-  sqlite3_finalize(update);
-}
+void BM_InsertExisting_Floor(benchmark::State& state) { runFloorInserts(state, storedClips()); }
 
 // ---- big texts: one clip of 1, 10 or 40 MB of base64 lines, as a dump or a blob is ----
 
@@ -543,14 +632,22 @@ void searchFloor(benchmark::State& state, const std::string& phrase) {
   sqlite3_finalize(stmt);
 }
 
+const std::string& commonPhrase() {
+  store().pickSearchPhrases();
+  return store().searchCommon;
+}
+
+const std::string& rarePhrase() {
+  store().pickSearchPhrases();
+  return store().searchRare;
+}
+
 void BM_SearchCommon_Repository(benchmark::State& state) {
-  searchRepository(state, store().searchCommon);
+  searchRepository(state, commonPhrase());
 }
-void BM_SearchCommon_Floor(benchmark::State& state) { searchFloor(state, store().searchCommon); }
-void BM_SearchRare_Repository(benchmark::State& state) {
-  searchRepository(state, store().searchRare);
-}
-void BM_SearchRare_Floor(benchmark::State& state) { searchFloor(state, store().searchRare); }
+void BM_SearchCommon_Floor(benchmark::State& state) { searchFloor(state, commonPhrase()); }
+void BM_SearchRare_Repository(benchmark::State& state) { searchRepository(state, rarePhrase()); }
+void BM_SearchRare_Floor(benchmark::State& state) { searchFloor(state, rarePhrase()); }
 
 void BM_Count_Repository(benchmark::State& state) {
   Store& s = store();
@@ -715,112 +812,60 @@ void BM_ImageSave_Floor(benchmark::State& state) {
   }
 }
 
-constexpr int kReps = 12;
+// Every call and its floor, registered alike: repeated (VX_BENCH_REPS, default 12, so that a
+// run under callgrind can take one) and reported as aggregates only.
+struct Registration {
+  const char* name;
+  void (*fn)(benchmark::State&);
+  benchmark::TimeUnit unit;
+  benchmark::IterationCount iterations = 0;  // 0: as many as the library wants
+  int reps = 12;
+  std::vector<std::int64_t> args = {};
+};
 
-BENCHMARK(BM_Insert_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(kInsertIterations);
-BENCHMARK(BM_Insert_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertExisting_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertExisting_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(kInsertIterations);
-BENCHMARK(BM_InsertBig_Repository)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(1)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(40);
-BENCHMARK(BM_InsertBig_Floor)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(1)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(40);
-BENCHMARK(BM_Recent200_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Recent200_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeadsWithBigClip_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeadsWithBigClip_Substr)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchCommon_Repository)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchCommon_Floor)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchRare_Repository)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SearchRare_Floor)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Count_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Count_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_EnforceMaxHistory_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(300);
-BENCHMARK(BM_EnforceMaxHistory_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(300);
-BENCHMARK(BM_GetByID_Repository)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetByID_Floor)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ImageSave_Storage)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(2);
-BENCHMARK(BM_ImageSave_Floor)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kReps)
-    ->ReportAggregatesOnly(true)
-    ->Iterations(2);
+#define VX_BENCH(fn) #fn, fn
+
+void registerAll() {
+  using benchmark::kMicrosecond;
+  using benchmark::kMillisecond;
+  const std::vector<std::int64_t> bigMB = {1, 10, 40};
+  const Registration table[] = {
+      {VX_BENCH(BM_Insert_Repository), kMicrosecond, kInsertIterations},
+      {VX_BENCH(BM_Insert_Floor), kMicrosecond, kInsertIterations},
+      {VX_BENCH(BM_InsertExisting_Repository), kMicrosecond, kInsertIterations},
+      {VX_BENCH(BM_InsertExisting_Floor), kMicrosecond, kInsertIterations},
+      {VX_BENCH(BM_InsertBig_Repository), kMillisecond, 1, 5, bigMB},
+      {VX_BENCH(BM_InsertBig_Floor), kMillisecond, 1, 5, bigMB},
+      {VX_BENCH(BM_Recent200_Repository), kMicrosecond},
+      {VX_BENCH(BM_Recent200_Floor), kMicrosecond},
+      {VX_BENCH(BM_HeadsWithBigClip_Repository), kMicrosecond},
+      {VX_BENCH(BM_HeadsWithBigClip_Substr), kMicrosecond},
+      {VX_BENCH(BM_SearchCommon_Repository), kMillisecond},
+      {VX_BENCH(BM_SearchCommon_Floor), kMillisecond},
+      {VX_BENCH(BM_SearchRare_Repository), kMillisecond},
+      {VX_BENCH(BM_SearchRare_Floor), kMillisecond},
+      {VX_BENCH(BM_Count_Repository), kMicrosecond},
+      {VX_BENCH(BM_Count_Floor), kMicrosecond},
+      {VX_BENCH(BM_EnforceMaxHistory_Repository), kMicrosecond, 300},
+      {VX_BENCH(BM_EnforceMaxHistory_Floor), kMicrosecond, 300},
+      {VX_BENCH(BM_GetByID_Repository), kMicrosecond},
+      {VX_BENCH(BM_GetByID_Floor), kMicrosecond},
+      {VX_BENCH(BM_ImageSave_Storage), kMillisecond, 2},
+      {VX_BENCH(BM_ImageSave_Floor), kMillisecond, 2},
+  };
+  const char* repsEnv = std::getenv("VX_BENCH_REPS");
+  const int repsOverride = repsEnv != nullptr ? std::max(1, std::atoi(repsEnv)) : 0;
+  for (const Registration& r : table) {
+    auto* b = benchmark::RegisterBenchmark(r.name, r.fn)
+                  ->Unit(r.unit)
+                  ->Repetitions(repsOverride > 0 ? repsOverride : r.reps)
+                  ->ReportAggregatesOnly(true);
+    if (r.iterations > 0) b->Iterations(r.iterations);
+    for (std::int64_t arg : r.args) b->Arg(arg);
+  }
+}
+
+#undef VX_BENCH
 
 // Prints the usual console report, then each call's median beside its floor's median.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -952,6 +997,7 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
   std::fprintf(stderr, "building a history of %lld clips...\n",
                static_cast<long long>(historySize()));
   store();

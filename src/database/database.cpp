@@ -84,9 +84,15 @@ base::Error sqliteError(sqlite3* db) { return base::Error(sqlite3_errmsg(db)); }
 // made the process swing by several megabytes from one minute to the next in a long run, as
 // the pruning of big old clips came and went. The peak is the whole process's, which is what
 // the heaps hold.
+// Only churn well above what an ordinary statement leaves counts: one clip stored in a history of
+// a million leaves about 300 KiB (the full-text index's pending terms and segment buffers), which
+// the next statement takes again; given back each time, the page cache went with it and every
+// insert read its pages from the file again.
+constexpr sqlite3_int64 kChurnBytes = 1 << 20;
+
 void giveBackChurn(sqlite3* db) {
   const sqlite3_int64 peak = sqlite3_memory_highwater(1);  // and from now on, the current use
-  if (peak - sqlite3_memory_used() < static_cast<sqlite3_int64>(base::kTrimAfterBytes)) return;
+  if (peak - sqlite3_memory_used() < kChurnBytes) return;
   sqlite3_db_release_memory(db);
   base::ReleaseFreeMemory();
 }
@@ -354,6 +360,11 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
     return openError(err);
   }
   sqlite3_extended_result_codes(handle, 1);
+  // Plans are made once per statement, whatever values are bound. Otherwise a statement whose
+  // plan could depend on a bound value (one compared with the column of a partial index, as the
+  // pin of a new clip is) is compiled again each time that value is bound: the clip insert,
+  // triggers included, spent more time compiling than storing.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 
   std::unique_ptr<Database> db(new Database(handle, path, log));
   {

@@ -444,6 +444,28 @@ TEST_F(DatabaseConnTest, ABigWriteEmptiesTheLogAndKeepsTheCacheSize) {
   }
 }
 
+// A statement whose plan depends on a value bound to it is compiled again whenever that value is
+// bound anew: the insert that compares the bound pin with is_favorite (which the partial index of
+// pinned clips is about) recompiled itself, triggers included, at every clip stored. Plans are
+// therefore made once, whatever the values.
+TEST_F(DatabaseConnTest, PlanDoesNotDependOnTheValuesBound) {
+  const std::string sql = "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM clips WHERE is_favorite = ?";
+  std::vector<std::string> plans;
+  for (int pinned : {1, 0, 1}) {
+    std::string plan;
+    ASSERT_THAT(db_->Query(base::Context::Background(), sql, {pinned},
+                           [&](const Row& row) {
+                             plan += std::string(row.TextView(3)) + "\n";
+                             return base::Ok();
+                           }),
+                IsOk());
+    plans.push_back(plan);
+  }
+  ASSERT_THAT(plans[0], Not(IsEmpty()));
+  EXPECT_EQ(plans[1], plans[0]);
+  EXPECT_EQ(plans[2], plans[0]);
+}
+
 TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   std::latch held(1);
   std::latch done(1);
