@@ -96,6 +96,7 @@ class Corpus {
   }
 
   std::mt19937_64& Rng() { return rng_; }
+  void Reseed(std::uint64_t seed) { rng_.seed(seed); }
 
   // The word of the given frequency rank (0 is the most common).
   const std::string& Word(std::size_t rank) const { return words_[rank]; }
@@ -145,10 +146,24 @@ struct Store {
         vx::base::Context::WithTimeout(vx::base::Context::Background(), std::chrono::hours(24));
     // A kept directory already holding the history is used as it is.
     count = repo->Count(ctx).value();
+    resume();
     if (count < historySize()) populate(historySize() - count);
 
     sqlite3_open_v2((dir + "/vellumix.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     matchSettings();
+  }
+
+  // A kept history goes on where it stopped: later times, and texts from another point of the
+  // random sequence, as the ones it starts with are stored already.
+  void resume() {
+    if (count == 0) return;
+    (void)db->QueryRow(
+        ctx, "SELECT CAST(strftime('%s', max(created_at)) AS INTEGER), max(id) FROM clips", {},
+        [&](const vx::database::Row& r) {
+          nextTime = std::max(nextTime, r.Int64(0) + 1);
+          corpus.Reseed(static_cast<std::uint64_t>(r.Int64(1)));
+          return vx::base::Ok();
+        });
   }
 
   // The floor's connection runs with the program's own settings, read back from its connection:
@@ -354,10 +369,22 @@ class IOPerCall {
 
 constexpr int kInsertIterations = 500;
 
-// Fresh clips made before the timing starts.
+// Fresh clips made before the timing starts: none of them stored already (short texts of common
+// words repeat now and then), none twice.
 std::vector<vx::domain::Clip> newClips() {
+  Store& s = store();
   std::vector<vx::domain::Clip> clips;
-  for (int i = 0; i < kInsertIterations; ++i) clips.push_back(store().NewClip());
+  std::set<std::string> hashes;
+  while (clips.size() < kInsertIterations) {
+    vx::domain::Clip c = s.NewClip();
+    bool stored = false;
+    (void)s.db->Query(s.ctx, "SELECT 1 FROM clips WHERE hash = ?", {c.Hash},
+                      [&](const vx::database::Row&) {
+                        stored = true;
+                        return vx::base::Ok();
+                      });
+    if (!stored && hashes.insert(c.Hash).second) clips.push_back(std::move(c));
+  }
   return clips;
 }
 

@@ -13,6 +13,8 @@ packages=(
   libxcb-randr0-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  # instruction counts of the store's calls (bench/store_instructions.sh)
+  valgrind python3
   # the layout check of the C++ sources (scripts/check-format.sh)
   clang-format-14
   # runtime tools
