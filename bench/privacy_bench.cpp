@@ -1,7 +1,8 @@
 // What making deletion real costs: inserting and deleting one clip with the connection's
 // secure_delete on (as the program runs) and off, and the purge that follows deletions (the
-// full-text index's segments merged into one, then a TRUNCATE checkpoint), on a history of
-// 100,000 text clips of 20 to 2,000 characters in a database opened as the program opens it.
+// full-text index's segments merged into one, then a TRUNCATE checkpoint) with the bytes it
+// writes, on a history of 100,000 text clips of 20 to 2,000 characters in a database opened as
+// the program opens it.
 //
 // Run: privacy_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
 // (VX_BENCH_CLIPS=<n> changes the history size).
@@ -25,8 +26,10 @@
 #include "domain/clip.h"
 #include "hash/hash.h"
 #include "history/repository.h"
+#include "proc_io.h"
 
 namespace vx = vellumix;
+using vellumix::bench::IOPerCall;
 
 namespace {
 
@@ -129,8 +132,10 @@ void BM_Delete(benchmark::State& state) {
 // The purge after `range(0)` deletions of clips from all over the history.
 void BM_PurgeDeleted(benchmark::State& state) {
   Store& s = store();
+  IOPerCall io(state);
   for (auto _ : state) {
     state.PauseTiming();
+    io.Pause();
     std::vector<std::int64_t> ids;
     (void)s.db->Query(s.ctx, "SELECT id FROM clips ORDER BY random() LIMIT ?", {state.range(0)},
                       [&](const vx::database::Row& row) {
@@ -138,6 +143,7 @@ void BM_PurgeDeleted(benchmark::State& state) {
                         return vx::base::Ok();
                       });
     for (std::int64_t id : ids) (void)s.repo->Delete(s.ctx, id);
+    io.Resume();
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.repo->PurgeDeleted(s.ctx));
   }

@@ -46,8 +46,10 @@
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "images/storage.h"
+#include "proc_io.h"
 
 namespace vx = vellumix;
+using vellumix::bench::IOPerCall;
 
 namespace {
 
@@ -325,45 +327,6 @@ std::int64_t rawCount(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   return n;
 }
-
-// The process's file I/O over a benchmark's timed loop, per call, from /proc/self/io: bytes
-// asked of read and write calls (page-cache hits included, so what SQLite's own page cache did
-// not hold and what went to the write-ahead file) and the number of those calls.
-class IOPerCall {
- public:
-  explicit IOPerCall(benchmark::State& state) : state_(state), start_(read()) {}
-  ~IOPerCall() {
-    const Figures end = read();
-    using benchmark::Counter;
-    state_.counters["read_B"] = Counter(end.rchar - start_.rchar, Counter::kAvgIterations);
-    state_.counters["written_B"] = Counter(end.wchar - start_.wchar, Counter::kAvgIterations);
-    state_.counters["reads"] = Counter(end.syscr - start_.syscr, Counter::kAvgIterations);
-    state_.counters["writes"] = Counter(end.syscw - start_.syscw, Counter::kAvgIterations);
-  }
-
- private:
-  struct Figures {
-    double rchar = 0, wchar = 0, syscr = 0, syscw = 0;
-  };
-  static Figures read() {
-    Figures f;
-    if (FILE* io = std::fopen("/proc/self/io", "r")) {
-      char key[32];
-      double value = 0;
-      while (std::fscanf(io, "%31[^:]: %lf\n", key, &value) == 2) {
-        const std::string_view k(key);
-        if (k == "rchar") f.rchar = value;
-        if (k == "wchar") f.wchar = value;
-        if (k == "syscr") f.syscr = value;
-        if (k == "syscw") f.syscw = value;
-      }
-      std::fclose(io);
-    }
-    return f;
-  }
-  benchmark::State& state_;
-  Figures start_;
-};
 
 // ---- benchmarks: each repository call, then its floor ----
 
