@@ -12,13 +12,10 @@ export VX_BIN=${1:-$here/../build/vellumix}
 VX_BIN=$(realpath "$VX_BIN")
 COPIES=${COPIES:-1000}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
+source "$here/timing.sh"
 source "$here/../tests/e2e/lib.sh"
 e2e_setup
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-now_ns() { date +%s%N; }
-# The time of a log line as nanoseconds since the epoch.
-line_ns() { date -d "$(sed -E 's/^time=([^ ]+) .*/\1/' <<<"$1")" +%s%N; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 # utime+stime of the process and of its reaped children, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15 + $16 + $17}' "/proc/$1/stat"; }
@@ -44,16 +41,7 @@ echo "history: $(db 'SELECT count(*) FROM clips') clips ($(db "SELECT count(*) F
 
 # Start-up time.
 starts=()
-for run in $(seq 1 10); do
-  VX_LOG=$E2E_DIR/start.$run.log
-  t0=$(now_ns)
-  "$VX_BIN" --debug 2>"$VX_LOG" &
-  VX_PID=$!
-  wait_until 20 grep -q 'msg="startup complete"' "$VX_LOG" || fail "no startup complete"
-  t1=$(line_ns "$(grep 'msg="startup complete"' "$VX_LOG")")
-  starts+=($(((t1 - t0) / 1000000)))
-  stop_vellumix TERM
-done
+startup_times 10 20 starts
 echo "exec to startup complete: median $(printf '%s\n' "${starts[@]}" | median) ms (runs: ${starts[*]})"
 
 # Memory, idle CPU and the popup under one running instance.

@@ -24,10 +24,6 @@ source "$here/timing.sh"
 source "$here/../tests/e2e/lib.sh"
 e2e_setup
 
-now_ns() { date +%s%N; }
-# The time of a log line as nanoseconds since the epoch.
-line_ns() { date -d "$(sed -E 's/^time=([^ ]+) .*/\1/' <<<"$1")" +%s%N; }
-
 # A database at the program's current schema: the program makes it on its first start.
 start_vellumix
 stop_vellumix TERM
@@ -59,18 +55,9 @@ starts() {
   rm -rf "$DATA_DIR"
   mkdir -p "$DATA_DIR"
   cp "$1" "$DB"
-  local samples=() run t0 t1
-  for run in $(seq 1 "$RUNS"); do
-    VX_LOG=$E2E_DIR/start.$run.log
-    # The file stays in the page cache between runs, as it does between a user's starts.
-    t0=$(now_ns)
-    "$VX_BIN" --debug 2>"$VX_LOG" &
-    VX_PID=$!
-    wait_until 120 grep -q 'msg="startup complete"' "$VX_LOG" || fail "no startup complete"
-    t1=$(line_ns "$(grep 'msg="startup complete"' "$VX_LOG")")
-    samples+=($(((t1 - t0) / 1000000)))
-    stop_vellumix TERM
-  done
+  local samples=()
+  # The file stays in the page cache between runs, as it does between a user's starts.
+  startup_times "$RUNS" 120 samples
   echo "$(printf '%s\n' "${samples[@]}" | median) ms (runs: ${samples[*]})"
 }
 

@@ -351,13 +351,17 @@ std::vector<vx::domain::Clip> newClips() {
   return clips;
 }
 
-void BM_Insert_Repository(benchmark::State& state) {
+// Stores each of `clips` through the repository.
+void runRepositoryInserts(benchmark::State& state, const std::vector<vx::domain::Clip>& clips) {
   Store& s = store();
-  const auto clips = newClips();
   std::size_t i = 0;
   IOPerCall io(state);
   for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
-  s.count += static_cast<std::int64_t>(state.iterations());
+}
+
+void BM_Insert_Repository(benchmark::State& state) {
+  runRepositoryInserts(state, newClips());
+  store().count += static_cast<std::int64_t>(state.iterations());
 }
 
 // The store's insert: the row takes the next place within its second.
@@ -463,11 +467,7 @@ std::vector<vx::domain::Clip> storedClips() {
 }
 
 void BM_InsertExisting_Repository(benchmark::State& state) {
-  Store& s = store();
-  const auto clips = storedClips();
-  std::size_t i = 0;
-  IOPerCall io(state);
-  for (auto _ : state) benchmark::DoNotOptimize(s.repo->Insert(s.ctx, clips[i++]).value());
+  runRepositoryInserts(state, storedClips());
 }
 
 void BM_InsertExisting_Floor(benchmark::State& state) { runFloorInserts(state, storedClips()); }

@@ -13,6 +13,7 @@
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
+#include "unit/history_test_support.h"
 
 namespace vellumix::history {
 namespace {
@@ -24,29 +25,6 @@ using ::testing::SizeIs;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
-using vellumix::testing::LogCapture;
-using vellumix::testing::TempDir;
-
-// 2026-12-14T13:07:45Z
-constexpr std::int64_t kBase = 1797253665;
-
-domain::Clip textClip(const std::string& content, std::int64_t unixSeconds,
-                      std::int64_t nanos = 0) {
-  domain::Clip c;
-  c.Type = domain::ClipType::Text();
-  c.Content = content;
-  c.Hash = hash::String(content);
-  c.CreatedAt = domain::Time::FromUnix(unixSeconds, nanos);
-  return c;
-}
-
-domain::Clip imageClip(const std::string& bytes, std::int64_t unixSeconds) {
-  domain::Clip c;
-  c.Type = domain::ClipType::Image();
-  c.Hash = hash::Bytes(bytes);
-  c.CreatedAt = domain::Time::FromUnix(unixSeconds);
-  return c;
-}
 
 std::vector<std::string> contents(const std::vector<domain::Clip>& clips) {
   std::vector<std::string> out;
@@ -54,22 +32,8 @@ std::vector<std::string> contents(const std::vector<domain::Clip>& clips) {
   return out;
 }
 
-class RepositoryTest : public ::testing::Test {
+class RepositoryTest : public HistoryTest {
  protected:
-  void SetUp() override {
-    auto db = database::Database::Open(dir_.File("vellumix.db"), logs_.Logger());
-    ASSERT_THAT(db, IsOk());
-    db_ = std::move(*db);
-    repo_ = std::make_unique<Repository>(*db_, logs_.Logger());
-    logs_.Clear();
-  }
-
-  std::int64_t insert(const domain::Clip& c) {
-    auto id = repo_->Insert(ctx_, c);
-    EXPECT_THAT(id, IsOk());
-    return id.value_or(-1);
-  }
-
   void handEdit(const std::string& sql) { ASSERT_THAT(db_->Exec(ctx_, sql), IsOk()); }
 
   std::string column(const std::string& sql) {
@@ -82,12 +46,6 @@ class RepositoryTest : public ::testing::Test {
                 IsOk());
     return out;
   }
-
-  TempDir dir_;
-  LogCapture logs_;
-  base::Context ctx_ = base::Context::Background();
-  std::unique_ptr<database::Database> db_;
-  std::unique_ptr<Repository> repo_;
 };
 
 TEST_F(RepositoryTest, InsertStoresEveryFieldAndIgnoresTheGivenID) {
