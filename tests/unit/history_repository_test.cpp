@@ -11,6 +11,7 @@
 #include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
 
@@ -25,6 +26,7 @@ using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
 using vellumix::testing::LogCapture;
+using vellumix::testing::PeakMemory;
 using vellumix::testing::TempDir;
 
 // 2026-12-14T13:07:45Z
@@ -461,20 +463,35 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
   insert(textClip("small big", kBase + 1));
   for (const std::string query : {"", "big"}) {
     SCOPED_TRACE(query);
-    sqlite3_int64 before = 0, used = 0, peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);  // restarts the high-water mark
+    const PeakMemory memory;
     auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+    const long long rise = memory.Rise();
     ASSERT_THAT(heads, IsOk());
     ASSERT_THAT(*heads, SizeIs(2));
     EXPECT_EQ((*heads)[1].Clip.ID, id);
     EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
     EXPECT_FALSE((*heads)[1].Complete);
-    // The database never copied the whole text (16 MiB) to cut its beginning; the page cache
-    // still takes its pages once, walked to reach the columns stored after it (cutting in SQL
+    // The database never loaded the whole text (16 MiB) to cut its beginning (cutting in SQL
     // cost twice the text).
-    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(big.size() * 3 / 2));
+    ASSERT_GE(rise, 0);
+    EXPECT_LT(rise, static_cast<long long>(big.size() / 4));
   }
+}
+
+TEST_F(RepositoryTest, ABigTextIsCopiedOnceOnItsWayIn) {
+  std::string big;
+  while (big.size() < (16u << 20)) big += "alpha beta gamma delta " + std::to_string(big.size());
+  const domain::Clip clip = textClip(big, kBase);
+  const PeakMemory memory;
+  const std::int64_t id = insert(clip);
+  const long long rise = memory.Rise();
+  // The row's record holds the text once and the index of its first MiB takes several MiB (9
+  // here); the triggers' substr() must read the bound text in place: a copy to end it with a NUL
+  // took the text's size once more (2.5 times the text in all).
+  ASSERT_GE(rise, 0);
+  EXPECT_LT(rise, static_cast<long long>(big.size() * 2));
+  EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, big);
+  EXPECT_THAT(repo_->Search(ctx_, "gamma delta 1", 10).value(), SizeIs(1));
 }
 
 TEST_F(RepositoryTest, TheIndexCoversTheFirstMebibyteOfATextAndTheRowKeepsAll) {
