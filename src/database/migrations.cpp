@@ -120,6 +120,18 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DES
 )sql",
      // Rebuilding the order index takes seconds per million clips.
      "SELECT COUNT(*) > 500000 FROM clips"},
+    // The history's listing reads the type, image path and hash of the newest clips, which the
+    // row stores after the text: reaching them walked every overflow page of a big text (40 MB:
+    // ten thousand pages at each popup load). The order index now holds them, so the listing
+    // reads the index alone. The second index on hash goes: the unique constraint's own index
+    // serves every lookup by hash, and without the copy the file stays about the size it was.
+    {7, "cover the history listing with the order index",
+     R"sql(
+DROP INDEX idx_clips_order;
+CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DESC, id DESC, type, image_path, hash);
+DROP INDEX idx_clips_hash;
+)sql",
+     "SELECT COUNT(*) > 500000 FROM clips"},
 };
 
 }  // namespace

@@ -227,16 +227,19 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
   }
-  // Reading the columns that follow a big text (hash, image path) walks its overflow pages, which
-  // fill the page cache; a list load is also where the program settles after a big capture or
-  // restore. Give both back.
+  // A search reads each found row, and reaching the columns stored after a big text (hash, image
+  // path) walks its overflow pages, which fill the page cache (the listing reads them from the
+  // order index); a list load is also where the program settles after a big capture or restore.
+  // Give both back.
   if (std::any_of(heads.begin(), heads.end(), [](const ClipHead& h) { return !h.Complete; })) {
     (void)db.ReleaseMemory(ctx);
   }
   return heads;
 }
 
-// The listing's columns without the text, which scanHeads reads as far as it needs.
+// The listing's columns without the text, which scanHeads reads as far as it needs. All of them
+// are in idx_clips_order, so listing in that order reads no row (a row stores them after the
+// text, behind every overflow page of a big one).
 constexpr std::string_view kSelectHeadColumns =
     "SELECT id, type, '', image_path, hash, is_favorite, created_at FROM clips";
 

@@ -11,7 +11,7 @@
 #include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
-#include "support/peak_memory.h"
+#include "support/process_stats.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
 
@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using vellumix::testing::BytesRead;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
@@ -461,20 +462,34 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
   const std::string big = "big " + std::string(16 << 20, 'x');
   const std::int64_t id = insert(textClip(big, kBase));
   insert(textClip("small big", kBase + 1));
-  for (const std::string query : {"", "big"}) {
-    SCOPED_TRACE(query);
+  struct Case {
+    std::string query;
+    // The listing reads its columns from the order index and the text's first page: none of the
+    // 16 MiB stored after it. A search still reads each found row, which walks the big text's
+    // pages to reach the columns stored after it (through the small page cache), so only its
+    // memory is bounded.
+    bool readsLittle;
+  };
+  for (const Case& c : {Case{"", true}, Case{"big", false}}) {
+    SCOPED_TRACE(c.query);
     const PeakMemory memory;
-    auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
-    const long long rise = memory.Rise();
+    const BytesRead reads;
+    auto heads = repo_->SearchHeads(ctx_, c.query, 10, 64);
+    const std::optional<long long> rise = memory.Rise();
+    const std::optional<long long> read = reads.Count();
     ASSERT_THAT(heads, IsOk());
     ASSERT_THAT(*heads, SizeIs(2));
     EXPECT_EQ((*heads)[1].Clip.ID, id);
     EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
     EXPECT_FALSE((*heads)[1].Complete);
-    // The database never loaded the whole text (16 MiB) to cut its beginning (cutting in SQL
-    // cost twice the text).
-    ASSERT_GE(rise, 0);
-    EXPECT_LT(rise, static_cast<long long>(big.size() / 4));
+    // The database never loaded the whole text to cut its beginning (cutting in SQL cost twice
+    // the text).
+    ASSERT_TRUE(rise.has_value());
+    EXPECT_LT(*rise, static_cast<long long>(big.size() / 4));
+    ASSERT_TRUE(read.has_value());
+    if (c.readsLittle) {
+      EXPECT_LT(*read, 1 << 20);
+    }
   }
 }
 
@@ -484,12 +499,12 @@ TEST_F(RepositoryTest, ABigTextIsCopiedOnceOnItsWayIn) {
   const domain::Clip clip = textClip(big, kBase);
   const PeakMemory memory;
   const std::int64_t id = insert(clip);
-  const long long rise = memory.Rise();
+  const std::optional<long long> rise = memory.Rise();
   // The row's record holds the text once and the index of its first MiB takes several MiB (9
   // here); the triggers' substr() must read the bound text in place: a copy to end it with a NUL
   // took the text's size once more (2.5 times the text in all).
-  ASSERT_GE(rise, 0);
-  EXPECT_LT(rise, static_cast<long long>(big.size() * 2));
+  ASSERT_TRUE(rise.has_value());
+  EXPECT_LT(*rise, static_cast<long long>(big.size() * 2));
   EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, big);
   EXPECT_THAT(repo_->Search(ctx_, "gamma delta 1", 10).value(), SizeIs(1));
 }
