@@ -132,6 +132,23 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DES
 DROP INDEX idx_clips_hash;
 )sql",
      "SELECT COUNT(*) > 500000 FROM clips"},
+    // The history's size is read after every stored clip (pruning, the tray's count), and
+    // COUNT(*) walks a whole index: 60 ms of CPU per clip at a million. Triggers keep the number
+    // in a row of its own, so every writer, this program's or another's, keeps it exact.
+    {8, "keep the number of clips",
+     R"sql(
+CREATE TABLE clips_count (
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    n  INTEGER NOT NULL
+) STRICT;
+INSERT INTO clips_count (id, n) SELECT 1, COUNT(*) FROM clips;
+CREATE TRIGGER clips_count_ai AFTER INSERT ON clips BEGIN
+    UPDATE clips_count SET n = n + 1 WHERE id = 1;
+END;
+CREATE TRIGGER clips_count_ad AFTER DELETE ON clips BEGIN
+    UPDATE clips_count SET n = n - 1 WHERE id = 1;
+END;
+)sql"},
 };
 
 }  // namespace

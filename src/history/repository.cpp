@@ -363,20 +363,16 @@ base::Result<std::string> Repository::Delete(const base::Context& ctx, std::int6
 
 base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ctx,
                                                          std::int64_t max) {
-  std::int64_t count = 0;
-  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
-    count = row.Int64(0);
-    return base::Ok();
-  });
-  if (!st) return st.error().Wrap("history: enforce max: count");
-  if (max >= count) return 0;
+  auto count = readCount(ctx);
+  if (!count) return count.error().Wrap("history: enforce max: count");
+  if (max >= *count) return 0;
 
   // Times are stored in whole seconds, so copies made within one second tie: among them the
   // one inserted or touched first goes first (the history's order, read backwards).
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
                     "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )",
-                    {count - max});
+                    {*count - max});
   if (!r) return r.error().Wrap("history: enforce max: delete");
   if (r->rowsAffected > 0) {
     log_->Info("history pruned", {{"deleted", r->rowsAffected}, {"max", max}});
@@ -486,12 +482,20 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
 }
 
 base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {
+  auto count = readCount(ctx);
+  if (!count) return count.error().Wrap("history: count");
+  return count;
+}
+
+base::Result<std::int64_t> Repository::readCount(const base::Context& ctx) {
+  // The triggers on clips keep this row equal to COUNT(*), which would walk a whole index.
   std::int64_t count = 0;
-  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
-    count = row.Int64(0);
-    return base::Ok();
-  });
-  if (!st) return st.error().Wrap("history: count");
+  base::Status st =
+      db_.QueryRow(ctx, "SELECT n FROM clips_count WHERE id = 1", {}, [&](const Row& row) {
+        count = row.Int64(0);
+        return base::Ok();
+      });
+  if (!st) return st.error();
   return count;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -559,6 +560,60 @@ TEST_F(RepositoryTest, EnforceMaxHistoryNeverDeletesPinned) {
   for (int i = 0; i < 4; ++i) ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[i]), IsOk());
   EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 0).value(), 4);
   EXPECT_EQ(repo_->Count(ctx_).value(), 0);
+}
+
+// The count comes from a row the schema's triggers keep, not from COUNT(*): every way a clip
+// comes or goes, through the repository or another program's connection, must keep it exact.
+TEST_F(RepositoryTest, CountStaysExactThroughEveryWriter) {
+  vellumix::testing::RawDB other(db_->Path());
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(insert(textClip("c" + std::to_string(i), kBase + i)));
+  const std::int64_t image = insert(imageClip("png bytes", kBase + 6));
+
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"a new clip", [&] { insert(textClip("new", kBase + 7)); }},
+      {"the same text again", [&] { insert(textClip("new", kBase + 8)); }},
+      {"a touch",
+       [&] { ASSERT_THAT(repo_->Touch(ctx_, ids[0], domain::Time::FromUnix(kBase + 9)), IsOk()); }},
+      {"a pin", [&] { ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[1]), IsOk()); }},
+      {"an image path",
+       [&] { ASSERT_THAT(repo_->UpdateImagePath(ctx_, image, "/i/7.png"), IsOk()); }},
+      {"a delete", [&] { ASSERT_THAT(repo_->Delete(ctx_, ids[2]), IsOk()); }},
+      {"a delete of a missing id", [&] { ASSERT_THAT(repo_->Delete(ctx_, 999), IsOk()); }},
+      {"pruning", [&] { ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 5).value(), 2); }},
+      {"old clips",
+       [&] {
+         ASSERT_THAT(repo_->DeleteOlderThan(ctx_, domain::Time::FromUnix(kBase + 5)), IsOk());
+       }},
+      {"another program's inserts and delete",
+       [&] {
+         ASSERT_EQ(other.Exec("INSERT INTO clips (type, content, hash, created_at) VALUES "
+                              "('text', 'x', 'hx', '2026-12-14T13:10:00Z'), "
+                              "('text', 'y', 'hy', '2026-12-14T13:10:01Z');"
+                              "DELETE FROM clips WHERE hash = 'hx';"),
+                   "");
+       }},
+      {"a rolled back insert",
+       [&] {
+         ASSERT_EQ(other.Exec("BEGIN; INSERT INTO clips (type, content, hash, created_at) VALUES "
+                              "('text', 'z', 'hz', '2026-12-14T13:10:02Z'); ROLLBACK;"),
+                   "");
+       }},
+      {"clearing all", [&] { ASSERT_EQ(other.Exec("DELETE FROM clips"), ""); }},
+      {"after clearing", [&] { insert(textClip("again", kBase + 20)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const auto actual = other.Column("SELECT COUNT(*) FROM clips");
+    ASSERT_THAT(actual, SizeIs(1));
+    EXPECT_EQ(repo_->Count(ctx_).value(), std::stoll(actual[0]));
+  }
+  EXPECT_EQ(repo_->Count(ctx_).value(), 1) << "the table ends with one clip";
 }
 
 TEST_F(RepositoryTest, ToggleUpdateAndDeleteReportMissingRows) {
