@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -188,7 +189,17 @@ base::Status Conn::run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firs
       case Arg::Kind::Text: {
         // A view may have no characters behind it; SQLite needs a non-null pointer for a text.
         const char* p = a.Text().data() != nullptr ? a.Text().data() : "";
-        rc = sqlite3_bind_text64(stmt, i, p, a.Text().size(), SQLITE_STATIC, SQLITE_UTF8);
+        const std::size_t n = a.Text().size();
+        // SQLite's text functions (substr in the full-text triggers, for one) read a value as a C
+        // string. A text bound by its length alone is copied whole to put a NUL after it the
+        // first time one of them reads it: one more copy of a big clip, beside the record. A
+        // text that is followed by a NUL and holds none is bound as a C string, and read in place.
+        if (a.Terminated() && n <= static_cast<std::size_t>(INT_MAX) &&
+            std::memchr(p, '\0', n) == nullptr) {
+          rc = sqlite3_bind_text(stmt, i, p, -1, SQLITE_STATIC);
+        } else {
+          rc = sqlite3_bind_text64(stmt, i, p, n, SQLITE_STATIC, SQLITE_UTF8);
+        }
         break;
       }
     }

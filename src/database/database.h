@@ -51,31 +51,36 @@ inline constexpr base::ErrorKind ErrTxDone{
     "sql: transaction has already been committed or rolled back"};
 
 // One bound parameter. Text is bound by reference: the viewed characters must live until the
-// call that takes the Arg returns (temporaries in the argument list do).
+// call that takes the Arg returns (temporaries in the argument list do). A text given as a
+// std::string or a C string is known to have a NUL after its characters, which spares SQLite a
+// copy of a big value (see Conn).
 class Arg {
  public:
   enum class Kind { Null, Int, Real, Text };
 
-  Arg(std::nullptr_t) : kind_(Kind::Null) {}                  // NOLINT(google-explicit-constructor)
-  Arg(bool v) : kind_(Kind::Int), int_(v ? 1 : 0) {}          // NOLINT
-  Arg(int v) : kind_(Kind::Int), int_(v) {}                   // NOLINT
-  Arg(long v) : kind_(Kind::Int), int_(v) {}                  // NOLINT
-  Arg(long long v) : kind_(Kind::Int), int_(v) {}             // NOLINT
-  Arg(double v) : kind_(Kind::Real), real_(v) {}              // NOLINT
-  Arg(std::string_view v) : kind_(Kind::Text), text_(v) {}    // NOLINT
-  Arg(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
-  Arg(const char* v) : kind_(Kind::Text), text_(v) {}         // NOLINT
+  Arg(std::nullptr_t) : kind_(Kind::Null) {}                // NOLINT(google-explicit-constructor)
+  Arg(bool v) : kind_(Kind::Int), int_(v ? 1 : 0) {}        // NOLINT
+  Arg(int v) : kind_(Kind::Int), int_(v) {}                 // NOLINT
+  Arg(long v) : kind_(Kind::Int), int_(v) {}                // NOLINT
+  Arg(long long v) : kind_(Kind::Int), int_(v) {}           // NOLINT
+  Arg(double v) : kind_(Kind::Real), real_(v) {}            // NOLINT
+  Arg(std::string_view v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  Arg(const std::string& v) : kind_(Kind::Text), text_(v), terminated_(true) {}  // NOLINT
+  Arg(const char* v) : kind_(Kind::Text), text_(v), terminated_(true) {}         // NOLINT
 
   Kind kind() const { return kind_; }
   std::int64_t Int() const { return int_; }
   double Real() const { return real_; }
   std::string_view Text() const { return text_; }
+  // True when a NUL follows the text's characters.
+  bool Terminated() const { return terminated_; }
 
  private:
   Kind kind_;
   std::int64_t int_ = 0;
   double real_ = 0;
   std::string_view text_;
+  bool terminated_ = false;
 };
 
 using Args = std::initializer_list<Arg>;

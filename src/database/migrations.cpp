@@ -120,6 +120,35 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DES
 )sql",
      // Rebuilding the order index takes seconds per million clips.
      "SELECT COUNT(*) > 500000 FROM clips"},
+    // The history's listing reads the type, image path and hash of the newest clips, which the
+    // row stores after the text: reaching them walked every overflow page of a big text (40 MB:
+    // ten thousand pages at each popup load). The order index now holds them, so the listing
+    // reads the index alone. The second index on hash goes: the unique constraint's own index
+    // serves every lookup by hash, and without the copy the file stays about the size it was.
+    {7, "cover the history listing with the order index",
+     R"sql(
+DROP INDEX idx_clips_order;
+CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DESC, id DESC, type, image_path, hash);
+DROP INDEX idx_clips_hash;
+)sql",
+     "SELECT COUNT(*) > 500000 FROM clips"},
+    // The history's size is read after every stored clip (pruning, the tray's count), and
+    // COUNT(*) walks a whole index: 60 ms of CPU per clip at a million. Triggers keep the number
+    // in a row of its own, so every writer, this program's or another's, keeps it exact.
+    {8, "keep the number of clips",
+     R"sql(
+CREATE TABLE clips_count (
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    n  INTEGER NOT NULL
+) STRICT;
+INSERT INTO clips_count (id, n) SELECT 1, COUNT(*) FROM clips;
+CREATE TRIGGER clips_count_ai AFTER INSERT ON clips BEGIN
+    UPDATE clips_count SET n = n + 1 WHERE id = 1;
+END;
+CREATE TRIGGER clips_count_ad AFTER DELETE ON clips BEGIN
+    UPDATE clips_count SET n = n - 1 WHERE id = 1;
+END;
+)sql"},
 };
 
 }  // namespace

@@ -227,16 +227,19 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("iterate rows");
     return st.error().Wrap("query");
   }
-  // Reading the columns that follow a big text (hash, image path) walks its overflow pages, which
-  // fill the page cache; a list load is also where the program settles after a big capture or
-  // restore. Give both back.
+  // A search reads each found row, and reaching the columns stored after a big text (hash, image
+  // path) walks its overflow pages, which fill the page cache (the listing reads them from the
+  // order index); a list load is also where the program settles after a big capture or restore.
+  // Give both back.
   if (std::any_of(heads.begin(), heads.end(), [](const ClipHead& h) { return !h.Complete; })) {
     (void)db.ReleaseMemory(ctx);
   }
   return heads;
 }
 
-// The listing's columns without the text, which scanHeads reads as far as it needs.
+// The listing's columns without the text, which scanHeads reads as far as it needs. All of them
+// are in idx_clips_order, so listing in that order reads no row (a row stores them after the
+// text, behind every overflow page of a big one).
 constexpr std::string_view kSelectHeadColumns =
     "SELECT id, type, '', image_path, hash, is_favorite, created_at FROM clips";
 
@@ -360,20 +363,16 @@ base::Result<std::string> Repository::Delete(const base::Context& ctx, std::int6
 
 base::Result<std::int64_t> Repository::EnforceMaxHistory(const base::Context& ctx,
                                                          std::int64_t max) {
-  std::int64_t count = 0;
-  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
-    count = row.Int64(0);
-    return base::Ok();
-  });
-  if (!st) return st.error().Wrap("history: enforce max: count");
-  if (max >= count) return 0;
+  auto count = readCount(ctx);
+  if (!count) return count.error().Wrap("history: enforce max: count");
+  if (max >= *count) return 0;
 
   // Times are stored in whole seconds, so copies made within one second tie: among them the
   // one inserted or touched first goes first (the history's order, read backwards).
   auto r = db_.Exec(ctx,
                     "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
                     "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )",
-                    {count - max});
+                    {*count - max});
   if (!r) return r.error().Wrap("history: enforce max: delete");
   if (r->rowsAffected > 0) {
     log_->Info("history pruned", {{"deleted", r->rowsAffected}, {"max", max}});
@@ -483,12 +482,20 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
 }
 
 base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {
+  auto count = readCount(ctx);
+  if (!count) return count.error().Wrap("history: count");
+  return count;
+}
+
+base::Result<std::int64_t> Repository::readCount(const base::Context& ctx) {
+  // The triggers on clips keep this row equal to COUNT(*), which would walk a whole index.
   std::int64_t count = 0;
-  base::Status st = db_.QueryRow(ctx, "SELECT COUNT(*) FROM clips", {}, [&](const Row& row) {
-    count = row.Int64(0);
-    return base::Ok();
-  });
-  if (!st) return st.error().Wrap("history: count");
+  base::Status st =
+      db_.QueryRow(ctx, "SELECT n FROM clips_count WHERE id = 1", {}, [&](const Row& row) {
+        count = row.Int64(0);
+        return base::Ok();
+      });
+  if (!st) return st.error();
   return count;
 }
 

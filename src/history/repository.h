@@ -150,6 +150,9 @@ class Repository {
   virtual base::Result<ClipCounts> CountNewest(const base::Context& ctx, std::int64_t limit);
 
  private:
+  // The number of clips, kept by the schema's triggers.
+  base::Result<std::int64_t> readCount(const base::Context& ctx);
+
   database::Database& db_;
   std::shared_ptr<base::Logger> log_;
 };

@@ -65,8 +65,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
 
   EXPECT_EQ(modeOf(path_), 0600u);
   EXPECT_EQ(modeOf(dir_.File("data")), 0700u);
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(6));
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(6));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(8));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(8));
   // An empty history re-indexes at once: no notice of a slow start.
   EXPECT_THAT(logs_.Matching({"migration may take a while"}), IsEmpty());
   EXPECT_THAT(logs_.Matching({"msg=\"migration applied\"", "version=4",
@@ -82,10 +82,11 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
   EXPECT_THAT(
       raw.Column("SELECT version || ' ' || description FROM schema_migrations "
                  "ORDER BY version"),
-      ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
-                  "3 create settings table with defaults",
-                  "4 create index for pinned-first history order",
-                  "5 rebuild full-text index with prefixes", "6 order copies within one second"));
+      ElementsAre(
+          "1 create clips table", "2 create FTS5 virtual table and sync triggers",
+          "3 create settings table with defaults", "4 create index for pinned-first history order",
+          "5 rebuild full-text index with prefixes", "6 order copies within one second",
+          "7 cover the history listing with the order index", "8 keep the number of clips"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
     EXPECT_THAT(at,
                 ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
@@ -136,7 +137,7 @@ TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(6));
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(8));
   EXPECT_THAT(logs_.Matching({"applying migration"}), IsEmpty());
   (*db)->Close().value();
 
@@ -174,7 +175,8 @@ TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
   EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5"), HasSubstr("version=6")));
+              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5"), HasSubstr("version=6"),
+                          HasSubstr("version=7"), HasSubstr("version=8")));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -223,7 +225,8 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
   EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=5"), HasSubstr("version=6")));
+              ElementsAre(HasSubstr("version=5"), HasSubstr("version=6"), HasSubstr("version=7"),
+                          HasSubstr("version=8")));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -253,13 +256,86 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFiveKeepsItsOrder) {
   }
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=6")));
+  EXPECT_THAT(logs_.Matching({"applying migration"}),
+              ElementsAre(HasSubstr("version=6"), HasSubstr("version=7"), HasSubstr("version=8")));
   (*db)->Close().value();
 
   // Rows from before keep their order: of one second, the later insert first.
   RawDB raw(path_);
   EXPECT_THAT(raw.Column(order), ElementsAre("4", "5", "3", "1", "2"));
   EXPECT_THAT(raw.Column("SELECT DISTINCT seq FROM clips"), ElementsAre("0"));
+}
+
+TEST_F(DatabaseOpenTest, DatabaseAtVersionSixListsFromTheIndexAlone) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  makeDatabaseAtVersion(path_, 6);
+  const std::string listing =
+      "SELECT id, type, '', image_path, hash, is_favorite, created_at FROM clips ORDER BY "
+      "is_favorite DESC, created_at DESC, seq DESC, id DESC LIMIT 3";
+  std::vector<std::string> before;
+  {
+    RawDB raw(path_);
+    // A big text among the newest, an image with its path, a pinned clip, a tie in one second.
+    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                       "created_at, seq) VALUES "
+                       "('text', 'a', '', 'h1', 0, '2026-01-01T00:00:05Z', 1), "
+                       "('text', printf('%.*c', 300000, 'x'), '', 'h2', 0, "
+                       "'2026-01-01T00:00:05Z', 2), "
+                       "('image', '', '/images/3.png', 'h3', 0, '2026-01-01T00:00:04Z', 1), "
+                       "('text', 'd', '', 'h4', 1, '2026-01-01T00:00:01Z', 1);"),
+              "");
+    before = raw.Column(
+        "SELECT group_concat(v, '|') FROM (SELECT id || ' ' || type || ' ' || "
+        "image_path || ' ' || hash AS v FROM (" +
+        listing + "))");
+  }
+  ASSERT_THAT(before, ElementsAre("4 text  h4|2 text  h2|1 text  h1"));
+
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"applying migration"}),
+              ElementsAre(HasSubstr("version=7"), HasSubstr("version=8")));
+  (*db)->Close().value();
+
+  RawDB raw(path_);
+  EXPECT_EQ(raw.Column("SELECT group_concat(v, '|') FROM (SELECT id || ' ' || type || ' ' || "
+                       "image_path || ' ' || hash AS v FROM (" +
+                       listing + "))"),
+            before);
+  // The listing never reads a row, so a big text's pages are never walked to reach the
+  // columns stored after it; a lookup by hash still goes through an index.
+  EXPECT_THAT(raw.Column("EXPLAIN QUERY PLAN " + listing, 3),
+              ElementsAre(HasSubstr("COVERING INDEX idx_clips_order")));
+  EXPECT_THAT(raw.Column("EXPLAIN QUERY PLAN SELECT id FROM clips WHERE hash = 'h3'", 3),
+              ElementsAre(HasSubstr("INDEX")));
+  EXPECT_THAT(raw.Column("SELECT id FROM clips WHERE hash = 'h3'"), ElementsAre("3"));
+  EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE name = 'idx_clips_hash'"),
+              IsEmpty());
+}
+
+TEST_F(DatabaseOpenTest, DatabaseAtVersionSevenCountsItsClips) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  makeDatabaseAtVersion(path_, 7);
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+                       "('text', 'a', 'h1', 0, '2026-01-01T00:00:01Z'), "
+                       "('text', 'b', 'h2', 1, '2026-01-01T00:00:02Z'), "
+                       "('image', '', 'h3', 0, '2026-01-01T00:00:03Z');"
+                       "DELETE FROM clips WHERE hash = 'h1';"),
+              "");
+  }
+  auto db = Database::Open(path_, logs_.Logger());
+  ASSERT_THAT(db, IsOk());
+  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=8")));
+  (*db)->Close().value();
+
+  RawDB raw(path_);
+  EXPECT_THAT(raw.Column("SELECT n FROM clips_count"), ElementsAre("2"));
+  ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, created_at) VALUES "
+                     "('text', 'c', 'h4', '2026-01-01T00:00:04Z')"),
+            "");
+  EXPECT_THAT(raw.Column("SELECT n FROM clips_count"), ElementsAre("3"));
 }
 
 TEST_F(DatabaseOpenTest, SlowMigrationIsAnnouncedBeforeItStarts) {
@@ -324,7 +400,7 @@ TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
   EXPECT_THAT(logs_.Matching({"migration already applied"}), ElementsAre(HasSubstr("version=1")));
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations ORDER BY version"),
-              ElementsAre("1", "2", "3", "4", "5", "6"));
+              ElementsAre("1", "2", "3", "4", "5", "6", "7", "8"));
 }
 
 TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
@@ -564,7 +640,7 @@ TEST_F(DatabaseConnTest, FailedTransactionLeavesNothingBehind) {
   });
   EXPECT_THAT(st, ErrorIs(base::ErrCanceled));
   EXPECT_EQ(count("settings"), 6);
-  EXPECT_EQ(count("schema_migrations"), 6);
+  EXPECT_EQ(count("schema_migrations"), 8);
 }
 
 TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
+#include "support/process_stats.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
 #include "unit/history_test_support.h"
@@ -22,9 +24,11 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using vellumix::testing::BytesRead;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
+using vellumix::testing::PeakMemory;
 
 std::vector<std::string> contents(const std::vector<domain::Clip>& clips) {
   std::vector<std::string> out;
@@ -417,22 +421,51 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
   const std::string big = "big " + std::string(16 << 20, 'x');
   const std::int64_t id = insert(textClip(big, kBase));
   insert(textClip("small big", kBase + 1));
-  for (const std::string query : {"", "big"}) {
-    SCOPED_TRACE(query);
-    sqlite3_int64 before = 0, used = 0, peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);  // restarts the high-water mark
-    auto heads = repo_->SearchHeads(ctx_, query, 10, 64);
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0);
+  struct Case {
+    std::string query;
+    // The listing reads its columns from the order index and the text's first page: none of the
+    // 16 MiB stored after it. A search still reads each found row, which walks the big text's
+    // pages to reach the columns stored after it (through the small page cache), so only its
+    // memory is bounded.
+    bool readsLittle;
+  };
+  for (const Case& c : {Case{"", true}, Case{"big", false}}) {
+    SCOPED_TRACE(c.query);
+    const PeakMemory memory;
+    const BytesRead reads;
+    auto heads = repo_->SearchHeads(ctx_, c.query, 10, 64);
+    const std::optional<long long> rise = memory.Rise();
+    const std::optional<long long> read = reads.Count();
     ASSERT_THAT(heads, IsOk());
     ASSERT_THAT(*heads, SizeIs(2));
     EXPECT_EQ((*heads)[1].Clip.ID, id);
     EXPECT_EQ((*heads)[1].Clip.Content, big.substr(0, 64));
     EXPECT_FALSE((*heads)[1].Complete);
-    // The database never copied the whole text (16 MiB) to cut its beginning; the page cache
-    // still takes its pages once, walked to reach the columns stored after it (cutting in SQL
-    // cost twice the text).
-    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(big.size() * 3 / 2));
+    // The database never loaded the whole text to cut its beginning (cutting in SQL cost twice
+    // the text).
+    ASSERT_TRUE(rise.has_value());
+    EXPECT_LT(*rise, static_cast<long long>(big.size() / 4));
+    ASSERT_TRUE(read.has_value());
+    if (c.readsLittle) {
+      EXPECT_LT(*read, 1 << 20);
+    }
   }
+}
+
+TEST_F(RepositoryTest, ABigTextIsCopiedOnceOnItsWayIn) {
+  std::string big;
+  while (big.size() < (16u << 20)) big += "alpha beta gamma delta " + std::to_string(big.size());
+  const domain::Clip clip = textClip(big, kBase);
+  const PeakMemory memory;
+  const std::int64_t id = insert(clip);
+  const std::optional<long long> rise = memory.Rise();
+  // The row's record holds the text once and the index of its first MiB takes several MiB (9
+  // here); the triggers' substr() must read the bound text in place: a copy to end it with a NUL
+  // took the text's size once more (2.5 times the text in all).
+  ASSERT_TRUE(rise.has_value());
+  EXPECT_LT(*rise, static_cast<long long>(big.size() * 2));
+  EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, big);
+  EXPECT_THAT(repo_->Search(ctx_, "gamma delta 1", 10).value(), SizeIs(1));
 }
 
 TEST_F(RepositoryTest, TheIndexCoversTheFirstMebibyteOfATextAndTheRowKeepsAll) {
@@ -485,6 +518,60 @@ TEST_F(RepositoryTest, EnforceMaxHistoryNeverDeletesPinned) {
   for (int i = 0; i < 4; ++i) ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[i]), IsOk());
   EXPECT_EQ(repo_->EnforceMaxHistory(ctx_, 0).value(), 4);
   EXPECT_EQ(repo_->Count(ctx_).value(), 0);
+}
+
+// The count comes from a row the schema's triggers keep, not from COUNT(*): every way a clip
+// comes or goes, through the repository or another program's connection, must keep it exact.
+TEST_F(RepositoryTest, CountStaysExactThroughEveryWriter) {
+  vellumix::testing::RawDB other(db_->Path());
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(insert(textClip("c" + std::to_string(i), kBase + i)));
+  const std::int64_t image = insert(imageClip("png bytes", kBase + 6));
+
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"a new clip", [&] { insert(textClip("new", kBase + 7)); }},
+      {"the same text again", [&] { insert(textClip("new", kBase + 8)); }},
+      {"a touch",
+       [&] { ASSERT_THAT(repo_->Touch(ctx_, ids[0], domain::Time::FromUnix(kBase + 9)), IsOk()); }},
+      {"a pin", [&] { ASSERT_THAT(repo_->ToggleFavorite(ctx_, ids[1]), IsOk()); }},
+      {"an image path",
+       [&] { ASSERT_THAT(repo_->UpdateImagePath(ctx_, image, "/i/7.png"), IsOk()); }},
+      {"a delete", [&] { ASSERT_THAT(repo_->Delete(ctx_, ids[2]), IsOk()); }},
+      {"a delete of a missing id", [&] { ASSERT_THAT(repo_->Delete(ctx_, 999), IsOk()); }},
+      {"pruning", [&] { ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 5).value(), 2); }},
+      {"old clips",
+       [&] {
+         ASSERT_THAT(repo_->DeleteOlderThan(ctx_, domain::Time::FromUnix(kBase + 5)), IsOk());
+       }},
+      {"another program's inserts and delete",
+       [&] {
+         ASSERT_EQ(other.Exec("INSERT INTO clips (type, content, hash, created_at) VALUES "
+                              "('text', 'x', 'hx', '2026-12-14T13:10:00Z'), "
+                              "('text', 'y', 'hy', '2026-12-14T13:10:01Z');"
+                              "DELETE FROM clips WHERE hash = 'hx';"),
+                   "");
+       }},
+      {"a rolled back insert",
+       [&] {
+         ASSERT_EQ(other.Exec("BEGIN; INSERT INTO clips (type, content, hash, created_at) VALUES "
+                              "('text', 'z', 'hz', '2026-12-14T13:10:02Z'); ROLLBACK;"),
+                   "");
+       }},
+      {"clearing all", [&] { ASSERT_EQ(other.Exec("DELETE FROM clips"), ""); }},
+      {"after clearing", [&] { insert(textClip("again", kBase + 20)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const auto actual = other.Column("SELECT COUNT(*) FROM clips");
+    ASSERT_THAT(actual, SizeIs(1));
+    EXPECT_EQ(repo_->Count(ctx_).value(), std::stoll(actual[0]));
+  }
+  EXPECT_EQ(repo_->Count(ctx_).value(), 1) << "the table ends with one clip";
 }
 
 TEST_F(RepositoryTest, ToggleUpdateAndDeleteReportMissingRows) {
