@@ -645,7 +645,7 @@ void BM_Count_Repository(benchmark::State& state) {
 }
 
 void BM_Count_Floor(benchmark::State& state) {
-  sqlite3_stmt* stmt = prepare("SELECT COUNT(*) FROM clips");
+  sqlite3_stmt* stmt = prepare("SELECT n FROM clips_count WHERE id = 1");
   for (auto _ : state) benchmark::DoNotOptimize(rawCount(stmt));
   sqlite3_finalize(stmt);
 }
@@ -675,7 +675,7 @@ void BM_EnforceMaxHistory_Repository(benchmark::State& state) {
 void BM_EnforceMaxHistory_Floor(benchmark::State& state) {
   Store& s = store();
   s.count = actualCount();
-  sqlite3_stmt* count = prepare("SELECT COUNT(*) FROM clips");
+  sqlite3_stmt* count = prepare("SELECT n FROM clips_count WHERE id = 1");
   sqlite3_stmt* del = prepare(
       "DELETE FROM clips WHERE id IN ( SELECT id FROM clips WHERE is_favorite = 0 "
       "ORDER BY created_at ASC, seq ASC, id ASC LIMIT ? )");
