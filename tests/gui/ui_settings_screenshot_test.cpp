@@ -39,6 +39,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
   if (!x.Ok()) {
     GTEST_SKIP() << x.Problem();
   }
+  ASSERT_EQ(x.WindowManagerProblem(), "");
   for (const char* tool : {"xdotool", "xwininfo", "import"}) {
     if (!base::LookPath(tool)) {
       GTEST_SKIP() << tool << " is not installed";
