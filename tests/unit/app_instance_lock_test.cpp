@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -36,6 +37,29 @@ struct CapturedLog {
     std::lock_guard<std::mutex> g(mu);
     return text;
   }
+};
+
+// Tells when a file opened by someone else has been closed again, as each try of a claim opens
+// the lock file and closes it when it finds the lock held (the holder keeps its own open).
+class CloseWatch {
+ public:
+  explicit CloseWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_CLOSE), 0) << path;
+  }
+  ~CloseWatch() { close(fd_); }
+  CloseWatch(const CloseWatch&) = delete;
+  CloseWatch& operator=(const CloseWatch&) = delete;
+
+  // Waits until the file has been closed (once or more) since the last call.
+  ::testing::AssertionResult Closed() {
+    return WaitUntil([&] {
+      alignas(inotify_event) char events[4096];
+      return read(fd_, events, sizeof events) > 0;
+    });
+  }
+
+ private:
+  int fd_;
 };
 
 class InstanceLockTest : public ::testing::Test {
@@ -156,9 +180,10 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
   std::atomic<int> shows{0};
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread server;
-  // The holder starts listening only after the claim has begun to wait.
+  // The holder starts listening only after the claim has found the lock held.
+  CloseWatch tries(lockPath_);
   std::jthread starter([&, ctx = ctx] {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(tries.Closed());
     server = std::jthread([&, ctx] {
       CapturedLog serverLog;
       ListenForPopupSignal(
@@ -178,8 +203,9 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
 TEST_F(InstanceLockTest, LockReleasedWhileWaitingMakesTheInstance) {
   auto held = InstanceLock::TryAcquire(lockPath_);
   ASSERT_TRUE(held && held->has_value());
+  CloseWatch tries(lockPath_);
   std::jthread release([&] {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(tries.Closed());  // the claim has found the lock held
     held->reset();
   });
   Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.logger, 10s);

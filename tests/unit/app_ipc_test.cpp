@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "support/temp_dir.h"
@@ -46,6 +49,26 @@ int connectTo(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// The listener's ends of the connections made to the socket at `path`, as the kernel lists them
+// (/proc/net/unix): each one's state, 2 while it waits to be accepted and 3 once accepted, until
+// the listener closes it. An accepted end carries the address the listener was bound to, which
+// may be a temporary name beginning with `path`; the listener itself is left out.
+std::vector<int> listenerEnds(const std::string& path) {
+  std::vector<int> states;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, name;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name;
+    constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
+    if (name.rfind(path, 0) != 0 || (std::stoul(flags, nullptr, 16) & kListening) != 0) continue;
+    states.push_back(std::stoi(state, nullptr, 16));
+  }
+  return states;
 }
 
 using ::vellumix::testing::WaitUntil;
@@ -117,7 +140,9 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
   ASSERT_EQ(write(fd, "popup\n", 6), 6);
   close(fd);
   EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
-  std::this_thread::sleep_for(50ms);
+  // Every connection but the silent one has been read and closed (the silent one too, should it
+  // have been dropped for saying nothing).
+  EXPECT_TRUE(WaitUntil([&] { return listenerEnds(path_).size() <= 1; }));
   std::string after = log_.Text().substr(logBefore);
   EXPECT_EQ(after.find("unknown command"), std::string::npos) << after;
   close(silent);
@@ -131,7 +156,8 @@ TEST_F(IPCTest, ForwardingReachesRunningInstance) {
 
   EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
   EXPECT_NE(log_.Text().find("vellumix is already running"), std::string::npos);
-  std::this_thread::sleep_for(50ms);
+  // The instance has read that connection and closed it.
+  EXPECT_TRUE(WaitUntil([&] { return listenerEnds(path_).empty(); }));
   EXPECT_EQ(shows_, 1);
 }
 
@@ -145,9 +171,10 @@ TEST_F(IPCTest, CancellationStopsListenerAndRemovesSocket) {
 
 TEST_F(IPCTest, ListenerReturnsOnlyAfterItsConnectionTasksEnded) {
   StartServer();
-  int silent = connectTo(path_);  // a task now waits for this client's command
+  int silent = connectTo(path_);
   ASSERT_GE(silent, 0);
-  std::this_thread::sleep_for(50ms);
+  // Accepted: a task now waits for this client's command.
+  ASSERT_TRUE(WaitUntil([&] { return listenerEnds(path_) == std::vector<int>{3}; }));
   auto start = std::chrono::steady_clock::now();
   cancel_();
   server_.join();
