@@ -232,6 +232,7 @@ void PopupWindow::StartListening(const base::Context& ctx) {
         if (built_ && win_) loadClips();
       });
     }
+    base::Logger::Default()->Debug("popup: change listener stopped");
   });
 }
 
@@ -477,6 +478,8 @@ void PopupWindow::runAction(Work work, Apply apply) {
 }
 
 int PopupWindow::ActionsRunning() const { return actionsRunning_; }
+
+int PopupWindow::TasksRunning() const { return tasks_.Running(); }
 
 // --- Loading ------------------------------------------------------------------------------
 

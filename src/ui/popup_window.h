@@ -145,6 +145,9 @@ class PopupWindow : public QObject {
   // How many actions (a paste, a pin, a delete, a J or K waiting for its setting) run off the GUI
   // thread and have not been applied yet. GUI thread.
   int ActionsRunning() const;
+  // How many of the popup's tasks (loads, searches, actions, the paste task and the shortcut's
+  // later restore) are still running. Any thread.
+  int TasksRunning() const;
 
  signals:
   // A load has ended and its result is on screen: the new rows, or the failure in the status.
