@@ -467,17 +467,7 @@ void PopupWindow::onExposed() {
 
 // --- Work off the GUI thread -------------------------------------------------------------
 
-template <class Work, class Apply>
-void PopupWindow::runAction(Work work, Apply apply) {
-  ++actionsRunning_;
-  RunThenPost(tasks_, this, kActionDeadline, std::move(work),
-              [this, apply = std::move(apply)](auto& result) mutable {
-                --actionsRunning_;
-                apply(result);
-              });
-}
-
-int PopupWindow::ActionsRunning() const { return actionsRunning_; }
+int PopupWindow::ActionsRunning() const { return actions_.Running(); }
 
 int PopupWindow::TasksRunning() const { return tasks_.Running(); }
 
@@ -691,12 +681,13 @@ void PopupWindow::handleKey(const std::string& key) {
     if (searchMode_) return;
     vimKeyPending_ = true;
     const int step = key == "J" ? +1 : -1;
-    runAction([this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
-              [this, step](bool vim) {
-                vimKeyPending_ = false;
-                if (vim && !searchMode_) handleArrow(step);
-                replayDeferredKeys();
-              });
+    actions_.Run(
+        kActionDeadline, [this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
+        [this, step](bool vim) {
+          vimKeyPending_ = false;
+          if (vim && !searchMode_) handleArrow(step);
+          replayDeferredKeys();
+        });
     return;
   }
   if (key == "/") {
@@ -872,7 +863,8 @@ void PopupWindow::pasteRow(const ClipRowData& row) {
   // The row holds the beginning of a big text; the clipboard gets all of it.
   if (pasting_) return;
   pasting_ = true;
-  runAction(
+  actions_.Run(
+      kActionDeadline,
       [repo = repo_, id = row.clip.ID](const base::Context& ctx) { return repo->GetByID(ctx, id); },
       [this](base::Result<domain::Clip>& full) {
         pasting_ = false;
@@ -893,7 +885,8 @@ void PopupWindow::pasteClip(domain::Clip clip) {
     base::Status status;
     bool autoPaste = false;
   };
-  runAction(
+  actions_.Run(
+      kActionDeadline,
       [svc = clipSvc_, clip](const base::Context& ctx) {
         Restored r{svc->RestoreClip(ctx, clip)};
         if (r.status) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
@@ -933,8 +926,10 @@ void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) 
 }
 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
-  runAction([repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
-            [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
+  actions_.Run(
+      kActionDeadline,
+      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+      [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
 }
 
 void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinned) {
@@ -974,8 +969,10 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
-  runAction([repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
-            [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
+  actions_.Run(
+      kActionDeadline,
+      [repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
+      [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
 }
 
 void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& imagePath) {

@@ -44,6 +44,7 @@
 #include "domain/clip.h"
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
+#include "ui/gui_task.h"
 #include "ui/placement.h"
 
 class QApplication;
@@ -172,10 +173,6 @@ class PopupWindow : public QObject {
   bool readVimNavigationSetting(const base::Context& ctx);
   bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
 
-  // Runs work(ctx) on a task under kActionDeadline, then apply(result) on the GUI thread.
-  template <class Work, class Apply>
-  void runAction(Work work, Apply apply);
-
   void loadClips();
   // True (and logged) when a load's result is no longer the newest load's. GUI thread.
   bool staleLoad(std::uint64_t generation) const;
@@ -264,7 +261,8 @@ class PopupWindow : public QObject {
   std::uint64_t shows_ = 0;
   // The newest load; an older one that ends later is dropped.
   std::uint64_t loadGeneration_ = 0;
-  int actionsRunning_ = 0;
+  // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).
+  GuiActions actions_{tasks_, this};
   // A paste is being read or written: further pastes are ignored until it has ended.
   bool pasting_ = false;
   // A J or K waits for the vim_navigation setting; the keys pressed meanwhile wait behind it.
