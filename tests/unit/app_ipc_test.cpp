@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -23,21 +24,6 @@ namespace vellumix::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Captures log lines.
-struct CapturedLog {
-  std::mutex mu;
-  std::string text;
-  std::shared_ptr<base::Logger> logger =
-      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
-        std::lock_guard<std::mutex> g(mu);
-        text.append(line);
-      });
-  std::string Text() {
-    std::lock_guard<std::mutex> g(mu);
-    return text;
-  }
-};
 
 int connectTo(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,7 +66,7 @@ class IPCTest : public ::testing::Test {
     cancel_ = cancel;
     server_ = std::jthread([this, ctx = ctx] {
       ListenForPopupSignal(
-          ctx, path_, [this] { ++shows_; }, log_.logger);
+          ctx, path_, [this] { ++shows_; }, log_.Logger());
     });
     ASSERT_TRUE(WaitUntil([&] { return base::Exists(path_); }));
   }
@@ -91,7 +77,7 @@ class IPCTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string path_ = dir_.File("vellumix.sock");
-  CapturedLog log_;
+  testing::LogCapture log_;
   std::atomic<int> shows_{0};
   base::CancelFunc cancel_;
   std::jthread server_;
@@ -150,11 +136,11 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
 
 TEST_F(IPCTest, ForwardingReachesRunningInstance) {
   StartServer();
-  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.logger));
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.Logger()));
   EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos);
 
-  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.Logger()));
   EXPECT_NE(log_.Text().find("vellumix is already running"), std::string::npos);
   // The instance has read that connection and closed it.
   EXPECT_TRUE(WaitUntil([&] { return listenerEnds(path_).empty(); }));
@@ -166,7 +152,7 @@ TEST_F(IPCTest, CancellationStopsListenerAndRemovesSocket) {
   cancel_();
   server_.join();
   EXPECT_FALSE(base::Exists(path_));
-  EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.Logger()));
 }
 
 TEST_F(IPCTest, ListenerReturnsOnlyAfterItsConnectionTasksEnded) {
@@ -194,12 +180,12 @@ TEST_F(IPCTest, StaleSocketFileIsRemoved) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);
   ASSERT_TRUE(base::Exists(path_));
-  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.Logger()));
   EXPECT_FALSE(base::Exists(path_));
   EXPECT_NE(log_.Text().find("removing stale socket"), std::string::npos);
   // No file at all: nothing logged, nothing runs.
   std::size_t before = log_.Text().size();
-  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.Logger()));
   EXPECT_EQ(log_.Text().size(), before);
 }
 
@@ -233,7 +219,7 @@ TEST_F(IPCTest, ListenerThatCannotBeCreatedWarnsAndReturns) {
   std::string bad = dir_.File("missing-dir/vellumix.sock");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ListenForPopupSignal(
-      ctx, bad, [] {}, log_.logger);  // returns at once
+      ctx, bad, [] {}, log_.Logger());  // returns at once
   EXPECT_NE(log_.Text().find("could not start IPC listener (--popup forwarding disabled)"),
             std::string::npos);
   cancel_ = cancel;
