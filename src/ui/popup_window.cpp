@@ -263,24 +263,26 @@ void PopupWindow::captureAndPostShow(const base::Context& ctx) {
     if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
   }
   if (showPending_.exchange(true)) return;
-  // Read here, off the GUI thread, for the placement of this show.
+  // The placement of this show is worked out here, off the GUI thread: where there is no X
+  // connection it runs xdotool and xrandr. The window's size is fixed, so it is known already.
   const bool mouseTracking = readMouseTrackingSetting(ctx);
-  post(this, [this, mouseTracking] {
+  const Point p = mouseTracking ? positionNearCursor(kPopupWidth, kPopupHeight)
+                                : positionCenterScreen(kPopupWidth, kPopupHeight);
+  post(this, [this, p] {
     showPending_ = false;
-    showOnGui(mouseTracking);
+    showOnGui(p);
   });
 }
 
-void PopupWindow::showOnGui(bool mouseTracking) {
+void PopupWindow::showOnGui(Point p) {
   if (!built_) build();
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
   listFollowsQuery_ = false;
   cancelWholeSearch();
   setStatus(QString::fromUtf8(kLoadingText));
-  // The load starts first: it runs on its own task while the placement tools run here.
   loadClips();
-  showAndPosition(mouseTracking);
+  showAt(p);
 }
 
 void PopupWindow::Hide() {
@@ -417,12 +419,7 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
   return readBoolSetting(ctx, "vim_navigation", false);
 }
 
-void PopupWindow::showAndPosition(bool mouseTracking) {
-  // Placement reckons with the window's real size, so that the popup opens beside the pointer
-  // and inside the monitor rather than under the pointer and across the monitor's edge.
-  const double w = win_->width();
-  const double h = win_->height();
-  const Point p = mouseTracking ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+void PopupWindow::showAt(Point p) {
   const bool wasVisible = win_->isVisible();
   ++shows_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));

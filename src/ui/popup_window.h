@@ -165,8 +165,10 @@ class PopupWindow : public QObject {
   // Records the active window and reads the placement setting (both off the GUI thread), then
   // posts the show.
   void captureAndPostShow(const base::Context& ctx);
-  void showOnGui(bool mouseTracking);
-  void showAndPosition(bool mouseTracking);
+  void showOnGui(Point p);
+  // Shows the window with its frame's top-left corner at `p` (placement reckons with the
+  // window's fixed size, so that the popup opens beside the pointer and inside the monitor).
+  void showAt(Point p);
   void onExposed();
   // The settings reads run off the GUI thread, each under kSettingDeadline within `ctx`.
   bool readMouseTrackingSetting(const base::Context& ctx);
