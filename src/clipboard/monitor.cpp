@@ -123,7 +123,10 @@ std::string Monitor::IgnoredName(const OwnerApplication& app) const {
 bool Monitor::lookAfterChange(const base::Context& ctx) {
   // A change made while paused is consumed by the wait and never looked at.
   resumed_ = false;
-  if (paused_) return true;
+  if (paused_) {
+    log_->Debug("recording paused; clipboard not recorded");
+    return true;
+  }
   bool anyIgnored = false;
   {
     std::lock_guard<std::mutex> lock(ignoredMu_);

@@ -2,8 +2,8 @@
 // Work off the GUI thread with the result handed back to it: the GUI layer's one way to call the
 // core, so that the GUI thread never waits for the database, a lock or a child process.
 //
-// THREAD-SAFETY: call RunThenPost on the GUI thread; `work` runs on a task of `tasks`, `apply` on
-// the receiver's thread (the GUI thread) through its event queue.
+// THREAD-SAFETY: call RunThenPost and GuiActions on the GUI thread; `work` runs on a task of
+// `tasks`, `apply` on the receiver's thread (the GUI thread) through its event queue.
 
 #include <QMetaObject>
 #include <QObject>
@@ -38,5 +38,35 @@ void RunThenPost(base::TaskGroup& tasks, QObject* receiver, std::chrono::millise
         Qt::QueuedConnection);
   });
 }
+
+// The actions of one window (a paste, a save, a read of its values): work run off the GUI thread
+// by RunThenPost, each counted from its start until the window has applied its result, so that
+// the window and its tests can tell whether any is still out. The receiver, the window, owns this
+// object: a result that comes back after it has gone is dropped with it.
+class GuiActions {
+ public:
+  GuiActions(base::TaskGroup& tasks, QObject* receiver) : tasks_(tasks), receiver_(receiver) {}
+  GuiActions(const GuiActions&) = delete;
+  GuiActions& operator=(const GuiActions&) = delete;
+
+  // Runs work(ctx) on a task under `deadline`, then apply(result) on the GUI thread.
+  template <class Work, class Apply>
+  void Run(std::chrono::milliseconds deadline, Work work, Apply apply) {
+    ++running_;
+    RunThenPost(tasks_, receiver_, deadline, std::move(work),
+                [this, apply = std::move(apply)](auto& result) mutable {
+                  --running_;
+                  apply(result);
+                });
+  }
+
+  // How many actions have started and not been applied yet.
+  int Running() const { return running_; }
+
+ private:
+  base::TaskGroup& tasks_;
+  QObject* receiver_;
+  int running_ = 0;
+};
 
 }  // namespace vellumix::ui

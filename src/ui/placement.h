@@ -6,8 +6,8 @@
 // monitors, the frame move) whenever there is an X connection. Where there is none, `xdotool`
 // (pointer position, window move) and `xrandr` (monitors and their geometry) answer instead; the
 // parsing of their output and the arithmetic are pure functions, checked against captured output.
-// Every tool run carries a time limit of one second, so a hung tool never freezes the GUI thread
-// for longer.
+// Every tool run carries a time limit of one second; the popup asks on a task of its own, never
+// on the GUI thread.
 //
 // THREAD-SAFETY: free functions without shared state of their own; safe from any thread.
 

@@ -232,6 +232,7 @@ void PopupWindow::StartListening(const base::Context& ctx) {
         if (built_ && win_) loadClips();
       });
     }
+    base::Logger::Default()->Debug("popup: change listener stopped");
   });
 }
 
@@ -262,24 +263,26 @@ void PopupWindow::captureAndPostShow(const base::Context& ctx) {
     if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
   }
   if (showPending_.exchange(true)) return;
-  // Read here, off the GUI thread, for the placement of this show.
+  // The placement of this show is worked out here, off the GUI thread: where there is no X
+  // connection it runs xdotool and xrandr. The window's size is fixed, so it is known already.
   const bool mouseTracking = readMouseTrackingSetting(ctx);
-  post(this, [this, mouseTracking] {
+  const Point p = mouseTracking ? positionNearCursor(kPopupWidth, kPopupHeight)
+                                : positionCenterScreen(kPopupWidth, kPopupHeight);
+  post(this, [this, p] {
     showPending_ = false;
-    showOnGui(mouseTracking);
+    showOnGui(p);
   });
 }
 
-void PopupWindow::showOnGui(bool mouseTracking) {
+void PopupWindow::showOnGui(Point p) {
   if (!built_) build();
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
   listFollowsQuery_ = false;
   cancelWholeSearch();
   setStatus(QString::fromUtf8(kLoadingText));
-  // The load starts first: it runs on its own task while the placement tools run here.
   loadClips();
-  showAndPosition(mouseTracking);
+  showAt(p);
 }
 
 void PopupWindow::Hide() {
@@ -416,12 +419,7 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
   return readBoolSetting(ctx, "vim_navigation", false);
 }
 
-void PopupWindow::showAndPosition(bool mouseTracking) {
-  // Placement reckons with the window's real size, so that the popup opens beside the pointer
-  // and inside the monitor rather than under the pointer and across the monitor's edge.
-  const double w = win_->width();
-  const double h = win_->height();
-  const Point p = mouseTracking ? positionNearCursor(w, h) : positionCenterScreen(w, h);
+void PopupWindow::showAt(Point p) {
   const bool wasVisible = win_->isVisible();
   ++shows_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
@@ -466,17 +464,9 @@ void PopupWindow::onExposed() {
 
 // --- Work off the GUI thread -------------------------------------------------------------
 
-template <class Work, class Apply>
-void PopupWindow::runAction(Work work, Apply apply) {
-  ++actionsRunning_;
-  RunThenPost(tasks_, this, kActionDeadline, std::move(work),
-              [this, apply = std::move(apply)](auto& result) mutable {
-                --actionsRunning_;
-                apply(result);
-              });
-}
+int PopupWindow::ActionsRunning() const { return actions_.Running(); }
 
-int PopupWindow::ActionsRunning() const { return actionsRunning_; }
+int PopupWindow::TasksRunning() const { return tasks_.Running(); }
 
 // --- Loading ------------------------------------------------------------------------------
 
@@ -688,12 +678,13 @@ void PopupWindow::handleKey(const std::string& key) {
     if (searchMode_) return;
     vimKeyPending_ = true;
     const int step = key == "J" ? +1 : -1;
-    runAction([this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
-              [this, step](bool vim) {
-                vimKeyPending_ = false;
-                if (vim && !searchMode_) handleArrow(step);
-                replayDeferredKeys();
-              });
+    actions_.Run(
+        kActionDeadline, [this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
+        [this, step](bool vim) {
+          vimKeyPending_ = false;
+          if (vim && !searchMode_) handleArrow(step);
+          replayDeferredKeys();
+        });
     return;
   }
   if (key == "/") {
@@ -869,7 +860,8 @@ void PopupWindow::pasteRow(const ClipRowData& row) {
   // The row holds the beginning of a big text; the clipboard gets all of it.
   if (pasting_) return;
   pasting_ = true;
-  runAction(
+  actions_.Run(
+      kActionDeadline,
       [repo = repo_, id = row.clip.ID](const base::Context& ctx) { return repo->GetByID(ctx, id); },
       [this](base::Result<domain::Clip>& full) {
         pasting_ = false;
@@ -890,7 +882,8 @@ void PopupWindow::pasteClip(domain::Clip clip) {
     base::Status status;
     bool autoPaste = false;
   };
-  runAction(
+  actions_.Run(
+      kActionDeadline,
       [svc = clipSvc_, clip](const base::Context& ctx) {
         Restored r{svc->RestoreClip(ctx, clip)};
         if (r.status) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
@@ -930,8 +923,10 @@ void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) 
 }
 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
-  runAction([repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
-            [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
+  actions_.Run(
+      kActionDeadline,
+      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+      [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
 }
 
 void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinned) {
@@ -971,8 +966,10 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
-  runAction([repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
-            [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
+  actions_.Run(
+      kActionDeadline,
+      [repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
+      [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
 }
 
 void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& imagePath) {

@@ -44,6 +44,7 @@
 #include "domain/clip.h"
 #include "hotkeys/manager.h"
 #include "ui/clip_list.h"
+#include "ui/gui_task.h"
 #include "ui/placement.h"
 
 class QApplication;
@@ -145,6 +146,9 @@ class PopupWindow : public QObject {
   // How many actions (a paste, a pin, a delete, a J or K waiting for its setting) run off the GUI
   // thread and have not been applied yet. GUI thread.
   int ActionsRunning() const;
+  // How many of the popup's tasks (loads, searches, actions, the paste task and the shortcut's
+  // later restore) are still running. Any thread.
+  int TasksRunning() const;
 
  signals:
   // A load has ended and its result is on screen: the new rows, or the failure in the status.
@@ -161,17 +165,15 @@ class PopupWindow : public QObject {
   // Records the active window and reads the placement setting (both off the GUI thread), then
   // posts the show.
   void captureAndPostShow(const base::Context& ctx);
-  void showOnGui(bool mouseTracking);
-  void showAndPosition(bool mouseTracking);
+  void showOnGui(Point p);
+  // Shows the window with its frame's top-left corner at `p` (placement reckons with the
+  // window's fixed size, so that the popup opens beside the pointer and inside the monitor).
+  void showAt(Point p);
   void onExposed();
   // The settings reads run off the GUI thread, each under kSettingDeadline within `ctx`.
   bool readMouseTrackingSetting(const base::Context& ctx);
   bool readVimNavigationSetting(const base::Context& ctx);
   bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
-
-  // Runs work(ctx) on a task under kActionDeadline, then apply(result) on the GUI thread.
-  template <class Work, class Apply>
-  void runAction(Work work, Apply apply);
 
   void loadClips();
   // True (and logged) when a load's result is no longer the newest load's. GUI thread.
@@ -261,7 +263,8 @@ class PopupWindow : public QObject {
   std::uint64_t shows_ = 0;
   // The newest load; an older one that ends later is dropped.
   std::uint64_t loadGeneration_ = 0;
-  int actionsRunning_ = 0;
+  // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).
+  GuiActions actions_{tasks_, this};
   // A paste is being read or written: further pastes are ignored until it has ended.
   bool pasting_ = false;
   // A J or K waits for the vim_navigation setting; the keys pressed meanwhile wait behind it.

@@ -381,7 +381,7 @@ void SettingsWindow::loadValues() {
   // Until the stored values are in the form, Save has nothing to save.
   const std::uint64_t generation = ++loadGeneration_;
   loading_ = true;
-  runAction(
+  actions_.Run(
       kLoadValuesDeadline,
       [svc = settingsSvc_](const base::Context& ctx) { return svc->GetAll(ctx); },
       [this, generation](auto& all) {
@@ -434,17 +434,7 @@ void SettingsWindow::loadStats() {
       });
 }
 
-template <class Work, class Apply>
-void SettingsWindow::runAction(std::chrono::milliseconds deadline, Work work, Apply apply) {
-  ++actionsRunning_;
-  RunThenPost(tasks_, this, deadline, std::move(work),
-              [this, apply = std::move(apply)](auto& result) mutable {
-                --actionsRunning_;
-                apply(result);
-              });
-}
-
-int SettingsWindow::ActionsRunning() const { return actionsRunning_; }
+int SettingsWindow::ActionsRunning() const { return actions_.Running(); }
 
 void SettingsWindow::save() {
   // A save still running, or values not yet read into the form: nothing to save now.
@@ -469,7 +459,7 @@ void SettingsWindow::save() {
   }
 
   saving_ = true;
-  runAction(
+  actions_.Run(
       kSaveDeadline,
       [svc = settingsSvc_, values](const base::Context& ctx) -> base::Result<std::string> {
         auto stored = svc->Get(ctx, "hotkey");
@@ -531,7 +521,7 @@ void SettingsWindow::confirmClear() {
 
 void SettingsWindow::clearHistory() {
   if (repo_ == nullptr) return;
-  runAction(
+  actions_.Run(
       kClearDeadline,
       [repo = repo_](const base::Context& ctx) -> base::Result<std::int64_t> {
         if (auto count = repo->Count(ctx); !count) return count.error();
@@ -558,7 +548,7 @@ void SettingsWindow::openDataDir() {
   if (dir.empty()) dir = base::Getenv("HOME") + "/.local/share/vellumix";
   // xdg-open normally hands over to the file manager and ends at once; it is waited for on a
   // task, and only a failure to start it comes back here.
-  runAction(
+  actions_.Run(
       kXdgOpenWait, [dir](const base::Context& ctx) { return xdg::OpenWithDefaultApp(ctx, dir); },
       [this, dir](base::Status& st) {
         if (!st) {

@@ -37,6 +37,7 @@
 #include "base/logger.h"
 #include "base/task_group.h"
 #include "hotkeys/manager.h"
+#include "ui/gui_task.h"
 #include "ui/settings_text.h"
 
 class QApplication;
@@ -113,9 +114,6 @@ class SettingsWindow : public QObject {
   void save();
   // What follows a save that stored every value: the service, the theme, the shortcut, hiding.
   void afterSave(const std::string& hotkey, const std::string& previous, const std::string& theme);
-  // Runs work(ctx) on a task under `deadline`, then apply(result) on the GUI thread.
-  template <class Work, class Apply>
-  void runAction(std::chrono::milliseconds deadline, Work work, Apply apply);
   void confirmClear();
   void clearHistory();
   void openDataDir();
@@ -163,7 +161,8 @@ class SettingsWindow : public QObject {
   std::uint64_t loadGeneration_ = 0;  // the newest Show's read of the values
   bool loading_ = false;              // that read has not been applied yet
   bool saving_ = false;
-  int actionsRunning_ = 0;
+  // The reads and writes, run on tasks_ (declared below; only bound to here).
+  GuiActions actions_{tasks_, this};
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::TaskGroup tasks_;

@@ -177,6 +177,15 @@ open_popup() {
   wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 }
 
+# open_popup_loaded: opens the popup and waits until it has the focus and its rows are in, so
+# that the keys that follow act on the rows.
+open_popup_loaded() {
+  local loads
+  loads=$(log_count 'msg="popup: rows loaded"')
+  open_popup
+  wait_until 10 log_count_above "$loads" 'msg="popup: rows loaded"' || fail "the popup's rows did not load"
+}
+
 open_settings() {
   tray_menu Down Down Return
   wait_until 5 xdotool search --onlyvisible --name '^Settings' || fail "settings window did not open"

@@ -25,9 +25,7 @@ paste_into() {
   win=$(sed -n 's/^window //p' "$E2E_DIR/window.out")
   xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
   wait_until 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $win ]" || fail "$label: window not focused"
-  xdotool key ctrl+shift+v
-  wait_until 5 popup_visible || fail "$label: popup did not open"
-  sleep 1
+  open_popup_loaded
   xdotool key Return
   wait_until 10 grep -q . "$keys" || fail "$label: the window received no key"
   [ "$(cat "$keys")" = "$want" ] || fail "$label: the window received '$(cat "$keys")', want '$want'"

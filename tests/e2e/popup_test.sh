@@ -10,29 +10,25 @@ for t in "first clip" "second clip" "third clip"; do
 done
 
 # Down, Down, Return chooses the third row (the oldest of the three) and hides the popup.
-xdotool key ctrl+shift+v
-wait_until 5 popup_visible || fail "shortcut did not open the popup"
-sleep 1
+open_popup_loaded
 xdotool key Down Down Return
 wait_until 5 clipboard_is "first clip" ||
   fail "clipboard holds '$(xclip -selection clipboard -o)'"
 wait_until 5 popup_hidden || fail "popup still shown"
 
 # Slash-search narrows the rows: Return then takes the only match.
-xdotool key ctrl+shift+v
-wait_until 5 popup_visible || fail "popup did not open again"
-sleep 1
+open_popup_loaded
 xdotool key slash
 xdotool type --delay 30 "econd"
-sleep 0.3
+# The whole query has been typed in: its search of the whole history is listed.
+wait_until 5 log_has 'msg="popup: whole-history results listed" rows=1 query_chars=5' ||
+  fail "the search for 'econd' was not listed"
 xdotool key Return
 wait_until 5 clipboard_is "second clip" ||
   fail "search chose '$(xclip -selection clipboard -o)'"
 
 # Escape leaves search mode, a second Escape hides the popup.
-xdotool key ctrl+shift+v
-wait_until 5 popup_visible || fail "popup did not open a third time"
-sleep 1
+open_popup_loaded
 xdotool key slash x Escape
 sleep 0.2
 popup_visible || fail "first Escape hid the popup"
@@ -49,10 +45,8 @@ E2E_PIDS+=($!)
 wait_until 10 xdotool search --onlyvisible --name '^e2e-term$' || fail "xterm did not start"
 term=$(xdotool search --onlyvisible --name '^e2e-term$' | head -n 1)
 xdotool windowactivate --sync "$term"
-sleep 0.3
-xdotool key ctrl+shift+v
-wait_until 5 popup_visible || fail "popup did not open over the terminal"
-sleep 1
+wait_until 5 window_active '^e2e-term$' || fail "the terminal did not take the focus"
+open_popup_loaded
 # Pasting moves a clip to the top: the last one chosen, "second clip", now comes first.
 xdotool key Return
 wait_until 10 grep -q "second clip" "$out" || fail "terminal received '$(cat "$out")'"

@@ -13,6 +13,14 @@ copy_and_wait() {
   wait_until 5 captured "$1" || fail "not captured: $1"
 }
 not_captured() { [ "$(db "SELECT count(*) FROM clips WHERE content = '$1'")" = 0 ] || fail "$2"; }
+# copy_while_paused <text>: copies a text and waits until the instance has passed it over.
+copy_while_paused() {
+  local before
+  before=$(log_count 'msg="recording paused; clipboard not recorded"')
+  copy_text "$1"
+  wait_until 5 log_count_above "$before" 'msg="recording paused; clipboard not recorded"' ||
+    fail "the copy made while paused was not passed over: $1"
+}
 
 start_vellumix
 copy_and_wait "before any pause"
@@ -22,8 +30,7 @@ tray_menu Down Down Down Return
 wait_until 5 log_has 'msg="recording paused"' || fail "the tray item did not pause recording"
 wait_until 5 db_is true "SELECT value FROM settings WHERE key = 'recording_paused'" ||
   fail "the paused state was not stored"
-copy_text "tray paused copy"
-sleep 1
+copy_while_paused "tray paused copy"
 tray_menu Down Down Down Return
 wait_until 5 log_has 'msg="recording resumed"' || fail "the tray item did not resume recording"
 copy_and_wait "after the tray resume"
@@ -34,8 +41,7 @@ not_captured "tray paused copy" "a copy made while paused from the tray was reco
 [ ! -s "$E2E_DIR/err" ] || fail "--pause wrote: $(cat "$E2E_DIR/err")"
 log_has 'msg="IPC: answered command" cmd=pause reply=ok' || fail "the instance did not answer pause"
 [ "$(grep -c 'msg="recording paused"' "$VX_LOG")" = 2 ] || fail "no second recording paused line"
-copy_text "switch paused copy"
-sleep 1
+copy_while_paused "switch paused copy"
 # Putting a clip back still works while paused.
 "$VX_BIN" copy "$(db "SELECT id FROM clips WHERE content = 'before any pause'")" ||
   fail "copy while paused failed"
@@ -51,8 +57,10 @@ stop_vellumix TERM
   fail "--pause without an instance did not store the state"
 start_vellumix
 log_has 'msg="recording paused"' || fail "a restart did not keep recording paused"
-copy_text "paused since the start"
-sleep 1
+# The first look at the clipboard, which a start makes at once, is passed over too.
+wait_until 5 log_has 'msg="recording paused; clipboard not recorded"' ||
+  fail "the first look of a paused start was not passed over"
+copy_while_paused "paused since the start"
 "$VX_BIN" --resume || fail "--resume exited $?"
 copy_and_wait "resumed after the restart"
 not_captured "paused since the start" "a copy made while paused since the start was recorded"

@@ -74,7 +74,7 @@ TEST_F(PopupActionsTest, ClickPastesTheRowAndHides) {
   EXPECT_THAT(reader_->Texts(), ElementsAre("clip 8"));
   EXPECT_FALSE(win()->isVisible());
   // Auto-paste is off: no window activated, no key stroke sent.
-  QTest::qWait(200);
+  ASSERT_TRUE(waitFor([&] { return popup_->TasksRunning() == 0; }));
   EXPECT_EQ(readFile("xdotool.log").find("windowactivate"), std::string::npos);
   EXPECT_EQ(readFile("xdotool.log").find("key "), std::string::npos);
 }
@@ -181,10 +181,16 @@ TEST_F(PopupActionsTest, SecondPasteWhileSuspendedNeitherSuspendsNorRestores) {
     }
     return restored == 1 && failed;
   }));
-  QTest::qWait(400);
+  // A restore the second paste should not have asked for would be running until it is done.
+  ASSERT_TRUE(waitFor([&] { return popup_->TasksRunning() == 0; }));
   int restored = 0;
-  for (const auto& m : pasteLog()) restored += m == "pasteClip: restored popup hotkey";
+  int restoreFailed = 0;
+  for (const auto& m : pasteLog()) {
+    restored += m == "pasteClip: restored popup hotkey";
+    restoreFailed += m == "pasteClip: failed to restore hotkey";
+  }
   EXPECT_EQ(restored, 1);
+  EXPECT_EQ(restoreFailed, 0) << "the second paste tried to register the shortcut again";
   EXPECT_TRUE(hotkeys.IsRegistered("ctrl+shift+v"));
   // Without a captured window the key stroke still goes out, after the fallback wait.
   for (const auto& m : pasteLog()) {

@@ -146,13 +146,20 @@ TEST_F(PopupListTest, ReloadAfterShowKeepsTheWholeHistory) {
 TEST_F(PopupListTest, ChangeSignalsCoalesceAndNeverBlock) {
   addText("one");
   showAndLoad();
+  std::atomic<int> loads{0};
+  repo_->onRecent = [&](const base::Context&) { ++loads; };
   // Nobody listens yet: every call returns at once and one signal waits.
   for (int i = 0; i < 1000; ++i) popup_->NotifyClipChanged();
   QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
   popup_->StartListening(base::Context::Background());
   ASSERT_TRUE(waitFor([&] { return loaded.count() >= 1; }));
-  QTest::qWait(200);
-  EXPECT_EQ(loaded.count(), 1);
+  // One more signal, queued behind whatever the thousand left: once a second load is on screen,
+  // the loads those would have started have started too, and the popup's end waits for them.
+  popup_->NotifyClipChanged();
+  ASSERT_TRUE(waitFor([&] { return loaded.count() >= 2; }));
+  popup_.reset();
+  repo_->onRecent = nullptr;
+  EXPECT_EQ(loads, 2) << "one load for the thousand signals, one for the last";
 }
 
 TEST_F(PopupListTest, ListenerEndsWithItsContext) {
@@ -160,10 +167,10 @@ TEST_F(PopupListTest, ListenerEndsWithItsContext) {
   showAndLoad();
   popup_->StartListening(ctx);
   cancel();
-  QTest::qWait(50);
+  ASSERT_TRUE(waitFor([&] { return !logMessages("popup: change listener stopped").empty(); }));
   QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
   popup_->NotifyClipChanged();
-  QTest::qWait(200);
+  QApplication::processEvents();
   EXPECT_EQ(loaded.count(), 0);
 }
 

@@ -337,6 +337,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "skipping: %s\n", x->Problem().c_str());
       return 0;
     }
+    if (!x->WindowManagerProblem().empty()) {
+      std::fprintf(stderr, "the window manager is not ready: %s\n",
+                   x->WindowManagerProblem().c_str());
+      return 1;
+    }
     setenv("DISPLAY", x->Display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -39,6 +38,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
   if (!x.Ok()) {
     GTEST_SKIP() << x.Problem();
   }
+  ASSERT_EQ(x.WindowManagerProblem(), "");
   for (const char* tool : {"xdotool", "xwininfo", "import"}) {
     if (!base::LookPath(tool)) {
       GTEST_SKIP() << tool << " is not installed";
@@ -60,27 +60,36 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
   };
   for (const Case& c : {Case{"dark", QColor(30, 30, 30)}, Case{"light", QColor(245, 245, 245)}}) {
     SCOPED_TRACE(c.mode);
-    auto demo =
-        base::Child::Start(bin + "/tests/ui_settings_demo", {dir.File(c.mode + ".db"), c.mode}, "");
+    const std::string ready = dir.File(c.mode + ".ready");
+    auto demo = base::Child::Start(bin + "/tests/ui_settings_demo",
+                                   {dir.File(c.mode + ".db"), c.mode, ready}, "");
     ASSERT_TRUE(demo.has_value());
-    std::string id;
-    ASSERT_TRUE(WaitUntil([&] {
-      id = run("xdotool", {"search", "--name", "^Settings$"});
-      return !id.empty();
-    }));
+    // On screen, with the stored values (the theme among them) in and painted.
+    ASSERT_TRUE(WaitUntil([&] { return base::Exists(ready); }));
+    std::string id = run("xdotool", {"search", "--name", "^Settings$"});
+    ASSERT_FALSE(id.empty());
     id = id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(700ms);  // centring and the first paint
 
-    // The client area's absolute place and size, as the X server knows them.
-    const std::string geometry = run("xwininfo", {"-id", id});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        geometry, m,
-        std::regex(
-            R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+)[\s\S]*?Width:\s+(\d+)\s+Height:\s+(\d+))")))
-        << geometry;
-    const int left = std::stoi(m[1]), top = std::stoi(m[2]);
-    const int width = std::stoi(m[3]), height = std::stoi(m[4]);
+    // The client area's absolute place and size, as the X server knows them, once the window
+    // manager has carried out the move that centres the window (give or take the frame).
+    std::string geometry;
+    int left = 0, top = 0, width = 0, height = 0;
+    const int screenWidth = 1920;  // XvfbServer's default screen
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          geometry = run("xwininfo", {"-id", id});
+          std::smatch m;
+          if (!std::regex_search(
+                  geometry, m,
+                  std::regex(
+                      R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+)[\s\S]*?Width:\s+(\d+)\s+Height:\s+(\d+))"))) {
+            return false;
+          }
+          left = std::stoi(m[1]), top = std::stoi(m[2]);
+          width = std::stoi(m[3]), height = std::stoi(m[4]);
+          return std::abs(left + width / 2 - screenWidth / 2) <= 20;
+        },
+        10s, [&] { return geometry; }));
     EXPECT_GE(width, 480);
 
     const std::string shot = artifacts + "/settings-" + c.mode + "-screen.png";
@@ -91,8 +100,7 @@ TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
         .save(QString::fromStdString(artifacts + "/settings-" + c.mode + ".png"));
     // The window's own background, just inside its bottom-left corner.
     EXPECT_EQ(screen.pixelColor(left + 3, top + height - 3).rgb(), c.background.rgb());
-    // Centred on the screen (give or take the frame).
-    EXPECT_NEAR(left + width / 2, screen.width() / 2, 20);
+    EXPECT_EQ(screen.width(), screenWidth);
     (*demo)->Kill();
     WaitUntil([&] { return run("xdotool", {"search", "--name", "^Settings$"}).empty(); });
   }

@@ -28,6 +28,13 @@ class LogCapture {
     return lines_;
   }
 
+  // Every line, one after the other, as a log file would hold them.
+  std::string Text() const {
+    std::string text;
+    for (const auto& line : Lines()) text += line;
+    return text;
+  }
+
   // Lines that hold every one of `parts`.
   std::vector<std::string> Matching(std::initializer_list<std::string_view> parts) const {
     std::vector<std::string> out;

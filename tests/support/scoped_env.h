@@ -13,6 +13,8 @@ namespace vellumix::testing {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets (or, for std::nullopt, unsets) one variable at once.
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { Set(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <mutex>
 #include <vector>
 
+#include <xcb/xcb.h>
+
+#include "base/xconnect.h"
 #include "support/wait_for.h"
 
 namespace vellumix::testing {
@@ -67,6 +72,98 @@ void stop(pid_t& pid) {
   pid = -1;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* conn, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// The windows a root window property of type WINDOW lists (empty when it is missing).
+std::vector<xcb_window_t> windowsIn(xcb_connection_t* conn, xcb_window_t root,
+                                    xcb_atom_t property) {
+  std::vector<xcb_window_t> out;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      conn, xcb_get_property(conn, 0, root, property, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+  if (reply != nullptr && reply->format == 32) {
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    out.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return out;
+}
+
+xcb_window_t parentOf(xcb_connection_t* conn, xcb_window_t window) {
+  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr);
+  const xcb_window_t parent = reply != nullptr ? reply->parent : xcb_window_t{XCB_WINDOW_NONE};
+  std::free(reply);
+  return parent;
+}
+
+// Waits until the window manager has finished starting. Announcing itself on the root window
+// (_NET_SUPPORTING_WM_CHECK) is not enough: openbox does so before it manages windows. So a probe
+// window is mapped and must be taken over (put into a frame), made the active window on request
+// (_NET_ACTIVE_WINDOW, as a pager asks) and, once destroyed, let go of (gone from
+// _NET_CLIENT_LIST), so that the tests find no trace of it. Returns what did not happen, or "".
+std::string waitForWindowManager(const std::string& display) {
+  constexpr auto kLimit = std::chrono::seconds(20);
+  xcb_connection_t* conn = nullptr;
+  int screenNumber = 0;
+  {
+    std::lock_guard<std::mutex> lock(base::XConnectMutex());
+    conn = xcb_connect(display.c_str(), &screenNumber);
+  }
+  struct Disconnect {
+    xcb_connection_t* conn;
+    ~Disconnect() { xcb_disconnect(conn); }
+  } disconnect{conn};
+  if (xcb_connection_has_error(conn) != 0) return "no connection to " + display;
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+  for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+  const xcb_window_t root = it.data->root;
+  const xcb_atom_t active = internAtom(conn, "_NET_ACTIVE_WINDOW");
+  const xcb_atom_t clients = internAtom(conn, "_NET_CLIENT_LIST");
+
+  const xcb_window_t probe = xcb_generate_id(conn);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, it.data->root_visual, 0, nullptr);
+  xcb_map_window(conn, probe);
+  xcb_flush(conn);
+  if (!WaitUntil([&] { return parentOf(conn, probe) != root; }, kLimit)) {
+    return "openbox did not take over a window";
+  }
+  const bool activated = WaitUntil(
+      [&] {
+        xcb_client_message_event_t ask{};
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = probe;
+        ask.type = active;
+        ask.data.data32[0] = 2;  // the request comes from a pager: always honoured
+        ask.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ask));
+        xcb_flush(conn);
+        const auto now = windowsIn(conn, root, active);
+        return !now.empty() && now.front() == probe;
+      },
+      kLimit);
+  xcb_destroy_window(conn, probe);
+  xcb_flush(conn);
+  if (!activated) return "openbox did not activate a window";
+  if (!WaitUntil(
+          [&] {
+            const auto listed = windowsIn(conn, root, clients);
+            return std::find(listed.begin(), listed.end(), probe) == listed.end();
+          },
+          kLimit)) {
+    return "openbox did not let go of a destroyed window";
+  }
+  return "";
+}
+
 }  // namespace
 
 XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
@@ -106,10 +203,7 @@ XvfbServer::XvfbServer(Options options) {
   }
   if (options.windowManager) {
     wm_ = spawn({"openbox"}, -1, display_);
-    // Give the window manager a moment to take over the root window. FIXME: openbox announces
-    // itself (_NET_SUPPORTING_WM_CHECK) before it has finished starting, and the focus test then
-    // reads no active window; a condition that means "startup done" is still missing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wmProblem_ = waitForWindowManager(display_);
   }
   ok_ = true;
 }

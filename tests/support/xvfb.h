@@ -7,6 +7,9 @@
 //   XvfbServer x;                      // starts Xvfb; x.Ok() tells whether it came up
 //   if (!x.Ok()) GTEST_SKIP() << x.Problem();   // only when Xvfb is not installed
 //   setenv("DISPLAY", x.Display().c_str(), 1);
+//
+// With a window manager, the constructor returns once openbox manages new windows and gives them
+// the focus; a test that needs it checks WindowManagerProblem() (a failure, not a reason to skip).
 
 #include <sys/types.h>
 #include <string>
@@ -31,12 +34,15 @@ class XvfbServer {
   // ":N"
   const std::string& Display() const { return display_; }
   const std::string& BusAddress() const { return busAddress_; }
+  // What openbox did not do while starting ("" when it is ready, or when it was not asked for).
+  const std::string& WindowManagerProblem() const { return wmProblem_; }
 
  private:
   bool ok_ = false;
   std::string problem_;
   std::string display_;
   std::string busAddress_;
+  std::string wmProblem_;
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
   pid_t bus_ = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "app/ipc.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -24,18 +26,27 @@ namespace {
 using namespace std::chrono_literals;
 using ::vellumix::testing::WaitUntil;
 
-struct CapturedLog {
-  std::mutex mu;
-  std::string text;
-  std::shared_ptr<base::Logger> logger =
-      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
-        std::lock_guard<std::mutex> g(mu);
-        text.append(line);
-      });
-  std::string Text() {
-    std::lock_guard<std::mutex> g(mu);
-    return text;
+// Tells when a file opened by someone else has been closed again, as each try of a claim opens
+// the lock file and closes it when it finds the lock held (the holder keeps its own open).
+class CloseWatch {
+ public:
+  explicit CloseWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_CLOSE), 0) << path;
   }
+  ~CloseWatch() { close(fd_); }
+  CloseWatch(const CloseWatch&) = delete;
+  CloseWatch& operator=(const CloseWatch&) = delete;
+
+  // Waits until the file has been closed (once or more) since the last call.
+  ::testing::AssertionResult Closed() {
+    return WaitUntil([&] {
+      alignas(inotify_event) char events[4096];
+      return read(fd_, events, sizeof events) > 0;
+    });
+  }
+
+ private:
+  int fd_;
 };
 
 class InstanceLockTest : public ::testing::Test {
@@ -53,7 +64,7 @@ class InstanceLockTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string lockPath_ = dir_.File("vellumix.lock");
   std::string sockPath_ = dir_.File("vellumix.sock");
-  CapturedLog log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATimeUntilReleased) {
@@ -126,14 +137,14 @@ TEST_F(InstanceLockTest, UnusableLockFileIsAnError) {
 
 TEST_F(InstanceLockTest, FreeLockMakesTheInstanceAndClearsAStaleSocket) {
   leaveStaleSocket();
-  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.logger, 0ms);
+  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.Logger(), 0ms);
   EXPECT_EQ(claim.role, StartRole::Instance);
   ASSERT_TRUE(claim.lock.has_value());
   EXPECT_FALSE(base::Exists(sockPath_));
   EXPECT_NE(log_.Text().find("msg=\"removing stale socket\""), std::string::npos) << log_.Text();
   // It holds the lock: the next claim does not become the instance.
-  CapturedLog other;
-  EXPECT_EQ(ClaimInstance(lockPath_, sockPath_, false, *other.logger, 0ms).role, StartRole::Done);
+  testing::LogCapture other;
+  EXPECT_EQ(ClaimInstance(lockPath_, sockPath_, false, *other.Logger(), 0ms).role, StartRole::Done);
 }
 
 // The holder has not created its socket yet (or never will): the other start waits a while,
@@ -142,7 +153,7 @@ TEST_F(InstanceLockTest, HeldLockWithoutSocketEndsAsAlreadyRunning) {
   auto held = InstanceLock::TryAcquire(lockPath_);
   ASSERT_TRUE(held && held->has_value());
   leaveStaleSocket();
-  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 200ms);
+  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.Logger(), 200ms);
   EXPECT_EQ(claim.role, StartRole::Done);
   EXPECT_FALSE(claim.lock.has_value());
   EXPECT_TRUE(base::Exists(sockPath_)) << "a start that does not hold the lock removed the socket";
@@ -156,16 +167,17 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
   std::atomic<int> shows{0};
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::jthread server;
-  // The holder starts listening only after the claim has begun to wait.
+  // The holder starts listening only after the claim has found the lock held.
+  CloseWatch tries(lockPath_);
   std::jthread starter([&, ctx = ctx] {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(tries.Closed());
     server = std::jthread([&, ctx] {
-      CapturedLog serverLog;
+      testing::LogCapture serverLog;
       ListenForPopupSignal(
-          ctx, sockPath_, [&] { ++shows; }, serverLog.logger);
+          ctx, sockPath_, [&] { ++shows; }, serverLog.Logger());
     });
   });
-  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.logger, 10s);
+  Claim claim = ClaimInstance(lockPath_, sockPath_, true, *log_.Logger(), 10s);
   EXPECT_EQ(claim.role, StartRole::Done);
   EXPECT_TRUE(WaitUntil([&] { return shows == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos)
@@ -178,11 +190,12 @@ TEST_F(InstanceLockTest, HeldLockForwardsOnceTheHolderListens) {
 TEST_F(InstanceLockTest, LockReleasedWhileWaitingMakesTheInstance) {
   auto held = InstanceLock::TryAcquire(lockPath_);
   ASSERT_TRUE(held && held->has_value());
+  CloseWatch tries(lockPath_);
   std::jthread release([&] {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(tries.Closed());  // the claim has found the lock held
     held->reset();
   });
-  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.logger, 10s);
+  Claim claim = ClaimInstance(lockPath_, sockPath_, false, *log_.Logger(), 10s);
   EXPECT_EQ(claim.role, StartRole::Instance);
   EXPECT_TRUE(claim.lock.has_value());
 }

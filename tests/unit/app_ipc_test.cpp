@@ -9,10 +9,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -20,21 +24,6 @@ namespace vellumix::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Captures log lines.
-struct CapturedLog {
-  std::mutex mu;
-  std::string text;
-  std::shared_ptr<base::Logger> logger =
-      std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
-        std::lock_guard<std::mutex> g(mu);
-        text.append(line);
-      });
-  std::string Text() {
-    std::lock_guard<std::mutex> g(mu);
-    return text;
-  }
-};
 
 int connectTo(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,6 +37,26 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
+// The listener's ends of the connections made to the socket at `path`, as the kernel lists them
+// (/proc/net/unix): each one's state, 2 while it waits to be accepted and 3 once accepted, until
+// the listener closes it. An accepted end carries the address the listener was bound to, which
+// may be a temporary name beginning with `path`; the listener itself is left out.
+std::vector<int> listenerEnds(const std::string& path) {
+  std::vector<int> states;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, name;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name;
+    constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON
+    if (name.rfind(path, 0) != 0 || (std::stoul(flags, nullptr, 16) & kListening) != 0) continue;
+    states.push_back(std::stoi(state, nullptr, 16));
+  }
+  return states;
+}
+
 using ::vellumix::testing::WaitUntil;
 
 class IPCTest : public ::testing::Test {
@@ -57,7 +66,7 @@ class IPCTest : public ::testing::Test {
     cancel_ = cancel;
     server_ = std::jthread([this, ctx = ctx] {
       ListenForPopupSignal(
-          ctx, path_, [this] { ++shows_; }, log_.logger);
+          ctx, path_, [this] { ++shows_; }, log_.Logger());
     });
     ASSERT_TRUE(WaitUntil([&] { return base::Exists(path_); }));
   }
@@ -68,7 +77,7 @@ class IPCTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string path_ = dir_.File("vellumix.sock");
-  CapturedLog log_;
+  testing::LogCapture log_;
   std::atomic<int> shows_{0};
   base::CancelFunc cancel_;
   std::jthread server_;
@@ -117,7 +126,9 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
   ASSERT_EQ(write(fd, "popup\n", 6), 6);
   close(fd);
   EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
-  std::this_thread::sleep_for(50ms);
+  // Every connection but the silent one has been read and closed (the silent one too, should it
+  // have been dropped for saying nothing).
+  EXPECT_TRUE(WaitUntil([&] { return listenerEnds(path_).size() <= 1; }));
   std::string after = log_.Text().substr(logBefore);
   EXPECT_EQ(after.find("unknown command"), std::string::npos) << after;
   close(silent);
@@ -125,13 +136,14 @@ TEST_F(IPCTest, ProbeWithoutDataLogsNothingAndSilentClientDoesNotBlockOthers) {
 
 TEST_F(IPCTest, ForwardingReachesRunningInstance) {
   StartServer();
-  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.logger));
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/true, *log_.Logger()));
   EXPECT_TRUE(WaitUntil([&] { return shows_ == 1; }));
   EXPECT_NE(log_.Text().find("forwarding --popup to running instance"), std::string::npos);
 
-  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.logger));
+  EXPECT_TRUE(TryForwardToExisting(path_, /*popup=*/false, *log_.Logger()));
   EXPECT_NE(log_.Text().find("vellumix is already running"), std::string::npos);
-  std::this_thread::sleep_for(50ms);
+  // The instance has read that connection and closed it.
+  EXPECT_TRUE(WaitUntil([&] { return listenerEnds(path_).empty(); }));
   EXPECT_EQ(shows_, 1);
 }
 
@@ -140,14 +152,15 @@ TEST_F(IPCTest, CancellationStopsListenerAndRemovesSocket) {
   cancel_();
   server_.join();
   EXPECT_FALSE(base::Exists(path_));
-  EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, true, *log_.Logger()));
 }
 
 TEST_F(IPCTest, ListenerReturnsOnlyAfterItsConnectionTasksEnded) {
   StartServer();
-  int silent = connectTo(path_);  // a task now waits for this client's command
+  int silent = connectTo(path_);
   ASSERT_GE(silent, 0);
-  std::this_thread::sleep_for(50ms);
+  // Accepted: a task now waits for this client's command.
+  ASSERT_TRUE(WaitUntil([&] { return listenerEnds(path_) == std::vector<int>{3}; }));
   auto start = std::chrono::steady_clock::now();
   cancel_();
   server_.join();
@@ -167,12 +180,12 @@ TEST_F(IPCTest, StaleSocketFileIsRemoved) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);
   ASSERT_TRUE(base::Exists(path_));
-  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.Logger()));
   EXPECT_FALSE(base::Exists(path_));
   EXPECT_NE(log_.Text().find("removing stale socket"), std::string::npos);
   // No file at all: nothing logged, nothing runs.
   std::size_t before = log_.Text().size();
-  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.logger));
+  EXPECT_FALSE(TryForwardToExisting(path_, false, *log_.Logger()));
   EXPECT_EQ(log_.Text().size(), before);
 }
 
@@ -206,7 +219,7 @@ TEST_F(IPCTest, ListenerThatCannotBeCreatedWarnsAndReturns) {
   std::string bad = dir_.File("missing-dir/vellumix.sock");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ListenForPopupSignal(
-      ctx, bad, [] {}, log_.logger);  // returns at once
+      ctx, bad, [] {}, log_.Logger());  // returns at once
   EXPECT_NE(log_.Text().find("could not start IPC listener (--popup forwarding disabled)"),
             std::string::npos);
   cancel_ = cancel;

@@ -94,9 +94,12 @@ TEST(FocusMissingTest, WithoutXdotool) {
 TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
   XvfbServer x(XvfbServer::Options{.windowManager = true});
   if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  ASSERT_EQ(x.WindowManagerProblem(), "");
   ScopedEnv display("DISPLAY", x.Display());
 
-  // Two windows; the second one mapped gets the focus, then the first is activated.
+  // Two windows, each activated in turn once the window manager has put it on screen (found
+  // before that, a window is not yet the window manager's to activate, and taking it over later
+  // gives it the focus away from the one just activated).
   auto first = base::Child::Start("xterm", {"-title", "vx-first"}, "");
   auto second = base::Child::Start("xterm", {"-title", "vx-second"}, "");
   ASSERT_THAT(first, IsOk());
@@ -106,7 +109,7 @@ TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
     (void)WaitUntil([&] {
       base::RunOptions options;
       options.timeout = std::chrono::seconds(2);
-      auto run = base::Run("xdotool", {"search", "--name", title}, options);
+      auto run = base::Run("xdotool", {"search", "--onlyvisible", "--name", title}, options);
       if (!run || !run->Success() || base::TrimSpace(run->out).empty()) return false;
       std::string out(base::TrimSpace(run->out));
       id = out.substr(0, out.find('\n'));

@@ -527,8 +527,9 @@ TEST_F(EventLoopTest, SecretsAndOversizedContentAreNotRecordedNorRetried) {
   EXPECT_EQ(monitor_->LastHash(), "");
 }
 
-// While paused the loop takes the change events but never looks; after resuming it looks again
-// only at the next change, so what was copied while paused stays unrecorded.
+// While paused the loop takes the change events but never looks (a DEBUG line says so each
+// time); after resuming it looks again only at the next change, so what was copied while paused
+// stays unrecorded.
 TEST_F(EventLoopTest, PausedLooksAtNothingAndResumingRecordsOnlyLaterCopies) {
   SetText("copied before the start, while paused");
   monitor_ = nullptr;
@@ -545,10 +546,15 @@ TEST_F(EventLoopTest, PausedLooksAtNothingAndResumingRecordsOnlyLaterCopies) {
   SetText("a password copied while paused");
   watch_->Change();
   ASSERT_TRUE(watch_->Until([&] { return watch_->waiting && watch_->waits == 2; }));
+  auto skipped = [&] {
+    return log_.Count({"level=DEBUG", "msg=\"recording paused; clipboard not recorded\""});
+  };
+  EXPECT_EQ(skipped(), 2u) << "the first look and the change";
   EXPECT_TRUE(monitor_->SetPaused(false));
   SetText("copied after resuming");
   watch_->Change();
   EXPECT_EQ(NextContent(), "copied after resuming");
+  EXPECT_EQ(skipped(), 2u);
   EXPECT_EQ(watch_->reads, 1);
   EXPECT_EQ(cb_->Tools(), 0);
   EXPECT_THAT(Drain(), IsEmpty());

@@ -1,8 +1,8 @@
 #pragma once
 // Test support for the clipboard, focus and paste code: fake external tools for the failure
-// paths (small shell scripts in a temporary directory that a test puts first on PATH), a scoped
-// environment variable that restores the old value when the test ends, a logger whose lines a
-// test can read back, and a count of this process's xclip children.
+// paths (small shell scripts in a temporary directory that a test puts first on PATH), scoped
+// environment variables (support/scoped_env.h), a logger whose lines a test can read back, and a
+// count of this process's xclip children.
 //
 // Change PATH or DISPLAY only while no other thread of the test runs a tool.
 
@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 // Readable failure messages for errors and results.
@@ -45,27 +46,6 @@ void PrintTo(const Result<T>& r, std::ostream* os) {
 }  // namespace vellumix::base
 
 namespace vellumix::testing {
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class FakeTools {
  public:

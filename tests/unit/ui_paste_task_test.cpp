@@ -11,13 +11,15 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_for.h"
 
 namespace vellumix::ui {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::vellumix::testing::WaitUntil;
 
 // Records what the task does, in order, in one list shared by the fake steps and the fake
 // hotkey manager.
@@ -62,13 +64,9 @@ class FakeHotkeys : public hotkeys::HotkeyManager {
 
 // Waits until the group's tasks (the shortcut's restore) have returned by themselves: cancelling
 // them would skip the restore under test. Bounded, so that a restore that never ends fails.
-bool waitUntilIdle(const base::TaskGroup& tasks) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (tasks.Running() > 0) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+::testing::AssertionResult waitUntilIdle(const base::TaskGroup& tasks) {
+  return WaitUntil([&] { return tasks.Running() == 0; }, std::chrono::seconds(10),
+                   [&] { return std::to_string(tasks.Running()) + " tasks running"; });
 }
 
 // Steps that write what they are asked into `journal`; activation and key stroke fail with the

@@ -12,6 +12,7 @@
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace vellumix::xdg {
 namespace {
@@ -20,6 +21,7 @@ using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::TempDir;
+using ::vellumix::testing::WaitUntil;
 
 // A fake xdg-open first (and alone) on PATH.
 class OpenTest : public ::testing::Test {
@@ -59,11 +61,8 @@ TEST_F(OpenTest, AnEndedContextStopsAnXdgOpenThatHangs) {
   writeTool("echo $$ > '" + pidFile + "'; exec sleep 600");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::thread canceller([&, cancel = cancel] {
-    // Cancels once the fake has started (or after 10 s, when the test fails below).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!base::Exists(pidFile) && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Cancels once the fake has started (or after 10 s, when the test fails).
+    EXPECT_TRUE(WaitUntil([&] { return base::Exists(pidFile); }));
     cancel();
   });
   EXPECT_THAT(OpenWithDefaultApp(ctx, "/tmp"), IsOk());
