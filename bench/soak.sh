@@ -287,9 +287,9 @@ want=$(db "SELECT id FROM clips WHERE type='image' AND image_path<>''" | sort -n
 have=$(find "$DATA_DIR/images" -type f -printf '%f\n' | sort)
 [ "$want" = "$have" ] || problems+=("image directory differs from the image clips: $(diff <(echo "$want") <(echo "$have") | head -5 | tr '\n' ' ')")
 judged=$(awk -F'\t' -v min="$MIN_SAMPLES" '
+  NR == 4 { ref = $4 }
   NR > 2 && $2 != "warm" && $3 >= min { printf "%s:%s@%ss=%s ", $2, $3, $1, $4 - ref }
-  NR > 2 && $2 != "warm" && $3 < min { printf "(%s:%s@%ss not judged) ", $2, $3, $1 }
-  NR == 4 { ref = $4 }' "$SOAK_OUT")
+  NR > 2 && $2 != "warm" && $3 < min { printf "(%s:%s@%ss not judged) ", $2, $3, $1 }' "$SOAK_OUT")
 echo "windows after the first minute (phase:readings@end, floor minus the reference in kB): $judged"
 problems+=($(awk -F'\t' -v min="$MIN_SAMPLES" '
   NR >= 2 {
