@@ -223,7 +223,7 @@ popup_round() {  # popup_round restore|hide; a round that goes wrong is counted,
 
 # Interleave: the counts are spread evenly over the text copies.
 total_ops=$((TEXTS + IMAGES + RESTORES + SHOWS))
-t=0 i=0 r=0 s=0 n=0
+t=0 i=0 r=0 s=0 n=0 settings_changes=0
 # Operation n is due MIN_SECONDS * n / total_ops after the start: ahead of that, the loop
 # waits; behind it (a slow machine), it goes on at once and the run lasts longer.
 START_NS=$(date +%s%N)
@@ -252,15 +252,18 @@ while [ $((t + i + r + s)) -lt "$total_ops" ]; do
     elif [ $r -lt "$RESTORES" ]; then popup_round restore; r=$((r + 1));
     else popup_round hide; s=$((s + 1)); fi
   fi
-  # A settings change now and then: the poll interval and the theme, through the table.
-  if [ $((n % 500)) = 0 ]; then
+  # A settings change every 500 operations, the first within the first minute (which warms up
+  # every kind of work): the poll interval and the theme, through the table; the theme
+  # alternates, so that every change is one.
+  if [ $((n % 500)) = 50 ]; then
+    settings_changes=$((settings_changes + 1))
     db_write "UPDATE settings SET value='$((400 + RANDOM % 300))' WHERE key='poll_interval_ms'"
-    db_write "UPDATE settings SET value='$([ $((RANDOM % 2)) = 0 ] && echo dark || echo light)' WHERE key='theme'"
+    db_write "UPDATE settings SET value='$([ $((settings_changes % 2)) = 1 ] && echo light || echo dark)' WHERE key='theme'"
   fi
   kill -0 "$PID" 2>/dev/null || fail "vellumix ended during the soak"
   pace
 done
-echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s" \
+echo "operations done after $((SECONDS - START)) s: texts=$t images=$i restores=$r shows=$s settings changes=$settings_changes" \
   "(popup rounds that went wrong: $popup_failures; images not stored within 5 s: $images_missed)"
 while [ $((SECONDS - START)) -lt "$MIN_SECONDS" ]; do sleep 1; done
 touch "$OPS_DONE"
