@@ -22,7 +22,9 @@
 # Ends with PASS or FAIL and why: memory flat after the first minute (the lowest resident size of
 # each later minute, the idle one after the work included, within 2 MB of the second minute's),
 # descriptors and threads flat (their lowest counts of each minute within what the one process
-# serving a restored image adds), at most that one child, no zombie at any reading, the image
+# serving a restored image adds), at most that one child, no zombie at any reading (a child seen
+# between its end and its reaping is read again a second later: still a zombie then, it counts;
+# reaped by then, it is only counted in reaped_after_reading), the image
 # directory holding exactly the files of the existing image clips, and PRAGMA integrity_check ok.
 # Each line of the samples says how many readings its window had.
 set -euo pipefail
@@ -69,14 +71,15 @@ for i in range(n):
 PY
 
 # figures_now: resident kB (all, anonymous, file-backed), open descriptors, threads, child
-# processes and zombie children of the program at this moment.
+# processes and zombie children of the program at this moment, and the zombies' pids ("-": none).
 figures_now() {
   local rss anon file threads
   read -r rss anon file threads < <(awk '/^VmRSS:/ { r = $2 } /^RssAnon:/ { a = $2 }
     /^RssFile:/ { f = $2 } /^Threads:/ { t = $2 } END { print r, a, f, t }' /proc/$PID/status)
   # ps fails when the program has no child at all.
   echo "$rss $anon $file $(ls /proc/$PID/fd | wc -l) $threads" \
-    "$( (ps --ppid "$PID" -o stat= || true) | awk '{ n++ } $1 ~ /^Z/ { z++ } END { print n + 0, z + 0 }')"
+    "$( (ps --ppid "$PID" -o pid=,stat= || true) |
+      awk '{ n++ } $2 ~ /^Z/ { z++; p = p "," $1 } END { print n + 0, z + 0, (z ? substr(p, 2) : "-") }')"
 }
 
 # The window between two lines of figures: every 2 s, lows_add reads the program and keeps the
@@ -86,17 +89,36 @@ figures_now() {
 # text and the database pages around it, the pipes and the thread of a list load or of a
 # clipboard tool), which an instant reading may or may not catch: a leak raises the floor. A
 # zombie or a stray child is caught whenever it is there at a reading, not only at a line.
-lows_reset() { LOW_N=0 LOW_RSS="" LOW_ANON="" LOW_FILE="" LOW_FDS="" LOW_THREADS="" MAX_CH=0 MAX_Z=0; }
+lows_reset() {
+  LOW_N=0 LOW_RSS="" LOW_ANON="" LOW_FILE="" LOW_FDS="" LOW_THREADS="" MAX_CH=0 MAX_Z=0 REAPING=0
+}
+# still_zombies <pid,pid...>: how many of them are still zombie children of the program.
+still_zombies() {
+  local p n=0
+  for p in ${1//,/ }; do
+    if awk -v ppid="$PID" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == ppid) found = 1 }
+      END { exit !found }' "/proc/$p/stat" 2>/dev/null; then n=$((n + 1)); fi
+  done
+  echo $n
+}
 lows_add() {
-  local r a f d t c z
-  read -r r a f d t c z < <(figures_now)
+  local r a f d t c z zp
+  read -r r a f d t c z zp < <(figures_now)
   [ -n "$r" ] || return 0  # the program is gone; the caller notices
   LOW_N=$((LOW_N + 1))
   if [ -z "$LOW_RSS" ] || [ "$r" -lt "$LOW_RSS" ]; then LOW_RSS=$r LOW_ANON=$a LOW_FILE=$f; fi
   if [ -z "$LOW_FDS" ] || [ "$d" -lt "$LOW_FDS" ]; then LOW_FDS=$d; fi
   if [ -z "$LOW_THREADS" ] || [ "$t" -lt "$LOW_THREADS" ]; then LOW_THREADS=$t; fi
   if [ "$c" -gt "$MAX_CH" ]; then MAX_CH=$c; fi
-  if [ "$z" -gt "$MAX_Z" ]; then MAX_Z=$z; fi
+  # A child is a zombie from its end until the program reaps it, which the program does at once
+  # (a reading may fall in between): one still unreaped a second later is a zombie left behind.
+  if [ "$z" -gt 0 ]; then
+    sleep 1
+    local left
+    left=$(still_zombies "$zp")
+    REAPING=$((REAPING + z - left))
+    if [ "$left" -gt "$MAX_Z" ]; then MAX_Z=$left; fi
+  fi
 }
 
 # maps_now <elapsed>: where the resident size is, from the program's mappings: the main heap,
@@ -138,13 +160,13 @@ sample() {
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
   maps_now "$1" >>"$SOAK_OUT.maps"
   printf '%s\t' "$1" "$2" "$LOW_N" "$LOW_RSS" "$LOW_ANON" "$LOW_FILE" "$rss" "$anon" "$rssfile" \
-    "$sqlitemem" "$LOW_FDS" "$fds" "$LOW_THREADS" "$threads" "$MAX_CH" "$MAX_Z" "$dbsize" \
-    "$imgsize" >>"$SOAK_OUT"
+    "$sqlitemem" "$LOW_FDS" "$fds" "$LOW_THREADS" "$threads" "$MAX_CH" "$MAX_Z" "$REAPING" \
+    "$dbsize" "$imgsize" >>"$SOAK_OUT"
   printf '%s\n' "$imgfiles" >>"$SOAK_OUT"
 }
 printf '%s\t' elapsed_s phase samples rss_floor_kb anon_at_floor_kb file_at_floor_kb rss_kb \
   anon_kb file_kb sqlite_kb fds_floor fds threads_floor threads children_max zombies_max \
-  db_bytes images_bytes >"$SOAK_OUT"
+  reaped_after_reading db_bytes images_bytes >"$SOAK_OUT"
 printf 'image_files\n' >>"$SOAK_OUT"
 : >"$SOAK_OUT.maps"
 START=$SECONDS
@@ -293,6 +315,7 @@ judged=$(awk -F'\t' -v min="$MIN_SAMPLES" '
   NR == 4 { ref = $4 }
   NR > 2 && $2 != "warm" && $3 >= min { printf "%s:%s@%ss=%s ", $2, $3, $1, $4 - ref }
   NR > 2 && $2 != "warm" && $3 < min { printf "(%s:%s@%ss not judged) ", $2, $3, $1 }' "$SOAK_OUT")
+echo "children seen ended but not yet reaped, and reaped within a second: $(awk -F'\t' 'NR > 1 { n += $17 } END { print n + 0 }' "$SOAK_OUT")"
 echo "windows after the first minute (phase:readings@end, floor minus the reference in kB): $judged"
 problems+=($(awk -F'\t' -v min="$MIN_SAMPLES" '
   NR >= 2 {
