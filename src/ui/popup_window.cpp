@@ -228,8 +228,9 @@ void PopupWindow::StartListening(const base::Context& ctx) {
   listenCancel_ = cancel;
   listener_ = std::jthread([this, listenCtx = listenCtx] {
     while (clipChanged_.Pop(listenCtx).has_value()) {
+      // A hidden popup keeps no rows; its next show loads them.
       post(this, [this] {
-        if (built_ && win_) loadClips();
+        if (built_ && win_ && win_->isVisible()) loadClips();
       });
     }
     base::Logger::Default()->Debug("popup: change listener stopped");
@@ -281,12 +282,30 @@ void PopupWindow::showOnGui(Point p) {
   listFollowsQuery_ = false;
   cancelWholeSearch();
   setStatus(QString::fromUtf8(kLoadingText));
+  // Keys pressed before the rows are there wait for them (see handleKey).
+  loadPending_ = true;
   loadClips();
   showAt(p);
 }
 
 void PopupWindow::Hide() {
-  if (win_) win_->hide();
+  if (!win_) return;
+  win_->hide();
+  releaseRows();
+}
+
+// A hidden popup keeps no rows: every show loads them anew, and up to kLoadLimit rows of up to
+// kRowTextBytes of text each, with their search texts and thumbnails, would otherwise stay for
+// as long as the popup is hidden, a different amount after every show. Keys pressed for the
+// hidden rows are dropped, and a load still running for the last show is not applied.
+void PopupWindow::releaseRows() {
+  ++loadGeneration_;
+  loadPending_ = false;
+  deferredKeys_.clear();
+  allClips_.clear();
+  filtered_.clear();
+  refreshList();
+  base::ReleaseFreeMemory();
 }
 
 void PopupWindow::build() {
@@ -489,6 +508,8 @@ void PopupWindow::loadClips() {
           post(this, [this, text, generation] {
             if (staleLoad(generation)) return;
             setStatus(text);
+            loadPending_ = false;
+            replayDeferredKeys();
             emit LoadApplied();
           });
           return;
@@ -606,6 +627,8 @@ void PopupWindow::applyLoad(ClipRows rows) {
   updateCountLabel();
   // A reload while a query selects the list looks through the whole history again.
   searchWholeHistory();
+  loadPending_ = false;
+  replayDeferredKeys();
   emit LoadApplied();
 }
 
@@ -667,8 +690,9 @@ void PopupWindow::updateCountLabel() {
 // --- Keyboard and search --------------------------------------------------------------------
 
 void PopupWindow::handleKey(const std::string& key) {
-  // Keys that come while a J or K waits for its setting follow it, in the order pressed.
-  if (vimKeyPending_) {
+  // Keys that come while a J or K waits for its setting, or while the rows of this show are
+  // being loaded, follow in the order pressed.
+  if (vimKeyPending_ || loadPending_) {
     deferredKeys_.push_back({key, 0});
     return;
   }
@@ -710,7 +734,7 @@ void PopupWindow::handleKey(const std::string& key) {
 }
 
 void PopupWindow::replayDeferredKeys() {
-  while (!deferredKeys_.empty() && !vimKeyPending_) {
+  while (!deferredKeys_.empty() && !vimKeyPending_ && !loadPending_) {
     const DeferredKey next = std::move(deferredKeys_.front());
     deferredKeys_.pop_front();
     if (next.rune != 0) {
@@ -722,7 +746,7 @@ void PopupWindow::replayDeferredKeys() {
 }
 
 void PopupWindow::handleTypedRune(char32_t rune) {
-  if (vimKeyPending_) {
+  if (vimKeyPending_ || loadPending_) {
     deferredKeys_.push_back({{}, rune});
     return;
   }

@@ -124,7 +124,8 @@ class PopupWindow : public QObject {
   // Show calls that arrive while one is still waiting for the GUI thread are served by that one.
   void Show();
 
-  // Hides the window if it has been built. GUI thread.
+  // Hides the window if it has been built and lets go of its rows (the next show loads them). GUI
+  // thread.
   void Hide();
 
   // The window (null until the first Show), for the application and for tests.
@@ -187,6 +188,7 @@ class PopupWindow : public QObject {
   void applyWholeSearch(std::uint64_t generation, ClipRows found);
   void filterRows();
   void refreshList();
+  void releaseRows();
   void updateStatus();
   void setStatus(const QString& text);
   void updateCountLabel();
@@ -273,6 +275,8 @@ class PopupWindow : public QObject {
     char32_t rune = 0;  // a typed character
   };
   bool vimKeyPending_ = false;
+  // The rows of this show are being loaded; the keys pressed meanwhile wait for them.
+  bool loadPending_ = false;
   std::deque<DeferredKey> deferredKeys_;
 
   // Declared last: destroyed first, so no task outlives the members it uses.

@@ -319,5 +319,52 @@ TEST_F(PopupListTest, DelayedMoveAddressesThePopupByItsId) {
   EXPECT_EQ(readFile("xdotool.log").find("getactivewindow windowmove"), std::string::npos);
 }
 
+// A hidden popup holds no rows and does not reload when the history changes: its next show
+// loads what is there then.
+TEST_F(PopupListTest, HiddenPopupHoldsNoRowsUntilItsNextShow) {
+  addText("first", seconds(20));
+  addText("second", seconds(10));
+  popup_->StartListening(base::Context::Background());
+  showAndLoad();
+  ASSERT_THAT(previews(), ElementsAre("second", "first"));
+  key(Qt::Key_Escape, "\x1b");
+  ASSERT_FALSE(win()->isVisible());
+  EXPECT_THAT(previews(), IsEmpty());
+
+  QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
+  addText("third", seconds(1));
+  popup_->NotifyClipChanged();
+  QTest::qWait(200);
+  EXPECT_EQ(loaded.count(), 0);
+  EXPECT_THAT(previews(), IsEmpty());
+
+  showAndLoad();
+  EXPECT_THAT(previews(), ElementsAre("third", "second", "first"));
+}
+
+// Keys pressed after a show but before its rows are loaded act on those rows, in the order
+// pressed, never on the rows of an earlier show.
+TEST_F(PopupListTest, KeysBeforeTheLoadWaitForTheRows) {
+  addText("older", seconds(30));
+  addText("newest", seconds(20));
+  showAndLoad();
+  popup_->Hide();
+  addText("newer still", seconds(10));
+
+  Gate gate;
+  repo_->onRecent = [&gate](const base::Context& ctx) { gate.Pass(ctx); };
+  popup_->Show();
+  ASSERT_TRUE(waitFor([&] { return gate.Waiting() > 0 && win()->isVisible(); }));
+  sendKey(Qt::Key_Down);
+  sendKey(Qt::Key_Return, "\r");
+  QTest::qWait(100);
+  EXPECT_THAT(reader_->Texts(), IsEmpty());
+
+  gate.Open();
+  ASSERT_TRUE(waitFor([&] { return !reader_->Texts().empty(); }));
+  EXPECT_THAT(reader_->Texts(), ElementsAre("newest"));
+  EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }));
+}
+
 }  // namespace
 }  // namespace vellumix::ui::testing
