@@ -124,7 +124,8 @@ CREATE INDEX idx_clips_order ON clips(is_favorite DESC, created_at DESC, seq DES
     // row stores after the text: reaching them walked every overflow page of a big text (40 MB:
     // ten thousand pages at each popup load). The order index now holds them, so the listing
     // reads the index alone. The second index on hash goes: the unique constraint's own index
-    // serves every lookup by hash, and without the copy the file stays about the size it was.
+    // serves every lookup by hash, and without that copy the file grows by about 50 bytes per
+    // clip instead of 130, and an insert has one index fewer to update.
     {7, "cover the history listing with the order index",
      R"sql(
 DROP INDEX idx_clips_order;

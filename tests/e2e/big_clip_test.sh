@@ -36,9 +36,11 @@ wait_until 10 popup_hidden || fail "popup still shown"
 # Each read is bounded: a transfer that meets another reader's may stall, and is tried again.
 wait_until 60 sh -c "timeout 15 xclip -selection clipboard -o 2>/dev/null | cmp -s - '$big'" ||
   fail "clipboard holds $(xclip -selection clipboard -o 2>/dev/null | wc -c) bytes, not the big text"
-# Pasting it moved it to the top, in its own row.
+# Pasting it moved it to the top, in its own row. The move follows the clipboard write (it
+# rewrites the big row), so it may land a moment after the clipboard answers.
+wait_until 10 db_is "$sum" "SELECT hash FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1" ||
+  fail "big clip not on top"
 db_is 2 "SELECT count(*) FROM clips" || fail "$(db 'SELECT count(*) FROM clips') rows after the paste"
-db_is "$sum" "SELECT hash FROM clips ORDER BY created_at DESC, seq DESC, id DESC LIMIT 1" || fail "big clip not on top"
 
 # Once something else owns the clipboard, the program holds nothing of the big text.
 copy_text "last clip"

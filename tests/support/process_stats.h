@@ -25,8 +25,22 @@ inline long long ProcValue(const char* file, std::string_view key) {
   return -1;
 }
 
+// True in a build with a sanitizer, whose allocator keeps freed memory in quarantine and adds
+// its own around every block: resident figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // How far the resident memory rose: the kernel's high-water mark, restarted at construction by
-// writing 5 to /proc/self/clear_refs.
+// writing 5 to /proc/self/clear_refs. Judge it only when !kSanitizedBuild.
 class PeakMemory {
  public:
   PeakMemory() {

@@ -18,6 +18,7 @@
 #include "database/migrations.h"
 #include "database/migrator.h"
 #include "support/matchers.h"
+#include "support/process_stats.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "unit/database_test_support.h"
@@ -31,6 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using vellumix::testing::BytesRead;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
@@ -690,8 +692,7 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
     bool operator==(const Got&) const = default;
   };
   std::vector<Got> got;
-  sqlite3_int64 used = 0, peak = 0;
-  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1);  // restarts the high-water mark
+  const BytesRead reads;
   ASSERT_THAT(db_->WithConn(ctx,
                             [&](Conn& c) {
                               return c.ReadPrefixes(
@@ -702,13 +703,15 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
                                   });
                             }),
               IsOk());
-  sqlite3_int64 now = 0;
-  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
+  const std::optional<long long> read = reads.Count();
   EXPECT_EQ(got, (std::vector<Got>{{ids[0], "xxxx", big.size()},
                                    {ids[1], std::string("ab\0c", 4), withNul.size()},
                                    {ids[2], "", 0}}));
-  // The 16 MiB value was never loaded whole: SQLite read only its first page or two.
-  EXPECT_LT(peak - used, 1 << 20);
+  // The 16 MiB value was never loaded whole: SQLite read only its first page or two. (SQLite's
+  // own memory counters cannot tell: the database restarts their high-water mark when it gives
+  // the connection back.)
+  ASSERT_TRUE(read.has_value());
+  EXPECT_LT(*read, 1 << 20);
 
   // A missing row fails; an error of the callback stops the reading and comes back unchanged.
   const std::int64_t missing[] = {ids[2], 999999};

@@ -28,6 +28,7 @@ using vellumix::testing::BytesRead;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
+using vellumix::testing::kSanitizedBuild;
 using vellumix::testing::PeakMemory;
 
 std::vector<std::string> contents(const std::vector<domain::Clip>& clips) {
@@ -444,7 +445,9 @@ TEST_F(RepositoryTest, HeadsOfABigClipReadOnlyItsBeginning) {
     // The database never loaded the whole text to cut its beginning (cutting in SQL cost twice
     // the text).
     ASSERT_TRUE(rise.has_value());
-    EXPECT_LT(*rise, static_cast<long long>(big.size() / 4));
+    if (!kSanitizedBuild) {
+      EXPECT_LT(*rise, static_cast<long long>(big.size() / 4));
+    }
     ASSERT_TRUE(read.has_value());
     if (c.readsLittle) {
       EXPECT_LT(*read, 1 << 20);
@@ -463,7 +466,9 @@ TEST_F(RepositoryTest, ABigTextIsCopiedOnceOnItsWayIn) {
   // here); the triggers' substr() must read the bound text in place: a copy to end it with a NUL
   // took the text's size once more (2.5 times the text in all).
   ASSERT_TRUE(rise.has_value());
-  EXPECT_LT(*rise, static_cast<long long>(big.size() * 2));
+  if (!kSanitizedBuild) {
+    EXPECT_LT(*rise, static_cast<long long>(big.size() * 2));
+  }
   EXPECT_EQ(repo_->GetByID(ctx_, id).value().Content, big);
   EXPECT_THAT(repo_->Search(ctx_, "gamma delta 1", 10).value(), SizeIs(1));
 }
