@@ -240,8 +240,10 @@ base::Status Conn::run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firs
 
 base::Result<ExecResult> Conn::Exec(std::string_view sql, Args args) {
   sqlite3_stmt* stmt = VX_TRY(prepare(sql));
+  const sqlite3_int64 before = sqlite3_total_changes64(db_.sql_);
   VX_TRY(run(stmt, args, nullptr, false, nullptr));
-  return ExecResult{sqlite3_changes64(db_.sql_), sqlite3_last_insert_rowid(db_.sql_)};
+  return ExecResult{sqlite3_changes64(db_.sql_), sqlite3_last_insert_rowid(db_.sql_),
+                    sqlite3_total_changes64(db_.sql_) - before};
 }
 
 base::Status Conn::Query(std::string_view sql, Args args, const RowFn& fn) {

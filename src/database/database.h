@@ -114,6 +114,8 @@ using PrefixFn =
 struct ExecResult {
   std::int64_t rowsAffected = 0;  // rows changed by this statement (sqlite3_changes)
   std::int64_t lastInsertId = 0;  // rowid of the last inserted row on this connection
+  // Rows changed by the statement and by all it set off (triggers, a virtual table's own tables).
+  std::int64_t totalChanges = 0;
 };
 
 class Database;

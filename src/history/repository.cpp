@@ -20,6 +20,10 @@ using database::Row;
 // the clipboard service trims the allocator too).
 constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 
+// The full-text index's pages (about 4 KB each) one piece of the purge merges: a few MB written
+// per transaction.
+constexpr std::int64_t kPurgeMergePages = 1000;
+
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
 // idx_clips_order.
@@ -395,8 +399,20 @@ base::Result<std::int64_t> Repository::DeleteOlderThan(const base::Context& ctx,
 
 base::Status Repository::PurgeDeleted(const base::Context& ctx) {
   const auto started = base::Clock::now();
-  if (auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('optimize')"); !r) {
-    return r.error().Wrap("history: purge deleted: merge");
+  // A deleted text's words stay in the full-text index's segments until every segment holding
+  // them is merged with the deletion. 'optimize' does that in one transaction, which holds the
+  // database for seconds once the index is large (a history of big texts), so copies and restores
+  // made meanwhile wait and may give up. A 'merge' with a negative size starts the same merge of
+  // every segment and does a bounded piece of it; each later 'merge' with a positive size goes on
+  // with that merge alone, segments added meanwhile left out of it. Every piece is a transaction
+  // of its own, so other writes run between them. A piece that changed fewer than two rows found
+  // nothing left to merge.
+  std::int64_t pieces = 0;
+  for (std::int64_t pages = -kPurgeMergePages;; pages = kPurgeMergePages) {
+    auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('merge', ?)", {pages});
+    if (!r) return r.error().Wrap("history: purge deleted: merge");
+    ++pieces;
+    if (r->totalChanges < 2) break;
   }
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {
@@ -404,8 +420,9 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx) {
     return base::Ok();
   });
   if (!cp) return cp.error().Wrap("history: purge deleted: checkpoint");
-  log_->Debug("deleted clips purged",
-              {{"elapsed", base::Clock::now() - started}, {"checkpoint_busy", busy != 0}});
+  log_->Debug("deleted clips purged", {{"elapsed", base::Clock::now() - started},
+                                       {"pieces", pieces},
+                                       {"checkpoint_busy", busy != 0}});
   return base::Ok();
 }
 
