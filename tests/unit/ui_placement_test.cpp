@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <cstdlib>
 #include <fstream>
@@ -318,21 +319,20 @@ TEST(XcbConnectionTest, AServerStartedAgainOnTheSameDisplayAnswersTheFirstCall) 
          return answered(active);
        }},
   };
-  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  // Both servers serve one display number, far above the lowest free one that other tests' servers
+  // take, so that none of them takes it between the two.
+  testing::XvfbServer::Options options;
+  options.display = ":" + std::to_string(600 + getpid() % 300);
+  testing::ScopedEnv display("DISPLAY", options.display);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string number;
     {
-      testing::XvfbServer old;
-      if (!old.Ok()) GTEST_SKIP() << old.Problem();
-      number = old.Display();
-      display.Set("DISPLAY", number);
+      testing::XvfbServer old(options);
+      if (!old.Ok()) GTEST_SKIP() << options.display << ": " << old.Problem();
       ASSERT_TRUE(c.call().has_value()) << "the first server";
     }
-    testing::XvfbServer::Options options;
-    options.display = number;
     testing::XvfbServer again(options);
-    if (!again.Ok()) GTEST_SKIP() << number << " was taken between the two servers";
+    ASSERT_TRUE(again.Ok()) << options.display << ": " << again.Problem();
     const base::Status st = c.call();
     EXPECT_TRUE(st.has_value()) << st.error().Message();
   }
