@@ -323,6 +323,7 @@ void Application::build() {
   settingsOptions.log = log_;
   p.settingsWin = ui::NewSettingsWindow(
       p.qtApp.get(), p.settingsStore.get(), p.hotkeyMgr.get(), p.repo.get(), state_.dataDir,
+      // Called on a task of the settings window: Change and SetShortcutText take any thread.
       [&p](const hotkeys::Shortcut& s) {
         base::Status changed = p.shortcut->Change(s);
         if (changed) p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(p.shortcut->Current()));

@@ -44,6 +44,9 @@ constexpr auto kLoadValuesDeadline = 2s;
 constexpr auto kSaveDeadline = 5s;
 constexpr auto kStatsDeadline = 3s;
 constexpr auto kClearDeadline = 10s;
+// The shortcut change is bounded by the X server's answers to the grab, not by this deadline:
+// the hotkey manager's calls take no context. It only bounds the task's own context.
+constexpr auto kShortcutChangeDeadline = 5s;
 // How long the window waits for xdg-open to hand over to the file manager before it lets go of
 // the process (and stops it, if it is still running then).
 constexpr auto kXdgOpenWait = 10min;
@@ -200,6 +203,12 @@ void SettingsWindow::Hide() {
 }
 
 void SettingsWindow::showOnGui() {
+  // A Show that arrives while a save is out comes after it, as it would if the save ran here:
+  // the save's end hides the window, then this Show reads the values just stored.
+  if (saving_) {
+    showAfterSave_ = true;
+    return;
+  }
   if (!built_) build();
   loadValues();
   win_->show();
@@ -471,8 +480,8 @@ void SettingsWindow::save() {
       },
       [this, hotkey = values[0].second,
        theme = values[2].second](base::Result<std::string>& previous) {
-        saving_ = false;
         if (!previous) {
+          endSave(SaveEnd::StayOpen);
           showError(previous.error().Message(), win_.get());
           return;
         }
@@ -490,21 +499,39 @@ void SettingsWindow::afterSave(const std::string& hotkey, const std::string& pre
   RunThemeChangedCallback(theme);
   applyEmphasis();
 
-  if (onHotkeyChanged_ && hotkey != previous) {
-    auto sc = hotkeys::ParseShortcut(hotkey);
-    if (!sc) {
-      showError("hotkey " + base::Quote(hotkey) + " is not valid: " + sc.error().Message(),
-                win_.get());
-      return;
-    }
-    if (base::Status st = onHotkeyChanged_(*sc); !st) {
-      // The window hides below; the message stands on its own.
-      showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
-                    st.error().Message() + "\nOther settings were saved.",
-                nullptr);
-    }
+  if (!onHotkeyChanged_ || hotkey == previous) {
+    endSave(SaveEnd::Hide);
+    return;
   }
-  Hide();
+  auto sc = hotkeys::ParseShortcut(hotkey);
+  if (!sc) {
+    endSave(SaveEnd::StayOpen);
+    showError("hotkey " + base::Quote(hotkey) + " is not valid: " + sc.error().Message(),
+              win_.get());
+    return;
+  }
+  // The new grab waits for the X server: it runs on a task, and the save ends when it is done.
+  actions_.Run(
+      kShortcutChangeDeadline,
+      [change = onHotkeyChanged_, sc = *sc](const base::Context&) { return change(sc); },
+      [this, hotkey](base::Status& st) {
+        if (!st) {
+          // The window hides below; the message stands on its own.
+          showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
+                        st.error().Message() + "\nOther settings were saved.",
+                    nullptr);
+        }
+        endSave(SaveEnd::Hide);
+      });
+}
+
+void SettingsWindow::endSave(SaveEnd end) {
+  saving_ = false;
+  if (end == SaveEnd::Hide) Hide();
+  if (showAfterSave_) {
+    showAfterSave_ = false;
+    showOnGui();
+  }
 }
 
 void SettingsWindow::confirmClear() {

@@ -12,9 +12,10 @@
 // through SetCurrentTheme and the theme-changed callback. The start-at-login check box acts at
 // once through autostart's Enable / Disable.
 //
-// The GUI thread never waits for any of them: reading the values, saving, the statistics,
-// clearing, xdg-open and start at login run on the window's tasks and post their results back.
-// While the values of a Show are being read, and while a save runs, Save does nothing.
+// The GUI thread never waits for any of them: reading the values, saving, changing the shortcut,
+// the statistics, clearing, xdg-open and start at login run on the window's tasks and post their
+// results back. While the values of a Show are being read, and while a save runs (the shortcut
+// change included), Save does nothing; a Show that arrives during a save runs once it has ended.
 //
 // Ownership: borrows the settings store, the hotkey manager, the repository and the clipboard
 // service, which must outlive it; owns its widgets and its background tasks (the destructor
@@ -74,6 +75,8 @@ inline constexpr char kStatsFailed[] = "Could not load statistics.";
 inline constexpr std::int64_t kStatsLimit = 100000;
 
 // Unregisters the old popup shortcut and registers `shortcut`; returns the registration's error.
+// Called on one of the window's tasks, never on the GUI thread (a grab waits for the X server),
+// one call at a time; what it uses must outlive the window.
 using HotkeyChangedCallback = std::function<base::Status(const hotkeys::Shortcut& shortcut)>;
 
 struct SettingsWindowOptions {
@@ -101,8 +104,8 @@ class SettingsWindow : public QObject {
   // The top-level window, or null before the first Show.
   QWidget* Window() const;
 
-  // How many reads and writes started by the window (its values, a save, a clear, xdg-open) have
-  // not come back to the GUI thread yet. GUI thread.
+  // How many reads and writes started by the window (its values, a save, a shortcut change, a
+  // clear, xdg-open) have not come back to the GUI thread yet. GUI thread.
   int ActionsRunning() const;
 
  private:
@@ -112,8 +115,13 @@ class SettingsWindow : public QObject {
   void applyValues(const std::map<std::string, std::string>& all);
   void loadStats();
   void save();
-  // What follows a save that stored every value: the service, the theme, the shortcut, hiding.
+  // What follows a save that stored every value: the service, the theme, the shortcut (on a
+  // task), hiding.
   void afterSave(const std::string& hotkey, const std::string& previous, const std::string& theme);
+  // The end of a save: Save works again, the window hides or stays, and a Show that came
+  // meanwhile runs now.
+  enum class SaveEnd { Hide, StayOpen };
+  void endSave(SaveEnd end);
   void confirmClear();
   void clearHistory();
   void openDataDir();
@@ -160,7 +168,8 @@ class SettingsWindow : public QObject {
   // GUI thread only.
   std::uint64_t loadGeneration_ = 0;  // the newest Show's read of the values
   bool loading_ = false;              // that read has not been applied yet
-  bool saving_ = false;
+  bool saving_ = false;               // from Save until the values and the shortcut change are done
+  bool showAfterSave_ = false;        // a Show arrived during that save
   // The reads and writes, run on tasks_ (declared below; only bound to here).
   GuiActions actions_{tasks_, this};
 

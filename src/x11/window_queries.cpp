@@ -165,134 +165,146 @@ base::Status syncLocked(Shared& s) {
   return base::Ok();
 }
 
+// Runs query(s) under the lock on the connection for the current DISPLAY. A server that went away
+// since the last call (ended and started again on the same display) shows only when a request on
+// the old connection fails: the query then runs once more on a new connection, so that the first
+// call after the restart already gets the new server's answer.
+template <class Query>
+auto onConnection(Query query) -> decltype(query(std::declval<Shared&>())) {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (auto conn = connectionLocked(s); !conn) return conn.error();
+  auto result = query(s);
+  if (result || xcb_connection_has_error(s.conn) == 0) return result;
+  closeLocked(s);
+  if (auto conn = connectionLocked(s); !conn) return conn.error();
+  return query(s);
+}
+
 }  // namespace
 
 base::Result<std::uint32_t> ActiveWindow() {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (auto conn = connectionLocked(s); !conn) return conn.error();
-  auto window = rootWindowProperty(s, s.atoms.activeWindow);
-  if (!window) return window.error().Wrap("x11: get _NET_ACTIVE_WINDOW");
-  if (*window == XCB_NONE) return base::Error(ErrNoActiveWindow);
-  return static_cast<std::uint32_t>(*window);
+  return onConnection([](Shared& s) -> base::Result<std::uint32_t> {
+    auto window = rootWindowProperty(s, s.atoms.activeWindow);
+    if (!window) return window.error().Wrap("x11: get _NET_ACTIVE_WINDOW");
+    if (*window == XCB_NONE) return base::Error(ErrNoActiveWindow);
+    return static_cast<std::uint32_t>(*window);
+  });
 }
 
 base::Result<Position> PointerPosition() {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (auto conn = connectionLocked(s); !conn) return conn.error();
-  xcb_generic_error_t* err = nullptr;
-  Reply<xcb_query_pointer_reply_t> reply(
-      xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), &err));
-  if (!reply) return requestError(err).Wrap("x11: query pointer");
-  return Position{reply->root_x, reply->root_y};
+  return onConnection([](Shared& s) -> base::Result<Position> {
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), &err));
+    if (!reply) return requestError(err).Wrap("x11: query pointer");
+    return Position{reply->root_x, reply->root_y};
+  });
 }
 
 base::Result<std::vector<Rect>> Monitors() {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (auto conn = connectionLocked(s); !conn) return conn.error();
-  if (!s.randrChecked) {
-    s.randrChecked = true;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_randr_id);
-    if (ext != nullptr && ext->present != 0) {
-      Reply<xcb_randr_query_version_reply_t> version(
-          xcb_randr_query_version_reply(s.conn, xcb_randr_query_version(s.conn, 1, 5), nullptr));
-      if (version && version->major_version == 1) {
-        s.randrMinor = static_cast<int>(version->minor_version);
+  return onConnection([](Shared& s) -> base::Result<std::vector<Rect>> {
+    if (!s.randrChecked) {
+      s.randrChecked = true;
+      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_randr_id);
+      if (ext != nullptr && ext->present != 0) {
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(s.conn, xcb_randr_query_version(s.conn, 1, 5), nullptr));
+        if (version && version->major_version == 1) {
+          s.randrMinor = static_cast<int>(version->minor_version);
+        }
       }
     }
-  }
-  if (s.randrMinor < 2) return base::Error("x11: randr: extension 1.2 or later not available");
+    if (s.randrMinor < 2) return base::Error("x11: randr: extension 1.2 or later not available");
 
-  std::vector<Rect> out;
-  xcb_generic_error_t* err = nullptr;
-  if (s.randrMinor >= 5) {
-    Reply<xcb_randr_get_monitors_reply_t> reply(
-        xcb_randr_get_monitors_reply(s.conn, xcb_randr_get_monitors(s.conn, s.root, 1), &err));
-    if (!reply) return requestError(err).Wrap("x11: randr: get monitors");
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-         xcb_randr_monitor_info_next(&it)) {
-      out.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
+    std::vector<Rect> out;
+    xcb_generic_error_t* err = nullptr;
+    if (s.randrMinor >= 5) {
+      Reply<xcb_randr_get_monitors_reply_t> reply(
+          xcb_randr_get_monitors_reply(s.conn, xcb_randr_get_monitors(s.conn, s.root, 1), &err));
+      if (!reply) return requestError(err).Wrap("x11: randr: get monitors");
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+           xcb_randr_monitor_info_next(&it)) {
+        out.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
+      }
+      return out;
+    }
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res(
+        xcb_randr_get_screen_resources_current_reply(
+            s.conn, xcb_randr_get_screen_resources_current(s.conn, s.root), &err));
+    if (!res) return requestError(err).Wrap("x11: randr: get screen resources");
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res.get());
+    const int n = xcb_randr_get_screen_resources_current_crtcs_length(res.get());
+    for (int i = 0; i < n; ++i) {
+      Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
+          s.conn, xcb_randr_get_crtc_info(s.conn, crtcs[i], res->config_timestamp), nullptr));
+      if (!info || info->mode == XCB_NONE || info->width == 0 || info->height == 0) continue;
+      out.push_back({info->x, info->y, info->width, info->height});
     }
     return out;
-  }
-  Reply<xcb_randr_get_screen_resources_current_reply_t> res(
-      xcb_randr_get_screen_resources_current_reply(
-          s.conn, xcb_randr_get_screen_resources_current(s.conn, s.root), &err));
-  if (!res) return requestError(err).Wrap("x11: randr: get screen resources");
-  const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res.get());
-  const int n = xcb_randr_get_screen_resources_current_crtcs_length(res.get());
-  for (int i = 0; i < n; ++i) {
-    Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
-        s.conn, xcb_randr_get_crtc_info(s.conn, crtcs[i], res->config_timestamp), nullptr));
-    if (!info || info->mode == XCB_NONE || info->width == 0 || info->height == 0) continue;
-    out.push_back({info->x, info->y, info->width, info->height});
-  }
-  return out;
+  });
 }
 
 base::Status MoveFrame(std::uint32_t window, std::int64_t x, std::int64_t y) {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (auto conn = connectionLocked(s); !conn) return conn.error();
-  const auto cx = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT16_MIN, INT16_MAX));
-  const auto cy = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT16_MIN, INT16_MAX));
-  if (windowManagerRunning(s)) {
-    // Window managers read the gravity of a move differently (openbox places the client area
-    // where north-west gravity asks for the frame), so the client's own position is asked for
-    // with static gravity (10): the frame's corner plus the frame's left and top widths. x and y
-    // given (bits 8 and 9), from a pager-like source (2 in bits 12-15), which window managers
-    // honour without focus-stealing rules.
-    const auto [left, top] = frameOffset(s, window);
-    constexpr std::uint32_t kStatic = 10;
-    const std::uint32_t flags = kStatic | (1u << 8) | (1u << 9) | (2u << 12);
-    sendToRoot(
-        s, window, s.atoms.moveResizeWindow,
-        {flags, static_cast<std::uint32_t>(cx + left), static_cast<std::uint32_t>(cy + top), 0, 0});
-  } else {
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy)};
-    auto cookie = xcb_configure_window_checked(s.conn, window,
-                                               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    if (xcb_generic_error_t* err = xcb_request_check(s.conn, cookie)) {
-      return requestError(err).Wrap("x11: move window");
+  return onConnection([window, x, y](Shared& s) -> base::Status {
+    const auto cx = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT16_MIN, INT16_MAX));
+    const auto cy = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT16_MIN, INT16_MAX));
+    if (windowManagerRunning(s)) {
+      // Window managers read the gravity of a move differently (openbox places the client area
+      // where north-west gravity asks for the frame), so the client's own position is asked for
+      // with static gravity (10): the frame's corner plus the frame's left and top widths. x and y
+      // given (bits 8 and 9), from a pager-like source (2 in bits 12-15), which window managers
+      // honour without focus-stealing rules.
+      const auto [left, top] = frameOffset(s, window);
+      constexpr std::uint32_t kStatic = 10;
+      const std::uint32_t flags = kStatic | (1u << 8) | (1u << 9) | (2u << 12);
+      sendToRoot(s, window, s.atoms.moveResizeWindow,
+                 {flags, static_cast<std::uint32_t>(cx + left),
+                  static_cast<std::uint32_t>(cy + top), 0, 0});
+    } else {
+      const std::uint32_t values[] = {static_cast<std::uint32_t>(cx),
+                                      static_cast<std::uint32_t>(cy)};
+      auto cookie = xcb_configure_window_checked(s.conn, window,
+                                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+      if (xcb_generic_error_t* err = xcb_request_check(s.conn, cookie)) {
+        return requestError(err).Wrap("x11: move window");
+      }
     }
-  }
-  if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: move window");
-  return base::Ok();
+    if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: move window");
+    return base::Ok();
+  });
 }
 
 base::Status SkipTaskbar(std::uint32_t window) {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (auto conn = connectionLocked(s); !conn) return conn.error();
-  xcb_generic_error_t* err = nullptr;
-  Reply<xcb_get_window_attributes_reply_t> attrs(
-      xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, window), &err));
-  if (!attrs) return requestError(err).Wrap("x11: set window state");
-  if (attrs->map_state != XCB_MAP_STATE_UNMAPPED && windowManagerRunning(s)) {
-    // _NET_WM_STATE_ADD (1) of both states, from a pager-like source (2).
-    sendToRoot(s, window, s.atoms.wmState, {1, s.atoms.skipTaskbar, s.atoms.skipPager, 2, 0});
-  } else {
-    // Added to what the window's own toolkit wrote, once: the popup is shown again and again.
-    auto cookie = xcb_get_property(s.conn, 0, window, s.atoms.wmState, XCB_ATOM_ATOM, 0, 64);
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.conn, cookie, nullptr));
-    std::vector<xcb_atom_t> states;
-    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-      const auto* have = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-      states.assign(have, have + xcb_get_property_value_length(reply.get()) / 4);
+  return onConnection([window](Shared& s) -> base::Status {
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, window), &err));
+    if (!attrs) return requestError(err).Wrap("x11: set window state");
+    if (attrs->map_state != XCB_MAP_STATE_UNMAPPED && windowManagerRunning(s)) {
+      // _NET_WM_STATE_ADD (1) of both states, from a pager-like source (2).
+      sendToRoot(s, window, s.atoms.wmState, {1, s.atoms.skipTaskbar, s.atoms.skipPager, 2, 0});
+    } else {
+      // Added to what the window's own toolkit wrote, once: the popup is shown again and again.
+      auto cookie = xcb_get_property(s.conn, 0, window, s.atoms.wmState, XCB_ATOM_ATOM, 0, 64);
+      Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.conn, cookie, nullptr));
+      std::vector<xcb_atom_t> states;
+      if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* have = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        states.assign(have, have + xcb_get_property_value_length(reply.get()) / 4);
+      }
+      const std::size_t before = states.size();
+      for (xcb_atom_t want : {s.atoms.skipTaskbar, s.atoms.skipPager}) {
+        if (std::find(states.begin(), states.end(), want) == states.end()) states.push_back(want);
+      }
+      if (states.size() != before) {
+        xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, window, s.atoms.wmState, XCB_ATOM_ATOM,
+                            32, static_cast<std::uint32_t>(states.size()), states.data());
+      }
     }
-    const std::size_t before = states.size();
-    for (xcb_atom_t want : {s.atoms.skipTaskbar, s.atoms.skipPager}) {
-      if (std::find(states.begin(), states.end(), want) == states.end()) states.push_back(want);
-    }
-    if (states.size() != before) {
-      xcb_change_property(s.conn, XCB_PROP_MODE_REPLACE, window, s.atoms.wmState, XCB_ATOM_ATOM, 32,
-                          static_cast<std::uint32_t>(states.size()), states.data());
-    }
-  }
-  if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: set window state");
-  return base::Ok();
+    if (auto st = syncLocked(s); !st) return st.error().Wrap("x11: set window state");
+    return base::Ok();
+  });
 }
 
 }  // namespace vellumix::x11

@@ -5,7 +5,9 @@
 //
 // One connection serves the whole process. It is opened on first use, opened again when the
 // display named by DISPLAY changes or the connection broke, and never kept open across a failed
-// connect: callers that get ErrNoDisplay use their tool-based path instead.
+// connect: callers that get ErrNoDisplay use their tool-based path instead. A server that ended
+// and started again on the same display is noticed when a request on the old connection fails;
+// that call is then made once more on a new connection, so no caller sees the old server's end.
 //
 // THREAD-SAFETY: every function may be called from any thread; the connection is guarded by one
 // lock, held for the length of one request and its reply (a local X server answers in well under

@@ -35,6 +35,7 @@
 #include "history/repository.h"
 #include "images/storage.h"
 #include "settings/store.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "ui/clip_list.h"
@@ -121,32 +122,7 @@ class SwitchableRepository : public history::Repository {
   std::function<void(const base::Context&)> onAction;
 };
 
-// Holds the tasks that pass it until the test opens it (or their context ends).
-class Gate {
- public:
-  void Pass(const base::Context& ctx) {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    base::WaitUntil(ctx, cv_, lock, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> g(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // How many tasks have reached the gate.
-  int Waiting() {
-    std::lock_guard<std::mutex> g(mu_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using ::vellumix::testing::Gate;
 
 class PopupFixture : public ::testing::Test {
  protected:

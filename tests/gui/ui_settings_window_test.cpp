@@ -20,9 +20,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
+#include "support/gate.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -77,6 +80,8 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A registrar still held would keep the window's destructor waiting for its task.
+    if (registrarGate_) registrarGate_->Open();
     win_.reset();
     SetThemeChangedCallback(nullptr);
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -87,8 +92,15 @@ class SettingsWindowTest : public ::testing::Test {
   void Make(std::string dataDir = "", bool withCallback = true) {
     HotkeyChangedCallback cb;
     if (withCallback) {
-      cb = [this](const hotkeys::Shortcut& sc) -> base::Status {
+      // Runs on one of the window's tasks; the test reads what it records only once the window
+      // has taken the answer back to the GUI thread.
+      cb = [this, gate = registrarGate_](const hotkeys::Shortcut& sc) -> base::Status {
+        if (gate) {
+          auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 30s);
+          gate->Pass(ctx);
+        }
         registered_.push_back(sc);
+        ++registrarAnswers_;
         if (registerError_) return base::Error(*registerError_);
         return base::Ok();
       };
@@ -198,6 +210,9 @@ class SettingsWindowTest : public ::testing::Test {
   std::unique_ptr<SettingsWindow> win_;
   std::vector<hotkeys::Shortcut> registered_;
   std::optional<std::string> registerError_;
+  // Set before Make: the registrar answers only once the test opens it, as a slow X server would.
+  std::shared_ptr<vellumix::testing::Gate> registrarGate_;
+  std::atomic<int> registrarAnswers_{0};
   std::vector<std::string> themeChanges_;
   int nextHash_ = 0;
 };
@@ -422,6 +437,66 @@ TEST_F(SettingsWindowTest, ARefusedRegistrationIsReportedAndTheWindowHides) {
                                         "were saved."));
   EXPECT_FALSE(win_->Window()->isVisible());
   EXPECT_EQ(registered_.size(), 1u);
+}
+
+// Grabbing a new shortcut waits for the X server. While the registrar has not answered, the GUI
+// thread runs on (a zero-timer posted meanwhile fires), the window stays up and a second Save
+// starts nothing; then the answer lands as it would have at once. A Show that arrives meanwhile
+// comes after the save, as it did when the grab held the GUI thread: the window ends up shown.
+TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
+  struct Case {
+    const char* shortcut;
+    std::optional<std::string> refusal;  // what the registrar answers; none: granted
+    bool showMeanwhile;
+  };
+  const Case cases[] = {
+      {"ctrl+alt+h", std::nullopt, false},
+      {"ctrl+alt+j", "hotkeys: register \"ctrl+alt+j\": grab refused", false},
+      {"ctrl+alt+k", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortcut);
+    registrarGate_ = std::make_shared<vellumix::testing::Gate>();
+    registerError_ = c.refusal;
+    Make();
+    const int answered = registrarAnswers_.load();
+    ShowAndSettle();
+    Type(Shortcut(), QString::fromLatin1(c.shortcut));
+    QTest::mouseClick(W<QPushButton>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(::vellumix::testing::WaitUntil([&] { return registrarGate_->Waiting() == 1; }))
+        << "the registrar was never asked";
+
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(processUntil([&] { return fired; })) << "the GUI thread is held";
+    QTest::mouseClick(W<QPushButton>("saveButton"), Qt::LeftButton);
+    if (c.showMeanwhile) win_->Show();
+    EXPECT_EQ(registrarAnswers_.load(), answered) << "the registrar answered before it was let";
+    EXPECT_EQ(win_->ActionsRunning(), 1) << "the second Save or the Show started a read or write";
+    EXPECT_TRUE(win_->Window()->isVisible());
+    EXPECT_EQ(Dialog(), nullptr);
+
+    registrarGate_->Open();
+    Settle();
+    ASSERT_EQ(registered_.size(), 1u);
+    EXPECT_EQ(registered_[0].Raw, c.shortcut);
+    EXPECT_EQ(Stored("hotkey"), c.shortcut);
+    if (c.refusal) {
+      EXPECT_THAT(Answer(),
+                  ::testing::Pair("Error", "hotkey \"" + std::string(c.shortcut) +
+                                               "\" could not be registered: " + *c.refusal +
+                                               "\nOther settings were saved."));
+    } else {
+      EXPECT_EQ(Dialog(), nullptr);
+    }
+    EXPECT_EQ(win_->Window()->isVisible(), c.showMeanwhile);
+    if (c.showMeanwhile) {
+      EXPECT_EQ(Shortcut()->text(), QString::fromLatin1(c.shortcut)) << "the values just stored";
+    }
+    registrarGate_->Open();
+    win_.reset();
+    registered_.clear();
+  }
 }
 
 TEST_F(SettingsWindowTest, WithoutTheCallbackAChangedShortcutIsOnlyStored) {

@@ -174,9 +174,11 @@ XvfbServer::XvfbServer(Options options) {
     problem_ = "pipe failed";
     return;
   }
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
-                 "-nolisten", "tcp", "-noreset"},
-                -1, "", fds[1]);
+  std::vector<std::string> args = {"Xvfb"};
+  if (!options.display.empty()) args.push_back(options.display);
+  args.insert(args.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
+                           "-nolisten", "tcp", "-noreset"});
+  xvfb_ = spawn(args, -1, "", fds[1]);
   close(fds[1]);
   std::string number = readLine(fds[0], std::chrono::seconds(10));
   close(fds[0]);

@@ -22,6 +22,8 @@ class XvfbServer {
     bool windowManager = false;  // also run openbox
     bool sessionBus = false;     // also run dbus-daemon --session; see BusAddress()
     std::string screen = "1920x1080x24";
+    // ":N" to serve that display (it must be free); empty: the first free one.
+    std::string display{};
   };
   XvfbServer();
   explicit XvfbServer(Options options);

@@ -124,9 +124,20 @@ TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
 
   // The window manager publishes the active window once it manages one.
   ASSERT_TRUE(WaitUntil([] { return CaptureActiveWindowID().has_value(); }));
+  // Right after an activation that xdotool saw take effect, openbox may name no active window for
+  // a moment (the old window's focus-out reaches it after it named the new one), so the read-back
+  // waits until the window manager settles on the window; a read that never gives it, or gives
+  // another, still fails.
   for (const std::string& id : {firstID, secondID, firstID}) {
     ASSERT_THAT(ActivateWindow(id), IsOk());
-    EXPECT_EQ(CaptureActiveWindowID(), id);
+    base::Result<std::string> seen = base::Error("not read");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          seen = CaptureActiveWindowID();
+          return seen == id;
+        },
+        std::chrono::seconds(10), [&] { return seen ? *seen : seen.error().Message(); }))
+        << "activated " << id;
   }
 }
 

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "ui/placement.h"
@@ -291,6 +294,48 @@ TEST_F(XcbPlacementTest, NoActiveWindowWithoutAWindowManager) {
   auto active = x11::ActiveWindow();
   ASSERT_FALSE(active.has_value());
   EXPECT_TRUE(active.error().Is(x11::ErrNoActiveWindow));
+}
+
+// The process keeps one X connection. When the server ends and another starts on the same display
+// (test servers one after another, a restarted session), the first call that follows gets the
+// new server's answer, not the error of the old connection.
+TEST(XcbConnectionTest, AServerStartedAgainOnTheSameDisplayAnswersTheFirstCall) {
+  struct Case {
+    const char* name;
+    std::function<base::Status()> call;  // Ok: the new server answered
+  };
+  auto answered = [](const auto& result) -> base::Status {
+    if (result) return base::Ok();
+    return result.error();
+  };
+  const Case cases[] = {
+      {"PointerPosition", [&] { return answered(x11::PointerPosition()); }},
+      {"Monitors", [&] { return answered(x11::Monitors()); }},
+      // Without a window manager the new server names no active window: an answer all the same.
+      {"ActiveWindow",
+       [&] {
+         auto active = x11::ActiveWindow();
+         if (!active && active.error().Is(x11::ErrNoActiveWindow)) return base::Ok();
+         return answered(active);
+       }},
+  };
+  // Both servers serve one display number, far above the lowest free one that other tests' servers
+  // take, so that none of them takes it between the two.
+  testing::XvfbServer::Options options;
+  options.display = ":" + std::to_string(600 + getpid() % 300);
+  testing::ScopedEnv display("DISPLAY", options.display);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      testing::XvfbServer old(options);
+      if (!old.Ok()) GTEST_SKIP() << options.display << ": " << old.Problem();
+      ASSERT_TRUE(c.call().has_value()) << "the first server";
+    }
+    testing::XvfbServer again(options);
+    ASSERT_TRUE(again.Ok()) << options.display << ": " << again.Problem();
+    const base::Status st = c.call();
+    EXPECT_TRUE(st.has_value()) << st.error().Message();
+  }
 }
 
 }  // namespace
