@@ -369,7 +369,10 @@ TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
     monitor_->UnmarkReported(hash::String("mark " + std::to_string(i)), previous);
     EXPECT_FALSE(monitor_->LastHash().empty());
     SetText("text " + std::to_string(i % 3));
-    ASSERT_TRUE(WaitUntil([&] { return cb_->Tools() > tools; })) << "no tick after round " << i;
+    if (!WaitUntil([&] { return cb_->Tools() > tools; })) {
+      ADD_FAILURE() << "no tick after round " << i;
+      break;
+    }
   }
   cancel();
   monitor_->Wait();
