@@ -170,7 +170,7 @@ void Monitor::runPoll(const base::Context& ctx) {
   // tick overran, one tick follows at once (as a ticker keeps one pending tick) and the rest of
   // the missed ones are dropped.
   auto next = base::Clock::now() + interval_;
-  while (base::SleepFor(ctx, next - base::Clock::now())) {
+  while (options_.sleepFor(ctx, next - base::Clock::now())) {
     tick(ctx);
     next += interval_;
     auto now = base::Clock::now();

@@ -86,6 +86,9 @@ struct MonitorOptions {
   ChangeWatchOpener openWatch = DefaultWatchOpener();
   // The wall clock that stamps every new clip's CreatedAt.
   std::function<domain::Time()> now = domain::Time::Now;
+  // The polling task's wait for its next tick, as base::SleepFor: true when the whole time
+  // passed, false when `ctx` ended first. Tests replace it to see when and how long it waits.
+  std::function<bool(const base::Context& ctx, base::Clock::duration d)> sleepFor = base::SleepFor;
 };
 
 class Monitor {

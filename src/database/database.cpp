@@ -457,6 +457,12 @@ base::Status Database::verifyPragmas() {
 base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
   std::unique_lock<std::mutex> lock(impl_->mu);
+  if (impl_->busy && !impl_->closed) {
+    // Written without the lock; the loop below looks at the connection again.
+    lock.unlock();
+    log_->Debug("database: waiting for the connection");
+    lock.lock();
+  }
   for (;;) {
     bool free =
         base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });

@@ -722,6 +722,7 @@ void PopupWindow::handleKey(const std::string& key) {
   } else if (key == "Escape") {
     if (searchMode_) {
       exitSearchMode(false);
+      base::Logger::Default()->Debug("popup: search mode left");
     } else {
       Hide();
     }

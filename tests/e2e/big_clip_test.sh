@@ -4,8 +4,18 @@
 source "$VX_E2E_LIB"
 e2e_setup
 start_vellumix
-sleep 2
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$VX_PID/status"; }
+# rss_steady: the resident size moved by less than 1 MB over half a second (the sampling step of
+# a condition on a rate, the only wait for time here).
+rss_steady() {
+  local a b
+  a=$(rss_kb)
+  sleep 0.5
+  b=$(rss_kb)
+  [ $((b > a ? b - a : a - b)) -lt 1024 ]
+}
+# The reference: the started program once what it does after the start has settled.
+wait_until 20 rss_steady || fail "resident memory did not settle after the start"
 base=$(rss_kb)
 
 big=$E2E_DIR/big.txt
@@ -45,13 +55,16 @@ db_is 2 "SELECT count(*) FROM clips" || fail "$(db 'SELECT count(*) FROM clips')
 # Once something else owns the clipboard, the program holds nothing of the big text.
 copy_text "last clip"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'last clip'" || fail "last clip not stored"
-sleep 5
-after=$(rss_kb)
-echo "resident memory: $base kB at start, $after kB after storing and pasting 20 MB"
 # A sanitizer's allocator keeps freed memory in quarantine: the figure means nothing there.
 if [ -n "${VX_SANITIZED:-}" ]; then
+  wait_until 20 rss_steady || true
+  echo "resident memory: $base kB at start, $(rss_kb) kB after storing and pasting 20 MB"
   echo "resident memory not judged: built with $VX_SANITIZED"
 else
-  [ "$after" -le $((base + 30000)) ] || fail "resident memory grew from $base kB to $after kB"
+  # What the program gives back after the last copy may take a moment: the size must come back
+  # near the reference, and fails only when it never does.
+  rss_near_base() { [ "$(rss_kb)" -le $((base + 30000)) ]; }
+  wait_until 10 rss_near_base || fail "resident memory grew from $base kB to $(rss_kb) kB"
+  echo "resident memory: $base kB at start, $(rss_kb) kB after storing and pasting 20 MB"
 fi
 echo "big clip scenario passed"

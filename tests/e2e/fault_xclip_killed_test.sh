@@ -54,11 +54,11 @@ wait_until 10 grep -q 'level=WARN msg="restore failed".*hash='"$big_hash" "$VX_L
   fail "no WARN for the failed restore"
 [ ! -e "$TRIGGER" ] || fail "the restore did not run the clipboard tool"
 kill -0 "$VX_PID" || fail "vellumix ended"
-# The popup stays open with the error; close both.
+# The popup stays open with the error over it; close both, each once it has the keys.
+wait_until 10 window_active '^Error' || fail "no error dialog with the focus"
 xdotool key --clearmodifiers Return
-sleep 0.3
+wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus back"
 xdotool key --clearmodifiers Escape
-wait_until 5 popup_hidden || xdotool key --clearmodifiers Escape
 wait_until 5 popup_hidden || fail "popup did not close after the error"
 
 wait_until 5 no_zombie || fail "a zombie child is left: $(ps --ppid "$VX_PID" -o pid=,stat=,cmd=)"

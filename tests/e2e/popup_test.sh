@@ -29,8 +29,10 @@ wait_until 5 clipboard_is "second clip" ||
 
 # Escape leaves search mode, a second Escape hides the popup.
 open_popup_loaded
+left=$(log_count 'msg="popup: search mode left"')
 xdotool key slash x Escape
-sleep 0.2
+wait_until 5 log_count_above "$left" 'msg="popup: search mode left"' ||
+  fail "the first Escape did not leave search mode"
 popup_visible || fail "first Escape hid the popup"
 xdotool key Escape
 wait_until 5 popup_hidden || fail "second Escape did not hide"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/queue.h"
+#include "support/wait_for.h"
 
 namespace vellumix::base {
 namespace {
@@ -69,13 +70,23 @@ TEST(ContextTest, CancelWakesWaiterAtOnce) {
   std::condition_variable cv;
   std::atomic<bool> returned{false};
   bool result = true;
+  std::atomic<bool> looked{false};
   std::thread waiter([&, ctx = ctx] {
     std::unique_lock<std::mutex> lock(mu);
-    result = WaitUntil(ctx, cv, lock, [] { return false; });
+    result = WaitUntil(ctx, cv, lock, [&] {
+      looked = true;
+      return false;
+    });
     returned = true;
   });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(returned.load());
+  // The waiter holds the lock from its first look at the condition until the wait gives the lock
+  // up, and again once the wait has returned: taking the lock after that look means the waiter is
+  // inside the wait (or, wrongly, has left it, which `returned` shows).
+  EXPECT_TRUE(vellumix::testing::WaitUntil([&] { return looked.load(); }));
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_FALSE(returned.load());
+  }
   auto start = Clock::now();
   cancel();
   waiter.join();

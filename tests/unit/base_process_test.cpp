@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace vellumix::base {
 namespace {
@@ -101,19 +103,29 @@ TEST(ProcessRunTest, TimeLimitKillsAndReaps) {
 }
 
 TEST(ProcessRunTest, CancelledContextKillsChild) {
+  // The cancel lands while the child runs: the child marks its start with a file before it
+  // turns into the long sleep, and the canceller waits for that mark.
+  testing::TempDir dir;
+  const std::string started = dir.File("started");
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   RunOptions opts;
   opts.ctx = ctx;
-  std::thread canceller([c = cancel] {
-    std::this_thread::sleep_for(50ms);
+  bool sawStart = false;
+  std::thread canceller([&, c = cancel] {
+    sawStart = static_cast<bool>(
+        testing::WaitUntil([&] { return ::access(started.c_str(), F_OK) == 0; }, 10s));
     c();
   });
   auto start = Clock::now();
-  auto r = base::Run("sleep", {"30"}, opts);
+  auto r = base::Run("sh", {"-c", "touch \"$0\"; exec sleep 30", started}, opts);
   canceller.join();
+  EXPECT_TRUE(sawStart) << "the child never marked its start";
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->termSignal, SIGKILL);
   EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(zombies(), 0);
 }
 
 TEST(ProcessRunTest, ContextEndedBeforeTheStartKillsTheChild) {

@@ -362,13 +362,17 @@ TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
   auto event = events_.Pop(waitCtx);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->Clip.Content, "seen by the loop");
-  // Marks and LastHash from another task while the loop runs.
+  // Marks and LastHash from another task while the loop runs: a tick between every two rounds.
   for (int i = 0; i < 50; ++i) {
+    const int tools = cb_->Tools();
     std::string previous = monitor_->MarkReported(hash::String("mark " + std::to_string(i)));
     monitor_->UnmarkReported(hash::String("mark " + std::to_string(i)), previous);
     EXPECT_FALSE(monitor_->LastHash().empty());
     SetText("text " + std::to_string(i % 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!WaitUntil([&] { return cb_->Tools() > tools; })) {
+      ADD_FAILURE() << "no tick after round " << i;
+      break;
+    }
   }
   cancel();
   monitor_->Wait();
@@ -381,14 +385,39 @@ TEST_F(MonitorTest, TheLoopTicksUntilCancelled) {
 }
 
 TEST_F(MonitorTest, TheFirstTickComesOneIntervalAfterStart) {
-  monitor_ = NewMonitor(std::make_shared<FakeReader>(cb_), &events_, std::chrono::hours(1),
-                        log_.Logger(), fakeSlots(cb_));
+  // The loop's waits, with the tools run before each.
+  struct Sleep {
+    base::Clock::duration length;
+    int toolsBefore;
+  };
+  std::mutex mu;
+  std::vector<Sleep> sleeps;
+  const auto sleepsSoFar = [&] {
+    std::lock_guard<std::mutex> g(mu);
+    return sleeps;
+  };
+  MonitorOptions options = fakeSlots(cb_);
+  options.sleepFor = [&, cb = cb_](const base::Context& ctx, base::Clock::duration d) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      sleeps.push_back({d, cb->Tools()});
+    }
+    return base::SleepFor(ctx, d);
+  };
+  const auto interval = std::chrono::hours(1);
+  monitor_ =
+      NewMonitor(std::make_shared<FakeReader>(cb_), &events_, interval, log_.Logger(), options);
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   monitor_->Start(ctx);
   monitor_->Start(ctx);  // only the first call starts a loop
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitUntil([&] { return !sleepsSoFar().empty(); })) << "the loop never waited";
   cancel();
   monitor_->Wait();
+  const std::vector<Sleep> seen = sleepsSoFar();
+  ASSERT_EQ(seen.size(), 1u) << "one loop, ended while it waited for its first tick";
+  EXPECT_EQ(seen[0].toolsBefore, 0) << "no tick before the first wait";
+  EXPECT_GT(seen[0].length, interval - std::chrono::minutes(1));
+  EXPECT_LE(seen[0].length, interval);
   EXPECT_EQ(cb_->Tools(), 0);
   EXPECT_EQ(log_.Count({"msg=\"clipboard monitor started\""}), 1u);
 }
@@ -731,7 +760,7 @@ TEST_F(SelectionWatchTest, ReadsTextImagesAndSecretsInProcessByTheToolsRules) {
   }
 }
 
-TEST_F(SelectionWatchTest, EveryCopyAHundredMillisecondsApartIsRecordedInOrder) {
+TEST_F(SelectionWatchTest, EveryCopyIsRecordedOnceInOrder) {
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
   std::vector<std::string> copies;
@@ -739,11 +768,7 @@ TEST_F(SelectionWatchTest, EveryCopyAHundredMillisecondsApartIsRecordedInOrder) 
   for (int i = 0; i < 40; ++i) {
     copies.push_back("copy number " + std::to_string(i));
     Copy(copies.back());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Taken off the queue as the service would (it holds 16).
-    while (auto e = events_.TryPop()) seen.push_back(e->Clip.Content);
-  }
-  if (seen.empty() || seen.back() != copies.back()) {
+    // The next copy comes once this one is recorded, taken off the queue as the service would.
     for (const std::string& s : EventsUntil(copies.back())) seen.push_back(s);
   }
   EXPECT_EQ(seen, copies);

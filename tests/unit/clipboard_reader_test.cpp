@@ -361,7 +361,11 @@ TEST_F(RealClipboardTest, XselAloneOnThePathReadsAndWritesText) {
   SetWithXclip("set by xclip");
   EXPECT_EQ(reader->ReadText(), "set by xclip");
   EXPECT_THAT(reader->WriteText("set by xsel"), IsOk());
-  EXPECT_EQ(GetWithXclip(), "set by xsel");
+  // xsel serves the clipboard from a child it leaves running, which takes the clipboard a moment
+  // after the command returns.
+  std::string last;
+  EXPECT_TRUE(WaitUntil([&] { return (last = GetWithXclip()) == "set by xsel"; },
+                        std::chrono::seconds(10), [&] { return last; }));
 }
 
 TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {

@@ -21,6 +21,7 @@
 #include "support/process_stats.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "unit/database_test_support.h"
 
 namespace vellumix::database {
@@ -161,6 +162,31 @@ void makeDatabaseAtVersion(const std::string& path, int version) {
   }
 }
 
+// "version=N" of every migration after `version`, in order: what opening a database at
+// `version` applies.
+std::vector<std::string> versionsAfter(int version) {
+  std::vector<std::string> out;
+  for (const auto& m : Migrations()) {
+    if (m.version > version) out.push_back("version=" + std::to_string(m.version));
+  }
+  return out;
+}
+
+// The "version=N" field of every "applying migration" line logged, in order.
+std::vector<std::string> versionsApplied(const LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& line : logs.Matching({"msg=\"applying migration\""})) {
+    const auto at = line.find(" version=");
+    if (at == std::string::npos) {
+      out.push_back("<no version>");
+      continue;
+    }
+    const auto end = line.find_first_of(" \n", at + 1);
+    out.push_back(line.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+  }
+  return out;
+}
+
 // The ids a search text finds, in the order the history's search lists them.
 std::vector<std::string> searchIDs(RawDB& raw, const std::string& fts) {
   return raw.Column(
@@ -176,9 +202,7 @@ TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
   makeDatabaseAtVersion(path_, 3);
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=4"), HasSubstr("version=5"), HasSubstr("version=6"),
-                          HasSubstr("version=7"), HasSubstr("version=8")));
+  EXPECT_EQ(versionsApplied(logs_), versionsAfter(3));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -226,9 +250,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=5"), HasSubstr("version=6"), HasSubstr("version=7"),
-                          HasSubstr("version=8")));
+  EXPECT_EQ(versionsApplied(logs_), versionsAfter(4));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -238,34 +260,6 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
   EXPECT_THAT(raw.Column("SELECT sql FROM sqlite_master WHERE name = 'clips_fts'"),
               ElementsAre(HasSubstr("prefix = '1 2 3'")));
   EXPECT_EQ(raw.Exec("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')"), "");
-}
-
-TEST_F(DatabaseOpenTest, DatabaseAtVersionFiveKeepsItsOrder) {
-  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
-  makeDatabaseAtVersion(path_, 5);
-  const std::string order =
-      "SELECT id FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC";
-  {
-    RawDB raw(path_);
-    // Three copies in one second, one a second earlier, one pinned.
-    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
-                       "('text', 'a', 'h1', 0, '2026-01-01T00:00:05Z'), "
-                       "('text', 'b', 'h2', 0, '2026-01-01T00:00:04Z'), "
-                       "('text', 'c', 'h3', 0, '2026-01-01T00:00:05Z'), "
-                       "('text', 'd', 'h4', 1, '2026-01-01T00:00:01Z'), "
-                       "('text', 'e', 'h5', 0, '2026-01-01T00:00:05Z');"),
-              "");
-  }
-  auto db = Database::Open(path_, logs_.Logger());
-  ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=6"), HasSubstr("version=7"), HasSubstr("version=8")));
-  (*db)->Close().value();
-
-  // Rows from before keep their order: of one second, the later insert first.
-  RawDB raw(path_);
-  EXPECT_THAT(raw.Column(order), ElementsAre("4", "5", "3", "1", "2"));
-  EXPECT_THAT(raw.Column("SELECT DISTINCT seq FROM clips"), ElementsAre("0"));
 }
 
 TEST_F(DatabaseOpenTest, DatabaseAtVersionSixListsFromTheIndexAlone) {
@@ -295,8 +289,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionSixListsFromTheIndexAlone) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}),
-              ElementsAre(HasSubstr("version=7"), HasSubstr("version=8")));
+  EXPECT_EQ(versionsApplied(logs_), versionsAfter(6));
   (*db)->Close().value();
 
   RawDB raw(path_);
@@ -315,29 +308,72 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionSixListsFromTheIndexAlone) {
               IsEmpty());
 }
 
-TEST_F(DatabaseOpenTest, DatabaseAtVersionSevenCountsItsClips) {
-  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
-  makeDatabaseAtVersion(path_, 7);
-  {
-    RawDB raw(path_);
-    ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
-                       "('text', 'a', 'h1', 0, '2026-01-01T00:00:01Z'), "
-                       "('text', 'b', 'h2', 1, '2026-01-01T00:00:02Z'), "
-                       "('image', '', 'h3', 0, '2026-01-01T00:00:03Z');"
-                       "DELETE FROM clips WHERE hash = 'h1';"),
-              "");
-  }
-  auto db = Database::Open(path_, logs_.Logger());
-  ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"applying migration"}), ElementsAre(HasSubstr("version=8")));
-  (*db)->Close().value();
+// A database an older program left, with rows put in by hand, is brought up to date by the
+// migrations after its version, and then reads as the case says.
+TEST_F(DatabaseOpenTest, DatabaseAtAnOlderVersionKeepsItsRows) {
+  // A query's rows after the migrations, run after `exec` when it is not empty.
+  struct Check {
+    std::string exec;
+    std::string query;
+    std::vector<std::string> want;
+  };
+  struct Case {
+    int version;
+    std::string fixture;
+    std::vector<Check> checks;
+  };
+  const Case cases[] = {
+      // Three copies in one second, one a second earlier, one pinned: rows from before keep
+      // their order, of one second the later insert first.
+      {5,
+       "INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+       "('text', 'a', 'h1', 0, '2026-01-01T00:00:05Z'), "
+       "('text', 'b', 'h2', 0, '2026-01-01T00:00:04Z'), "
+       "('text', 'c', 'h3', 0, '2026-01-01T00:00:05Z'), "
+       "('text', 'd', 'h4', 1, '2026-01-01T00:00:01Z'), "
+       "('text', 'e', 'h5', 0, '2026-01-01T00:00:05Z');",
+       {{"",
+         "SELECT id FROM clips ORDER BY is_favorite DESC, created_at DESC, seq DESC, id DESC",
+         {"4", "5", "3", "1", "2"}},
+        {"", "SELECT DISTINCT seq FROM clips", {"0"}}}},
+      // The number of clips starts from the rows there (one deleted) and follows later inserts.
+      {7,
+       "INSERT INTO clips (type, content, hash, is_favorite, created_at) VALUES "
+       "('text', 'a', 'h1', 0, '2026-01-01T00:00:01Z'), "
+       "('text', 'b', 'h2', 1, '2026-01-01T00:00:02Z'), "
+       "('image', '', 'h3', 0, '2026-01-01T00:00:03Z');"
+       "DELETE FROM clips WHERE hash = 'h1';",
+       {{"", "SELECT n FROM clips_count", {"2"}},
+        {"INSERT INTO clips (type, content, hash, created_at) VALUES "
+         "('text', 'c', 'h4', '2026-01-01T00:00:04Z')",
+         "SELECT n FROM clips_count",
+         {"3"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("database at version " + std::to_string(c.version));
+    const std::string dir = dir_.File("at-" + std::to_string(c.version));
+    const std::string path = dir + "/vellumix.db";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    makeDatabaseAtVersion(path, c.version);
+    {
+      RawDB raw(path);
+      ASSERT_EQ(raw.Exec(c.fixture), "");
+    }
+    logs_.Clear();
+    auto db = Database::Open(path, logs_.Logger());
+    ASSERT_THAT(db, IsOk());
+    EXPECT_EQ(versionsApplied(logs_), versionsAfter(c.version));
+    (*db)->Close().value();
 
-  RawDB raw(path_);
-  EXPECT_THAT(raw.Column("SELECT n FROM clips_count"), ElementsAre("2"));
-  ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, created_at) VALUES "
-                     "('text', 'c', 'h4', '2026-01-01T00:00:04Z')"),
-            "");
-  EXPECT_THAT(raw.Column("SELECT n FROM clips_count"), ElementsAre("3"));
+    RawDB raw(path);
+    for (const Check& check : c.checks) {
+      SCOPED_TRACE(check.query);
+      if (!check.exec.empty()) {
+        ASSERT_EQ(raw.Exec(check.exec), "");
+      }
+      EXPECT_EQ(raw.Column(check.query), check.want);
+    }
+  }
 }
 
 TEST_F(DatabaseOpenTest, SlowMigrationIsAnnouncedBeforeItStarts) {
@@ -563,9 +599,12 @@ TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   EXPECT_THAT(db_->Exec(ctx, "SELECT 1"), ErrorIs(base::ErrDeadlineExceeded));
   EXPECT_LT(base::Clock::now() - start, 2s);
 
+  // The cancel lands once the caller has found the connection taken and gone to wait for it.
+  const auto waits = [&] { return logs_.Count({"msg=\"database: waiting for the connection\""}); };
+  const std::size_t waitsBefore = waits();
   auto [cctx, cancel2] = base::Context::WithCancel(base::Context::Background());
   std::thread canceller([&, c = cancel2] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(vellumix::testing::WaitUntil([&] { return waits() > waitsBefore; }));
     c();
   });
   EXPECT_THAT(db_->Exec(cctx, "SELECT 1"), ErrorIs(base::ErrCanceled));
@@ -585,14 +624,21 @@ TEST_F(DatabaseConnTest, RunningStatementIsInterruptedWhenItsContextEnds) {
   EXPECT_THAT(db_->QueryRow(ctx, endless, {}, [](const Row&) { return base::Ok(); }),
               ErrorIs(base::ErrDeadlineExceeded));
 
+  // A first row, then the endless count: the row's callback cancels, so the cancel lands while
+  // the statement runs.
   auto [cctx, cancel2] = base::Context::WithCancel(base::Context::Background());
-  std::thread canceller([c = cancel2] {
-    std::this_thread::sleep_for(50ms);
-    c();
-  });
-  EXPECT_THAT(db_->QueryRow(cctx, endless, {}, [](const Row&) { return base::Ok(); }),
+  std::vector<std::int64_t> rows;
+  EXPECT_THAT(db_->Query(cctx,
+                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                         "SELECT -1 UNION ALL SELECT count(*) FROM c",
+                         {},
+                         [&, c = cancel2](const Row& row) {
+                           rows.push_back(row.Int64(0));
+                           c();
+                           return base::Ok();
+                         }),
               ErrorMessage("context canceled"));
-  canceller.join();
+  EXPECT_THAT(rows, ElementsAre(-1));
 
   // The connection serves the next caller normally.
   EXPECT_EQ(count("settings"), 6);

@@ -202,11 +202,15 @@ TEST_F(SelectionTest, HostileOwnersCostAtMostTheTimeLimitAndLeaveTheConnectionUs
 TEST_F(SelectionTest, CancellingTheContextEndsATransferAndAWait) {
   auto owner = Owner({"silent"});
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The cancel lands once the owner has the request, while the read waits for its answer.
+  std::optional<std::string> request;
+  std::jthread canceller([&, cancel = cancel] {
+    request = owner->Line();
     cancel();
   });
   auto r = sel_->Read(ctx, "UTF8_STRING", kMiB);
+  canceller.join();
+  EXPECT_EQ(request, std::optional<std::string>("request"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(base::ErrCanceled)) << r.error().Message();
   // An ended context ends a wait at once, even with a change pending.

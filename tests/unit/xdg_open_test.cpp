@@ -61,8 +61,12 @@ TEST_F(OpenTest, AnEndedContextStopsAnXdgOpenThatHangs) {
   writeTool("echo $$ > '" + pidFile + "'; exec sleep 600");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::thread canceller([&, cancel = cancel] {
-    // Cancels once the fake has started (or after 10 s, when the test fails).
-    EXPECT_TRUE(WaitUntil([&] { return base::Exists(pidFile); }));
+    // Cancels once the fake has started and written its whole pid (the file exists a moment
+    // before the pid is in it), or after 10 s, when the test fails.
+    EXPECT_TRUE(WaitUntil([&] {
+      auto text = base::ReadFile(pidFile);
+      return text && text->ends_with('\n');
+    }));
     cancel();
   });
   EXPECT_THAT(OpenWithDefaultApp(ctx, "/tmp"), IsOk());

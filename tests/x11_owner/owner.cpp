@@ -9,7 +9,8 @@
 //                                              serve the file's bytes as that type (INCR if
 //                                              large), and the text beside it when given
 //   vx_test_owner secret <text>                serve the text marked as a password manager's
-//   vx_test_owner silent                       offer text, never answer a request
+//   vx_test_owner silent                       offer text, never answer a request (print
+//                                              "request" for each one)
 //   vx_test_owner garbage                      answer every request with nonsense
 //   vx_test_owner incr-stall                   announce a huge INCR transfer, never send a chunk
 //   vx_test_owner flap <per second> <seconds>  take the clipboard again and again, each time
@@ -145,7 +146,12 @@ class Owner {
 
   void request(const xcb_selection_request_event_t* req) {
     xcb_atom_t prop = req->property == XCB_NONE ? req->target : req->property;
-    if (behaviour_ == Behaviour::Silent) return;
+    if (behaviour_ == Behaviour::Silent) {
+      // Tells the test that a reader is now waiting for an answer that never comes.
+      std::printf("request\n");
+      std::fflush(stdout);
+      return;
+    }
     if (behaviour_ == Behaviour::Garbage) {
       // Random bytes in the wrong format, under a type nobody asked for.
       std::string junk;
