@@ -33,6 +33,8 @@ constexpr auto kExpiryInterval = 1h;
 // the first, so a steady trickle of deletions cannot postpone it for ever.
 constexpr auto kPurgeDelay = 1s;
 constexpr auto kPurgeLatest = 3s;
+// A restored clip's move to the top of the history may take this long.
+constexpr auto kRestoreMoveDeadline = 5s;
 constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
 // Temporaries of an image write: ".img-<random>.tmp".
@@ -76,6 +78,7 @@ void Service::Start(const base::Context& ctx) {
   log_->Info("clipboard service starting", {{"interval", interval}});
   auto [runCtx, cancel] = base::Context::WithCancel(ctx);
   runCancel_ = cancel;
+  runCtx_ = runCtx;
   monitor_ = NewMonitor(reader_, &events_, interval, log_, options_.monitor);
   // The monitor's first look must already know what not to record.
   monitor_->SetPaused(paused_.load());
@@ -438,8 +441,19 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
   }
   // Putting a clip back counts as copying it: it moves to the top of the history, in its own
   // row. The clipboard holds it either way, so a failure here only costs the order.
+  // The move gets its own time, not what the write left of the caller's (writing a big clip can
+  // spend most of it), and ends with the service.
   if (clip.ID > 0) {
-    if (auto touched = repo_->Touch(ctx, clip.ID, domain::Time::Now()); !touched) {
+    std::optional<base::Context> parent;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      parent = runCtx_;
+    }
+    auto [moveCtx, cancelMove] =
+        base::Context::WithTimeout(parent.value_or(ctx), kRestoreMoveDeadline);
+    auto touched = repo_->Touch(moveCtx, clip.ID, domain::Time::Now());
+    cancelMove();
+    if (!touched) {
       log_->Warn("failed to move restored clip to the top",
                  {{"error", touched.error()}, {"id", clip.ID}});
     } else {

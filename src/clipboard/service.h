@@ -114,6 +114,9 @@ class Service {
   // loading its PNG file and WriteImage). The written content counts as already reported, unless
   // the write fails. After a successful write a stored clip (ID > 0) takes the current time, so
   // it lists first among the unpinned ones, and subscribers are notified; no row is ever added.
+  // That move runs under the service's own context with a few seconds of its own, whatever the
+  // write left of `ctx`; failing, it costs only the order (WARN "failed to move restored clip to
+  // the top").
   // A failed write or image load is logged at WARN "restore failed" (id, hash, error).
   // Errors: "clipboard: restore: unknown clip type %q",
   // "clipboard: restore: text clip has empty content",
@@ -188,6 +191,8 @@ class Service {
   bool stopped_ = false;
   std::shared_ptr<Monitor> monitor_;
   base::CancelFunc runCancel_;
+  // The context the service runs under (set by Start): a restore's move to the top runs under it.
+  std::optional<base::Context> runCtx_;
   std::jthread consumer_;
   // Wakes the consumer's wait for an event when a sweep is requested.
   base::CancelFunc wakeConsumer_;

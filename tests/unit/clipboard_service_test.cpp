@@ -460,6 +460,42 @@ TEST_F(ServiceTest, ARestoredClipMovesToTheTopWithoutANewRow) {
   }
 }
 
+// Writing a big clip can spend all of the caller's time; the move to the top has its own.
+TEST_F(ServiceTest, ARestoreWhoseWriteSpendsTheCallersTimeStillMovesTheClipToTheTop) {
+  // A writer as slow as a 20 MB transfer on a loaded machine: done only after the caller's
+  // deadline has passed.
+  struct SlowWriter : FakeReader {
+    using FakeReader::FakeReader;
+    base::Status WriteText(std::string_view text) override {
+      std::this_thread::sleep_until(until + std::chrono::milliseconds(20));
+      return FakeReader::WriteText(text);
+    }
+    base::Clock::time_point until;
+  };
+  auto writer = std::make_shared<SlowWriter>(cb_);
+  Make(writer);
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("older");
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  cb_->SetText("newer");
+  ASSERT_TRUE(Notified(sub));
+  ASSERT_THAT(db_->Exec(ctx_,
+                        "UPDATE clips SET created_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+                        "'now', '-3600 seconds', id || ' seconds')"),
+              IsOk());
+  const domain::Clip older = Clips()[1];
+  ASSERT_EQ(older.Content, "older");
+
+  auto [callerCtx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::milliseconds(200));
+  writer->until = *callerCtx.Deadline();
+  ASSERT_THAT(service_->RestoreClip(callerCtx, older), IsOk());
+  cancel();
+  EXPECT_TRUE(Notified(sub));
+  EXPECT_EQ(Clips()[0].ID, older.ID);
+  EXPECT_EQ(log_.Count({"failed to move restored clip to the top"}), 0u);
+}
+
 TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
   const std::string png = pngBytes(64, 32, Qt::yellow);
   Make();
