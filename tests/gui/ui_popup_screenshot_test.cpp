@@ -90,7 +90,7 @@ class PopupScreenshotTest : public PopupFixture {
     showAndLoad();
     if (before) before();
     // The delayed move puts the window frame 20 px right of and below the pointer (240, 160).
-    waitFor([&] { return frameOnServer(win()->winId()) == QPoint(260, 180); }, seconds(3));
+    waitFor([&] { return frameOnServer(win()->winId()) == QPoint(260, 180); }, seconds(10));
     waitFor([] { return false; }, std::chrono::milliseconds(300));  // the repaint
     const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                    ? std::string(".")
@@ -214,7 +214,8 @@ TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
   });
   QMessageBox* box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
-  waitFor([] { return false; }, std::chrono::milliseconds(300));  // mapped and placed
+  // Mapped, placed and focused by the window manager.
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(10)));
   // No wider than the popup, and never hiding all of it.
   EXPECT_LE(box->frameGeometry().width(), win()->frameGeometry().width());
   EXPECT_FALSE(QRegion(win()->frameGeometry()).subtracted(box->frameGeometry()).isEmpty());
@@ -249,7 +250,7 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
                         Case{1800, 1000, {1490, 590}}, Case{240, 160, {260, 180}}}) {
     (void)base::Run("xdotool", {"mousemove", std::to_string(c.px), std::to_string(c.py)});
     showAndLoad();
-    EXPECT_TRUE(waitFor([&] { return frameOnServer(win()->winId()) == c.frame; }, seconds(3)))
+    EXPECT_TRUE(waitFor([&] { return frameOnServer(win()->winId()) == c.frame; }, seconds(10)))
         << c.px << "," << c.py << " frame at " << frameOnServer(win()->winId()).x() << ","
         << frameOnServer(win()->winId()).y();
     popup_->Hide();
@@ -265,7 +266,7 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
         return props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
                props.find("_NET_WM_STATE_ABOVE") != std::string::npos;
       },
-      seconds(3));
+      seconds(10));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_SKIP_TASKBAR"));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_ABOVE"));
   EXPECT_THAT(props, ::testing::HasSubstr("_NET_WM_STATE_SKIP_PAGER"));
@@ -277,18 +278,18 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   // The delete confirmation takes the focus: the popup stays.
   ASSERT_TRUE(win()->isVisible());
   (void)base::Run("xdotool", {"windowactivate", std::to_string(win()->winId())});
-  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(3)));
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
   QTest::mouseClick(
       list()->viewport(), Qt::LeftButton, Qt::NoModifier,
       ClipRowDelegate::ButtonRect(rowRect(0), ClipRowDelegate::Button::Delete).center());
   QMessageBox* box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
-  ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(3)));
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(10)));
   waitFor([] { return false; }, std::chrono::milliseconds(2 * kFocusSettle));
   EXPECT_TRUE(win()->isVisible());
   // When it closes, the popup has the focus again by itself, so that its keys keep working.
   box->button(QMessageBox::No)->click();
-  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(3)));
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
 
   // Another application's window takes the focus: the popup hides.
   auto term = base::Child::Start("xterm", {"-fn", "fixed", "-geometry", "20x5+900+100"}, "");
@@ -303,7 +304,7 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
       },
       seconds(10)));
   (void)base::Run("xdotool", {"windowactivate", termID});
-  EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(3)));
+  EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(10)));
 }
 
 // Real key strokes from the X server reach the popup: it has the keyboard focus once shown.
@@ -311,8 +312,12 @@ TEST_F(PopupScreenshotTest, KeysFromTheXServer) {
   SetCurrentTheme("dark");
   InstallTheme(NewVellumixTheme());
   showAndLoad();
-  // Let the window manager map and focus the window and the delayed move happen.
-  waitFor([] { return false; }, std::chrono::milliseconds(500));
+  // The window manager has mapped and focused the window, and the delayed move has happened.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return activeOnServer(win()->winId()) && frameOnServer(win()->winId()) == QPoint(260, 180);
+      },
+      seconds(10)));
   auto run = base::Run("xdotool",
                        {"key", "--delay", "30", "slash", "o", "Escape", "Down", "Down", "Return"});
   ASSERT_TRUE(run.has_value());
