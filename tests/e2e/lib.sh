@@ -163,6 +163,15 @@ window_active() {
   xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$active"
 }
 
+# keys_to <title regex> <keys...>: waits until a window whose title matches has the focus, then
+# presses the keys (a window is mapped a moment before the window manager hands it the focus).
+keys_to() {
+  local title=$1
+  shift
+  wait_until 10 window_active "$title" || fail "no window titled '$title' took the focus"
+  xdotool key "$@"
+}
+
 # window_named <title>: the id of the one mapped window whose title is exactly the text.
 window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
 
@@ -192,9 +201,10 @@ open_settings() {
   wait_until 10 window_active '^Settings' || fail "the settings window did not take the focus"
 }
 
-# The delete button of the first row sits at the right end of the row, vertically centred.
+# The delete button of the first row sits at the right end of the row, vertically centred. The
+# popup is mapped before its rows are in: a click before they are lands on an empty list.
 open_delete_confirmation() {
-  open_popup
+  open_popup_loaded
   local popup
   popup=$(window_named Vellumix)
   xdotool mousemove --window "$popup" 282 16 click 1
