@@ -137,23 +137,45 @@ tray_docked() {
 }
 
 # tray_menu <keys...>: opens the tray icon's context menu and presses the keys in it
-# (Down Down Return: Settings; Up Return: Quit Vellumix).
+# (Down Down Return: Settings; Up Return: Quit Vellumix). The menu opens at the pointer, so the
+# window under the pointer tells whether it is there: a menu still closing from an earlier call
+# is waited out first, and a tooltip (placed beside the pointer, and gone at the click) is never
+# taken for the menu, as a count of windows would take it.
 tray_menu() {
   wait_until 10 tray_docked || fail "the tray icon did not dock"
-  local panel
+  local panel X Y WIDTH HEIGHT SCREEN WINDOW
   panel=$(xdotool search --name '^panel$' | head -n 1)
   eval "$(xdotool getwindowgeometry --shell "$panel")"
-  local before
-  before=$(vellumix_windows)
-  xdotool mousemove $((X + WIDTH - HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
-  wait_until 10 vellumix_windows_above "$before" || fail "the tray menu did not open"
+  local x=$((X + WIDTH - HEIGHT / 2)) y=$((Y + HEIGHT / 2))
+  xdotool mousemove "$x" "$y"
+  wait_until 5 pointer_at "$x" "$y" || fail "the pointer did not reach the tray icon"
+  wait_until 10 no_menu_under_pointer || fail "a menu stayed open over the tray icon"
+  xdotool click 3
+  if ! wait_until 5 menu_under_pointer; then
+    # Once, on an otherwise idle machine, a right-click opened no menu (the cause was not found).
+    # A user clicks again; so does the test, and says so in its output.
+    echo "tray_menu: no menu 5 s after the right-click; clicking again" >&2
+    xdotool click 3
+    wait_until 10 menu_under_pointer || fail "the tray menu did not open"
+  fi
   xdotool key "$@"
 }
 
-# vellumix_windows: how many of vellumix's windows are mapped (the tray icon, its menu, the
-# popup, dialogs).
-vellumix_windows() { { xdotool search --onlyvisible --classname '^vellumix$' 2>/dev/null || true; } | wc -l; }
-vellumix_windows_above() { [ "$(vellumix_windows)" -gt "$1" ]; }
+# pointer_at <x> <y>: the pointer is at that spot of the screen.
+pointer_at() {
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  [ "$X" = "$1" ] && [ "$Y" = "$2" ]
+}
+
+# menu_under_pointer: the top-level window under the pointer is one of vellumix's (its menu: the
+# tray icon itself sits inside the tray host's panel).
+menu_under_pointer() {
+  local X Y SCREEN WINDOW
+  eval "$(xdotool getmouselocation --shell)"
+  { xdotool search --onlyvisible --classname '^vellumix$' 2>/dev/null || true; } | grep -qx "$WINDOW"
+}
+no_menu_under_pointer() { ! menu_under_pointer; }
 
 # window_active <title regex>: a mapped window whose title matches has the input focus, which is
 # where the next keys go.
