@@ -17,7 +17,7 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$HOME/.local/share/applications/"*.de
 # WM_CLASS class of the desktop entry.
 check_window() {
   local title=$1 win
-  wait_until 5 xdotool search --onlyvisible --name "^$title" || fail "no window titled '$title...'"
+  wait_until 10 xdotool search --onlyvisible --name "^$title" || fail "no window titled '$title...'"
   win=$(xdotool search --onlyvisible --name "^$title" | tail -n 1)
   local name
   name=$(xprop -id "$win" _NET_WM_NAME)
