@@ -31,7 +31,7 @@ grep -q 'msg="vellumix is already running"' "$second" || fail "second start did 
 "$VX_BIN" --popup 2>"$second" || fail "second start with --popup exited $?"
 grep -q 'forwarding --popup to running instance' "$second" || fail "no forwarding line"
 wait_until 5 log_has 'msg="IPC: received popup command"' || fail "running instance got no command"
-wait_until 5 xdotool search --onlyvisible --name '^Vellumix$' || fail "popup not shown"
+wait_until 10 xdotool search --onlyvisible --name '^Vellumix$' || fail "popup not shown"
 
 # A killed instance leaves its socket; the next start removes it and runs.
 stop_vellumix KILL

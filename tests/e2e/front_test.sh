@@ -17,7 +17,7 @@ out=$E2E_DIR/alone.log
 "$alone/vellumix" --popup 2>"$out" || fail "forwarding exited $?: $(cat "$out")"
 grep -q 'msg="vellumix starting"' "$out" || fail "no start line: $(cat "$out")"
 grep -q 'forwarding --popup to running instance' "$out" || fail "no forwarding line: $(cat "$out")"
-wait_until 5 popup_visible || fail "popup not shown"
+wait_until 10 popup_visible || fail "popup not shown"
 
 # Without an instance the same copy has nothing to hand the start to: it says so and fails.
 stop_vellumix TERM

@@ -185,6 +185,15 @@ window_active() {
   xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$active"
 }
 
+# keys_to <title regex> <keys...>: waits until a window whose title matches has the focus, then
+# presses the keys (a window is mapped a moment before the window manager hands it the focus).
+keys_to() {
+  local title=$1
+  shift
+  wait_until 10 window_active "$title" || fail "no window titled '$title' took the focus"
+  xdotool key "$@"
+}
+
 # window_named <title>: the id of the one mapped window whose title is exactly the text.
 window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
 
@@ -192,10 +201,12 @@ window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
 vellumix_ended() { ! kill -0 "$VX_PID" 2>/dev/null; }
 
 # The windows a user opens: each helper opens one and waits until it is mapped (matched by the
-# start of its title only, so that a wrong suffix is left to the tests that check titles).
+# start of its title only, so that a wrong suffix is left to the tests that check titles). Before
+# it shows a window the program asks tools of its own (the active window, the pointer), which on
+# a loaded machine takes seconds.
 open_popup() {
   xdotool key ctrl+shift+v
-  wait_until 5 popup_visible || fail "popup did not open"
+  wait_until 10 popup_visible || fail "popup did not open"
   wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 }
 
@@ -210,16 +221,17 @@ open_popup_loaded() {
 
 open_settings() {
   tray_menu Down Down Return
-  wait_until 5 xdotool search --onlyvisible --name '^Settings' || fail "settings window did not open"
+  wait_until 10 xdotool search --onlyvisible --name '^Settings' || fail "settings window did not open"
   wait_until 10 window_active '^Settings' || fail "the settings window did not take the focus"
 }
 
-# The delete button of the first row sits at the right end of the row, vertically centred.
+# The delete button of the first row sits at the right end of the row, vertically centred. The
+# popup is mapped before its rows are in: a click before they are lands on an empty list.
 open_delete_confirmation() {
-  open_popup
+  open_popup_loaded
   local popup
   popup=$(window_named Vellumix)
   xdotool mousemove --window "$popup" 282 16 click 1
-  wait_until 5 xdotool search --onlyvisible --name '^Delete clip' || fail "no delete confirmation"
+  wait_until 10 xdotool search --onlyvisible --name '^Delete clip' || fail "no delete confirmation"
   wait_until 10 window_active '^Delete clip' || fail "the delete confirmation did not take the focus"
 }

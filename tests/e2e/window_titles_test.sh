@@ -17,7 +17,7 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$HOME/.local/share/applications/"*.de
 # WM_CLASS class of the desktop entry.
 check_window() {
   local title=$1 win
-  wait_until 5 xdotool search --onlyvisible --name "^$title" || fail "no window titled '$title...'"
+  wait_until 10 xdotool search --onlyvisible --name "^$title" || fail "no window titled '$title...'"
   win=$(xdotool search --onlyvisible --name "^$title" | tail -n 1)
   local name
   name=$(xprop -id "$win" _NET_WM_NAME)
@@ -27,12 +27,13 @@ check_window() {
   [ "$class" = "WM_CLASS(STRING) = \"vellumix\", \"$wm_class\"" ] || fail "'$title': $class"
 }
 
-open_popup
+# With its rows in, so that the click below meets the first row's delete button.
+open_popup_loaded
 check_window Vellumix
 popup=$(window_named Vellumix)
 xdotool mousemove --window "$popup" 282 16 click 1
 check_window "Delete clip"
-xdotool key Escape
+keys_to '^Delete clip$' Escape
 wait_until 5 bash -c "! xdotool search --onlyvisible --name '^Delete clip'" || fail "dialog stayed"
 xdotool key Escape
 wait_until 5 popup_hidden || fail "popup stayed"
@@ -44,7 +45,7 @@ settings=$(window_named Settings)
 xdotool windowactivate --sync "$settings"
 xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 check_window "Clear all clipboard history"
-xdotool key y
+keys_to '^Clear all clipboard history$' y
 check_window "History cleared"
 wait_until 5 db_is 0 "SELECT count(*) FROM clips" || fail "history not cleared"
 echo "window titles passed"

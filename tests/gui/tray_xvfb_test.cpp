@@ -12,6 +12,9 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -53,22 +56,45 @@ class TrayOnXvfb : public ::testing::Test {
     return out ? out->out : std::string();
   }
 
-  // The absolute position of the demo's icon window inside trayer's panel, when docked.
-  std::optional<std::pair<int, int>> DockedIcon() {
+  // The demo's icon window inside trayer's panel, when docked: its id and absolute position.
+  struct Icon {
+    xcb_window_t id;
+    int x, y;
+  };
+  std::optional<Icon> DockedIcon() {
     const std::string tree = Run("xwininfo", {"-root", "-tree"});
     const auto panel = tree.find("(\"panel\" \"trayer\")");
     if (panel == std::string::npos) return std::nullopt;
     static const std::regex icon(
-        R"re("tray_demo": \("tray_demo" "tray_demo"\)\s+\d+x\d+\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+        R"re((0x[0-9a-f]+) "tray_demo": \("tray_demo" "tray_demo"\)\s+\d+x\d+\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
     std::smatch m;
     const std::string rest = tree.substr(panel);
     if (!std::regex_search(rest, m, icon)) return std::nullopt;
-    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
+    return Icon{static_cast<xcb_window_t>(std::stoul(m[1], nullptr, 16)), std::stoi(m[2]),
+                std::stoi(m[3])};
+  }
+
+  // The windows under the pointer as the X server sees them now, from the top-level one down to
+  // the innermost one (the one a click reaches).
+  std::vector<xcb_window_t> WindowsUnderPointer() {
+    if (conn_ == nullptr) conn_.reset(xcb_connect(x_.Display().c_str(), nullptr));
+    std::vector<xcb_window_t> chain;
+    if (xcb_connection_has_error(conn_.get()) != 0) return chain;
+    xcb_window_t w = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data->root;
+    for (;;) {
+      std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+          xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), w), nullptr),
+          &std::free);
+      if (reply == nullptr || reply->child == XCB_NONE) return chain;
+      w = reply->child;
+      chain.push_back(w);
+    }
   }
 
   testing::XvfbServer x_;
   testing::TempDir dir_;
   std::string demo_;
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn_{nullptr, &xcb_disconnect};
 };
 
 TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
@@ -83,22 +109,36 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   const std::string out = dir_.File("calls");
   auto demo = base::Child::Start(demo_, {"--count", "1234", "--out", out}, "");
   ASSERT_TRUE(demo.has_value());
-  std::optional<std::pair<int, int>> at;
+  std::optional<Icon> at;
   ASSERT_TRUE(WaitUntil([&] { return (at = DockedIcon()).has_value(); }))
       << "the icon never docked in trayer";
 
   auto calls = [&] { return base::ReadFile(out).value_or(""); };
-  auto visibleDemoWindows = [&] {
+  // The menu opens at the pointer: the top-level window under the pointer is then one of the
+  // demo's (the docked icon sits inside trayer's panel, and a tooltip is placed beside the
+  // pointer). A count of the demo's windows would take a tooltip hidden by the click, or a menu
+  // still closing from the call before, for the menu.
+  auto menuUnderPointer = [&] {
+    const std::vector<xcb_window_t> under = WindowsUnderPointer();
+    if (under.empty()) return false;
     const std::string ids = Run("xdotool", {"search", "--onlyvisible", "--classname", "tray_demo"});
-    return std::count(ids.begin(), ids.end(), '\n');
+    return ("\n" + ids).find("\n" + std::to_string(under.front()) + "\n") != std::string::npos;
+  };
+  // Puts the pointer on the icon where it is now: trayer moves it while it lays out its panel.
+  auto pointerOnIcon = [&] {
+    at = DockedIcon();
+    if (!at) return false;
+    Run("xdotool", {"mousemove", std::to_string(at->x + 8), std::to_string(at->y + 8)});
+    const std::vector<xcb_window_t> under = WindowsUnderPointer();
+    return !under.empty() && under.back() == at->id;
   };
   auto openMenu = [&] {
-    const auto before = visibleDemoWindows();
-    Run("xdotool",
-        {"mousemove", std::to_string(at->first + 8), std::to_string(at->second + 8), "click", "3"});
-    // The menu is a top-level window of the demo that appears on the click: the keys go to it
-    // only once it is mapped (and then they reach it whatever the machine's load).
-    EXPECT_TRUE(WaitUntil([&] { return visibleDemoWindows() > before; })) << "no menu appeared";
+    // The click goes to the innermost window under the pointer: the icon only once trayer has
+    // laid it out in its panel, and no longer a menu of the call before still open over it.
+    EXPECT_TRUE(WaitUntil(pointerOnIcon)) << "the icon never came under the pointer";
+    Run("xdotool", {"click", "3"});
+    // The keys go to the menu only once it is mapped (and then they reach it whatever the load).
+    EXPECT_TRUE(WaitUntil(menuUnderPointer)) << "no menu appeared";
   };
   // Settings: the second entry (the separator is skipped by the keyboard).
   openMenu();

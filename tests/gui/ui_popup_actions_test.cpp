@@ -2,6 +2,7 @@
 // and delete with their dialogs.
 #include <QAbstractButton>
 #include <QImage>
+#include <functional>
 #include <set>
 
 #include "base/fs.h"
@@ -19,6 +20,7 @@ class FakeHotkeys : public hotkeys::HotkeyManager {
  public:
   base::Status Close() override { return base::Ok(); }
   base::Status Register(const hotkeys::Shortcut& s, hotkeys::Callback) override {
+    if (beforeRegister) beforeRegister();
     std::lock_guard<std::mutex> g(mu);
     if (!registered.insert(s.Raw).second) return hotkeys::ErrAlreadyRegistered;
     ++registers;
@@ -36,6 +38,8 @@ class FakeHotkeys : public hotkeys::HotkeyManager {
   std::mutex mu;
   std::set<std::string> registered;
   int registers = 0;
+  // Runs first in every Register, on the caller's thread (set before the registrations it is for).
+  std::function<void()> beforeRegister;
 };
 
 class PopupActionsTest : public PopupFixture {
@@ -163,6 +167,17 @@ TEST_F(PopupActionsTest, SecondPasteWhileSuspendedNeitherSuspendsNorRestores) {
   auto shortcut = hotkeys::ParseShortcut("ctrl+shift+v").value();
   ASSERT_TRUE(hotkeys.Register(shortcut, [] {}).has_value());
   popup_->SetPasteHotkeyHook(&hotkeys, shortcut, [] {});
+  // The first paste's restore of the shortcut waits until the second paste has met the suspended
+  // shortcut: otherwise, on a slow machine, the restore could come first and the second paste
+  // would find the shortcut registered again.
+  Gate restores;
+  auto [gateCtx, cancelGate] =
+      base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  hotkeys.beforeRegister = [&restores, ctx = gateCtx] { restores.Pass(ctx); };
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{restores};
   key(Qt::Key_Return, "\r");
   ASSERT_TRUE(waitFor([&] {
     for (const auto& m : pasteLog()) {
@@ -172,6 +187,13 @@ TEST_F(PopupActionsTest, SecondPasteWhileSuspendedNeitherSuspendsNorRestores) {
   }));
   showAndLoad();
   key(Qt::Key_Return, "\r");
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& m : pasteLog()) {
+      if (m == "pasteClip: failed to suspend hotkey") return true;
+    }
+    return false;
+  }));
+  restores.Open();
   ASSERT_TRUE(waitFor([&] {
     int restored = 0;
     bool failed = false;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -299,7 +300,8 @@ class RealClipboardTest : public ::testing::Test {
     display_.emplace("DISPLAY", x_.Display());
   }
 
-  // Puts `data` on the clipboard with xclip under `type`.
+  // Puts `data` on the clipboard with xclip under `type`, and waits until it is served: xclip
+  // (like xsel) returns before the child it leaves behind has taken the clipboard.
   void SetWithXclip(const std::string& data, const std::string& type = "UTF8_STRING") {
     base::RunOptions options;
     options.stdinData = data;
@@ -307,14 +309,28 @@ class RealClipboardTest : public ::testing::Test {
     auto run = base::Run("xclip", {"-in", "-selection", "clipboard", "-t", type}, options);
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     ASSERT_TRUE(run->Success()) << run->err;
+    ASSERT_TRUE(ClipboardServes(data, type));
   }
 
-  std::string GetWithXclip(const std::string& type = "UTF8_STRING") {
+  // What xclip reads from the clipboard under `type`; nothing when the read fails.
+  static std::optional<std::string> GetWithXclip(const std::string& type = "UTF8_STRING") {
     base::RunOptions options;
     options.timeout = std::chrono::seconds(5);
     auto run = base::Run("xclip", {"-out", "-selection", "clipboard", "-t", type}, options);
-    EXPECT_TRUE(run.has_value() && run->Success());
-    return run ? run->out : "";
+    if (!run || !run->Success()) return std::nullopt;
+    return run->out;
+  }
+
+  // The clipboard serves `data` under `type`, now or once the owner a write started has taken it.
+  static ::testing::AssertionResult ClipboardServes(const std::string& data,
+                                                    const std::string& type = "UTF8_STRING") {
+    std::optional<std::string> got;
+    return WaitUntil(
+        [&] {
+          got = GetWithXclip(type);
+          return got == data;
+        },
+        std::chrono::seconds(10), [&] { return got ? "\"" + *got + "\"" : "no read"; });
   }
 
   XvfbServer x_;
@@ -329,7 +345,7 @@ TEST_F(RealClipboardTest, XclipRowReadsAndWritesText) {
   EXPECT_EQ(reader->ReadText(), "first line\nsecond line\n");
 
   EXPECT_THAT(reader->WriteText("written by vellumix ✓"), IsOk());
-  EXPECT_EQ(GetWithXclip(), "written by vellumix ✓");
+  EXPECT_TRUE(ClipboardServes("written by vellumix ✓"));
   EXPECT_EQ(reader->ReadText(), "written by vellumix ✓");
 }
 
@@ -361,11 +377,7 @@ TEST_F(RealClipboardTest, XselAloneOnThePathReadsAndWritesText) {
   SetWithXclip("set by xclip");
   EXPECT_EQ(reader->ReadText(), "set by xclip");
   EXPECT_THAT(reader->WriteText("set by xsel"), IsOk());
-  // xsel serves the clipboard from a child it leaves running, which takes the clipboard a moment
-  // after the command returns.
-  std::string last;
-  EXPECT_TRUE(WaitUntil([&] { return (last = GetWithXclip()) == "set by xsel"; },
-                        std::chrono::seconds(10), [&] { return last; }));
+  EXPECT_TRUE(ClipboardServes("set by xsel"));
 }
 
 TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
