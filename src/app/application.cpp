@@ -102,6 +102,13 @@ std::string builtInDefault(const std::string& key) {
 
 constexpr auto kCommandDeadline = 10s;
 
+// What the last work left in SQLite's page cache and in the C library's heaps is given back once
+// the database has been left alone this long: at the end of a burst of copies, restores or popup
+// loads, not during one. The look costs a lock and a clock reading.
+constexpr auto kQuietBeforeGiveBack = 5s;
+constexpr auto kQuietLookEvery = 2s;
+constexpr auto kGiveBackDeadline = 10s;
+
 // What this instance does for the changing commands of the command line: the same as the popup's
 // and the settings window's buttons, then the popup and the tray catch up.
 commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc,
@@ -200,6 +207,7 @@ struct Application::Parts {
   std::jthread firstCount;
   std::jthread subscriber;
   std::jthread trayTask;
+  std::jthread settler;
 };
 
 Application::Application(const StartupState& state)
@@ -355,6 +363,7 @@ void Application::start() {
   p.clipSvc->Start(p.appCtx);
   p.popup->StartListening(p.appCtx);
   startCountTasks();
+  startSettling();
   registerShortcut();
   if (state_.options.popup) p.popup->Show();
   log_->Debug("startup complete", {{"elapsed", base::Clock::now() - state_.startTime}});
@@ -394,6 +403,17 @@ void Application::startCountTasks() {
   });
 }
 
+void Application::startSettling() {
+  Parts& p = *parts_;
+  p.settler = std::jthread([ctx = p.appCtx, db = p.db.get(), log = log_] {
+    while (base::SleepFor(ctx, kQuietLookEvery)) {
+      auto [giveCtx, cancel] = base::Context::WithTimeout(ctx, kGiveBackDeadline);
+      auto gave = db->ReleaseMemoryWhenQuiet(giveCtx, kQuietBeforeGiveBack);
+      if (gave && *gave) log->Debug("memory given back after a quiet spell");
+    }
+  });
+}
+
 void Application::registerShortcut() {
   Parts& p = *parts_;
   const std::string& text = p.hotkeyText;
@@ -427,6 +447,7 @@ void Application::shutDown() {
   p.subscriber.join();
   p.firstCount.join();
   p.listener.join();
+  p.settler.join();
   p.clipSvc->Stop();
   if (p.reconcileTask.joinable()) p.reconcileTask.join();
   p.settingsWin.reset();

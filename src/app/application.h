@@ -71,6 +71,8 @@ class Application {
   void closeHotkeys();
   void startControlSocket();
   void startCountTasks();
+  // Gives memory back whenever the program has gone quiet after work.
+  void startSettling();
   void registerShortcut();
 
   struct Parts;

@@ -105,6 +105,10 @@ struct Database::Impl {
   std::condition_variable cv;
   bool busy = false;    // GUARDED_BY(mu): a caller holds the connection
   bool closed = false;  // GUARDED_BY(mu)
+  // When a caller last let go of the connection, and whether one has used it since the last
+  // give-back after a quiet spell. GUARDED_BY(mu)
+  base::Clock::time_point lastUse{};
+  bool usedSinceQuiet = false;
 
   // The context of the caller holding the connection; read by the progress handler, which runs
   // on that caller's thread. Only the holder touches it.
@@ -483,6 +487,8 @@ void Database::release() {
     std::lock_guard<std::mutex> g(impl_->mu);
     impl_->busy = false;
     impl_->current = nullptr;
+    impl_->lastUse = base::Clock::now();
+    impl_->usedSinceQuiet = true;
   }
   // Every waiter looks again: one whose context has ended leaves without taking the connection,
   // so waking only one could strand the others.
@@ -567,6 +573,36 @@ base::Status Database::ReleaseMemory(const base::Context& ctx) {
   release();
   base::ReleaseFreeMemory();
   return base::Ok();
+}
+
+base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
+                                                    base::Clock::duration quiet) {
+  auto quietNow = [&] {
+    return impl_->usedSinceQuiet && base::Clock::now() - impl_->lastUse >= quiet;
+  };
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->closed) return ErrClosed;
+    if (impl_->busy || !quietNow()) return false;
+  }
+  VX_TRY(acquire(ctx));
+  bool due = false;
+  {
+    // Another caller may have come and gone between the look and the take.
+    std::lock_guard<std::mutex> g(impl_->mu);
+    due = quietNow();
+  }
+  if (due) sqlite3_db_release_memory(sql_);
+  {
+    // Not a use: the give-back itself does not start another spell.
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->busy = false;
+    impl_->current = nullptr;
+    if (due) impl_->usedSinceQuiet = false;
+  }
+  impl_->cv.notify_all();
+  if (due) base::ReleaseFreeMemory();
+  return due;
 }
 
 void Database::closeHandle() {

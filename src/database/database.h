@@ -192,6 +192,14 @@ class Database {
   // caller that has just read a big value. Fails only when `ctx` ends while waiting.
   base::Status ReleaseMemory(const base::Context& ctx);
 
+  // Gives memory back as ReleaseMemory does, once the connection has been left alone for `quiet`
+  // since its last use, and once per spell of use: true when it did, false when the connection
+  // is in use, was used less than `quiet` ago, or has not been used since the last give-back. A
+  // long-running program calls it now and then, so that what its last work left in the page
+  // cache and the heap does not stay for as long as it is idle. Fails when `ctx` ends while
+  // waiting for the connection, or with ErrClosed.
+  base::Result<bool> ReleaseMemoryWhenQuiet(const base::Context& ctx, base::Clock::duration quiet);
+
   // The path given to Open.
   const std::string& Path() const { return path_; }
 

@@ -781,6 +781,75 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
   EXPECT_EQ(calls, 1);
 }
 
+// A program that has gone quiet gives back what its last statements left in the page cache, once
+// per spell of use and never while the connection is being used or was used a moment ago.
+TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
+  auto ctx = base::Context::Background();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_THAT(db_->Exec(ctx,
+                          "INSERT INTO clips (type, content, image_path, hash, is_favorite, "
+                          "created_at) VALUES ('text', ?, '', ?, 0, '2026-01-01T00:00:00Z')",
+                          {std::string(3000, static_cast<char>('a' + i % 26)), std::to_string(i)}),
+                IsOk());
+  }
+  // Reads every page of the table into the cache.
+  auto readAll = [&] {
+    std::size_t bytes = 0;
+    ASSERT_THAT(db_->Query(ctx, "SELECT content FROM clips", {},
+                           [&](const Row& row) {
+                             bytes += row.TextView(0).size();
+                             return base::Ok();
+                           }),
+                IsOk());
+    ASSERT_EQ(bytes, 200u * 3000u);
+  };
+  const auto kLongAgo = std::chrono::hours(1);
+  struct Step {
+    std::string label;
+    bool useFirst;                // a statement runs just before the call
+    base::Clock::duration quiet;  // how long the connection must have been left alone
+    bool gives;
+  };
+  for (const Step& s : {Step{"used a moment ago, an hour of quiet asked", true, kLongAgo, false},
+                        Step{"used, no quiet asked", false, 0s, true},
+                        Step{"nothing used since the give-back", false, 0s, false},
+                        Step{"used again", true, 0s, true},
+                        Step{"used again, still within the quiet asked", true, kLongAgo, false}}) {
+    SCOPED_TRACE(s.label);
+    if (s.useFirst) readAll();
+    const sqlite3_int64 before = sqlite3_memory_used();
+    auto gave = db_->ReleaseMemoryWhenQuiet(ctx, s.quiet);
+    ASSERT_THAT(gave, IsOk());
+    EXPECT_EQ(*gave, s.gives);
+    if (s.gives) {
+      EXPECT_LT(sqlite3_memory_used(), before - 200 * 1024) << "the cached pages stayed";
+    }
+  }
+
+  // A connection in use is left alone at once, not waited for.
+  std::latch held(1);
+  std::latch done(1);
+  std::thread holder([&] {
+    EXPECT_THAT(db_->WithConn(ctx,
+                              [&](Conn&) {
+                                held.count_down();
+                                done.wait();
+                                return base::Ok();
+                              }),
+                IsOk());
+  });
+  held.wait();
+  auto [waitCtx, cancel] = base::Context::WithTimeout(ctx, 10s);
+  auto busy = db_->ReleaseMemoryWhenQuiet(waitCtx, 0s);
+  done.count_down();
+  holder.join();
+  ASSERT_THAT(busy, IsOk());
+  EXPECT_FALSE(*busy);
+
+  ASSERT_THAT(db_->Close(), IsOk());
+  EXPECT_THAT(db_->ReleaseMemoryWhenQuiet(ctx, 0s), ErrorIs(ErrClosed));
+}
+
 TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {
   logs_.Clear();
   ASSERT_THAT(db_->Close(), IsOk());
