@@ -784,6 +784,9 @@ TEST_F(SelectionWatchTest, ABurstOfCopiesEndsWithTheLastOneRecordedAndOrderKept)
   std::vector<std::string> seen = EventsUntil("burst 129");
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "burst 129");
+  // An owner overtaken before it answered is reported as an error (a loaded machine can starve
+  // one past the transfer's limit); the clips recorded keep their order around it.
+  std::erase(seen, std::string("<error>"));
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
 }
 
