@@ -230,7 +230,12 @@ void PopupWindow::StartListening(const base::Context& ctx) {
     while (clipChanged_.Pop(listenCtx).has_value()) {
       // A hidden popup keeps no rows; its next show loads them.
       post(this, [this] {
-        if (built_ && win_ && win_->isVisible()) loadClips();
+        if (built_ && win_ && win_->isVisible()) {
+          loadClips();
+        } else {
+          base::Logger::Default()->Debug(
+              "popup: history changed while hidden; loaded at the next show");
+        }
       });
     }
     base::Logger::Default()->Debug("popup: change listener stopped");
@@ -694,6 +699,7 @@ void PopupWindow::handleKey(const std::string& key) {
   // being loaded, follow in the order pressed.
   if (vimKeyPending_ || loadPending_) {
     deferredKeys_.push_back({key, 0});
+    base::Logger::Default()->Debug("popup: key held for the rows", {{"key", key}});
     return;
   }
   if (key == "J" || key == "K") {

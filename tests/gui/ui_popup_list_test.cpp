@@ -334,7 +334,7 @@ TEST_F(PopupListTest, HiddenPopupHoldsNoRowsUntilItsNextShow) {
   QSignalSpy loaded(popup_.get(), &PopupWindow::LoadApplied);
   addText("third", seconds(1));
   popup_->NotifyClipChanged();
-  QTest::qWait(200);
+  ASSERT_TRUE(waitFor([&] { return !logMessages("popup: history changed while hidden").empty(); }));
   EXPECT_EQ(loaded.count(), 0);
   EXPECT_THAT(previews(), IsEmpty());
 
@@ -357,7 +357,7 @@ TEST_F(PopupListTest, KeysBeforeTheLoadWaitForTheRows) {
   ASSERT_TRUE(waitFor([&] { return gate.Waiting() > 0 && win()->isVisible(); }));
   sendKey(Qt::Key_Down);
   sendKey(Qt::Key_Return, "\r");
-  QTest::qWait(100);
+  ASSERT_TRUE(waitFor([&] { return logMessages("popup: key held for the rows").size() == 2; }));
   EXPECT_THAT(reader_->Texts(), IsEmpty());
 
   gate.Open();
