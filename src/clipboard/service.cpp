@@ -237,7 +237,16 @@ void Service::consume(const base::Context& ctx) {
       }
     }
     if (purgeNow) {
-      if (base::Status purged = repo_->PurgeDeleted(ctx); !purged) {
+      // A purge of a big index takes seconds, and the queue holds only a few copies: the ones
+      // made meanwhile are stored between its pieces.
+      auto storeWaiting = [&] {
+        while (!ctx.Done()) {
+          std::optional<Event> waiting = events_.TryPop();
+          if (!waiting) return;
+          handleEvent(ctx, waiting);
+        }
+      };
+      if (base::Status purged = repo_->PurgeDeleted(ctx, storeWaiting); !purged) {
         log_->Warn("failed to purge deleted clips", {{"error", purged.error()}});
       }
       continue;
@@ -253,23 +262,27 @@ void Service::consume(const base::Context& ctx) {
       if (events_.Closed()) break;
       continue;  // woken for a request, or a purge or expiry is due
     }
-    switch (event->Op) {
-      case EventNewClip: {
-        persistClip(ctx, *event);
-        // The event's copies of the clip are gone once it is stored; so is the memory that held
-        // them and the work around them (an image's decoded pixels and thumbnail, the pruned
-        // clips' rows), which lay scattered in the heap until the next big clip otherwise.
-        event.reset();
-        base::ReleaseFreeMemory();
-        break;
-      }
-      case EventError:
-        log_->Debug("clipboard event: error",
-                    {{"error", event->Err.value_or(base::Error("unknown error"))}});
-        break;
-      default:
-        break;
+    handleEvent(ctx, event);
+  }
+}
+
+void Service::handleEvent(const base::Context& ctx, std::optional<Event>& event) {
+  switch (event->Op) {
+    case EventNewClip: {
+      persistClip(ctx, *event);
+      // The event's copies of the clip are gone once it is stored; so is the memory that held
+      // them and the work around them (an image's decoded pixels and thumbnail, the pruned
+      // clips' rows), which lay scattered in the heap until the next big clip otherwise.
+      event.reset();
+      base::ReleaseFreeMemory();
+      break;
     }
+    case EventError:
+      log_->Debug("clipboard event: error",
+                  {{"error", event->Err.value_or(base::Error("unknown error"))}});
+      break;
+    default:
+      break;
   }
 }
 

@@ -157,6 +157,8 @@ class Service {
  private:
   void consume(const base::Context& ctx);
   // Stores the event's clip, which it takes out of the event (a big text is not copied).
+  // Stores a new clip (and lets go of the memory around it) or logs an error event.
+  void handleEvent(const base::Context& ctx, std::optional<Event>& event);
   void persistClip(const base::Context& ctx, Event& event);
   void persistTextClip(const base::Context& ctx, const domain::Clip& clip);
   void persistImageClip(const base::Context& ctx, const std::string& bytes,

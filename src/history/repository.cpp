@@ -397,7 +397,8 @@ base::Result<std::int64_t> Repository::DeleteOlderThan(const base::Context& ctx,
   return r->rowsAffected;
 }
 
-base::Status Repository::PurgeDeleted(const base::Context& ctx) {
+base::Status Repository::PurgeDeleted(const base::Context& ctx,
+                                      const std::function<void()>& betweenPieces) {
   const auto started = base::Clock::now();
   // A deleted text's words stay in the full-text index's segments until every segment holding
   // them is merged with the deletion. 'optimize' does that in one transaction, which holds the
@@ -413,6 +414,7 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx) {
     if (!r) return r.error().Wrap("history: purge deleted: merge");
     ++pieces;
     if (r->totalChanges < 2) break;
+    if (betweenPieces) betweenPieces();
   }
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {

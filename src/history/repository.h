@@ -18,6 +18,7 @@
 // THREAD-SAFETY: no state of its own; every member may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,9 +100,12 @@ class Repository {
   // with zeros), then checkpoints the write-ahead log and truncates it, so that no old page
   // version stays there. A checkpoint that a reader blocks is not an error: the log empties at a
   // later one. Costs a rewrite of the whole index, so callers run it once after a burst of
-  // deletions, off the GUI thread. Errors: "history: purge deleted: merge: %w",
-  // "history: purge deleted: checkpoint: %w".
-  virtual base::Status PurgeDeleted(const base::Context& ctx);
+  // deletions, off the GUI thread. The merge goes in pieces, each a transaction of its own;
+  // `betweenPieces`, when given, runs on the calling thread after every piece but the last, with
+  // no transaction open (a caller that stores copies can store the ones waiting). Errors:
+  // "history: purge deleted: merge: %w", "history: purge deleted: checkpoint: %w".
+  virtual base::Status PurgeDeleted(const base::Context& ctx,
+                                    const std::function<void()>& betweenPieces = {});
 
   // Errors: "history: get by id=%d: %w" wrapping ErrNotFound when there is no such row,
   // "history: get by id=%d: scan: %w" for any other failure.

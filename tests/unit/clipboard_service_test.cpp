@@ -91,6 +91,13 @@ class FaultyRepository : public history::Repository {
     if (failDelete) return base::Error("history: delete: exec id=1: locked");
     return Repository::Delete(ctx, id);
   }
+  // Runs in place of the calls the purge makes between its pieces (`between` is the service's).
+  std::function<void(const std::function<void()>& between)> betweenPurgePieces;
+  base::Status PurgeDeleted(const base::Context& ctx,
+                            const std::function<void()>& between) override {
+    if (!betweenPurgePieces || !between) return Repository::PurgeDeleted(ctx, between);
+    return Repository::PurgeDeleted(ctx, [&] { betweenPurgePieces(between); });
+  }
   base::Result<std::int64_t> EnforceMaxHistory(const base::Context& ctx, std::int64_t m) override {
     ++prunes;
     return Repository::EnforceMaxHistory(ctx, m);
@@ -494,6 +501,43 @@ TEST_F(ServiceTest, ARestoreWhoseWriteSpendsTheCallersTimeStillMovesTheClipToThe
   EXPECT_TRUE(Notified(sub));
   EXPECT_EQ(Clips()[0].ID, older.ID);
   EXPECT_EQ(log_.Count({"failed to move restored clip to the top"}), 0u);
+}
+
+// A purge of a big index takes seconds and the queue holds only a few copies: copies made
+// while it runs are stored between its pieces, not dropped or kept waiting until it ends.
+TEST_F(ServiceTest, CopiesMadeDuringAPurgeAreStoredBetweenItsPieces) {
+  Make();
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("before the purge");
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  // Segments enough for the merge to take more than one piece.
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "indexed text " + std::to_string(i);
+    ASSERT_THAT(repo_->Insert(ctx_, domain::NewTextClip(text, hash::String(text))), IsOk());
+  }
+  std::atomic<bool> copied{false}, storedBetween{false};
+  repo_->betweenPurgePieces = [&](const std::function<void()>& between) {
+    between();
+    if (copied.exchange(true)) return;
+    cb_->SetText("during the purge");
+    storedBetween = static_cast<bool>(WaitUntil(
+        [&] {
+          between();
+          std::int64_t n = 0;
+          (void)db_->QueryRow(ctx_, "SELECT count(*) FROM clips WHERE content = 'during the purge'",
+                              {}, [&](const database::Row& row) {
+                                n = row.Int64(0);
+                                return base::Ok();
+                              });
+          return n == 1;
+        },
+        std::chrono::seconds(10)));
+  };
+  service_->ForgetDeleted();
+  ASSERT_TRUE(LogEventually({"msg=\"deleted clips purged\""}));
+  EXPECT_TRUE(copied);
+  EXPECT_TRUE(storedBetween);
 }
 
 TEST_F(ServiceTest, RestoringAnImageWritesItsFile) {
