@@ -522,6 +522,35 @@ class DatabaseConnTest : public DatabaseOpenTest {
     return n;
   }
 
+  // Holds the connection on a thread of its own from construction until Release (or the end of
+  // its scope), as another caller in the middle of its work would.
+  class HeldConnection {
+   public:
+    explicit HeldConnection(Database& db)
+        : holder_([this, &db] {
+            EXPECT_THAT(db.WithConn(base::Context::Background(),
+                                    [this](Conn&) {
+                                      held_.count_down();
+                                      done_.wait();
+                                      return base::Ok();
+                                    }),
+                        IsOk());
+          }) {
+      held_.wait();
+    }
+    ~HeldConnection() { Release(); }
+    void Release() {
+      if (!holder_.joinable()) return;
+      done_.count_down();
+      holder_.join();
+    }
+
+   private:
+    std::latch held_{1};
+    std::latch done_{1};
+    std::thread holder_;
+  };
+
   std::unique_ptr<Database> db_;
 };
 
@@ -581,18 +610,7 @@ TEST_F(DatabaseConnTest, PlanDoesNotDependOnTheValuesBound) {
 }
 
 TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
-  std::latch held(1);
-  std::latch done(1);
-  std::thread holder([&] {
-    ASSERT_THAT(db_->WithConn(base::Context::Background(),
-                              [&](Conn&) {
-                                held.count_down();
-                                done.wait();
-                                return base::Ok();
-                              }),
-                IsOk());
-  });
-  held.wait();
+  HeldConnection held(*db_);
 
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 50ms);
   auto start = base::Clock::now();
@@ -610,8 +628,7 @@ TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   EXPECT_THAT(db_->Exec(cctx, "SELECT 1"), ErrorIs(base::ErrCanceled));
   canceller.join();
 
-  done.count_down();
-  holder.join();
+  held.Release();
   EXPECT_THAT(db_->Exec(base::Context::Background(), "SELECT 1"), IsOk());
 }
 
@@ -827,22 +844,10 @@ TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
   }
 
   // A connection in use is left alone at once, not waited for.
-  std::latch held(1);
-  std::latch done(1);
-  std::thread holder([&] {
-    EXPECT_THAT(db_->WithConn(ctx,
-                              [&](Conn&) {
-                                held.count_down();
-                                done.wait();
-                                return base::Ok();
-                              }),
-                IsOk());
-  });
-  held.wait();
+  HeldConnection held(*db_);
   auto [waitCtx, cancel] = base::Context::WithTimeout(ctx, 10s);
   auto busy = db_->ReleaseMemoryWhenQuiet(waitCtx, 0s);
-  done.count_down();
-  holder.join();
+  held.Release();
   ASSERT_THAT(busy, IsOk());
   EXPECT_FALSE(*busy);
 
