@@ -12,6 +12,7 @@
 #   VX_TEST_OWNER (build/tests/vx_test_owner beside the binary)
 #   TEXTS (10000) IMAGES (500) RESTORES (1000) SHOWS (500) MAX_HISTORY (1000)
 #   MIN_SECONDS (600): the work lasts at least this long; SAMPLE_SECONDS (60)
+#   The history is filled to MAX_HISTORY with such texts before the first reading.
 #   IDLE_SECONDS (60): after the work, the program is left alone this long and read as one window
 #   MIN_SAMPLES (10): a window of fewer readings (every 2 s) is listed but not judged
 #   SOAK_OUT: where the samples go (default: a file in the current directory); SOAK_OUT.maps
@@ -164,6 +165,33 @@ sample() {
     "$dbsize" "$imgsize" >>"$SOAK_OUT"
   printf '%s\n' "$imgfiles" >>"$SOAK_OUT"
 }
+
+# The copying client: one line in, "ready" out once it owns the clipboard with that content.
+coproc FEED { exec "$VX_TEST_OWNER" feed; }
+E2E_PIDS+=("$FEED_PID")
+feed() {
+  echo "$*" >&"${FEED[1]}"
+  local answer
+  read -r -t 10 answer <&"${FEED[0]}" && [ "$answer" = ready ] || fail "the test owner did not take the clipboard"
+}
+
+copy_text() {
+  # Sizes spread over six orders of magnitude, up to 1 MB: one copy in seven is big.
+  feed text $(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
+}
+
+# The history starts at its limit, as a user's does after the first days: every copy of the run
+# prunes, and the purge after the pruning runs from the first minute on, which warms it up as it
+# does every other kind of work. The copies are stored before the first reading.
+fill_started=$SECONDS
+# Each copy waits for the one before it to be stored: a copy that replaces the clipboard before
+# the program has read it is never seen, and the next copy simply takes its place.
+while have=$(db "SELECT count(*) FROM clips"); [ "$have" -lt "$MAX_HISTORY" ]; do
+  copy_text
+  wait_until 10 db_is $((have + 1)) "SELECT count(*) FROM clips" || true
+done
+echo "history filled to $have clips in $((SECONDS - fill_started)) s"
+
 printf '%s\t' elapsed_s phase samples rss_floor_kb anon_at_floor_kb file_at_floor_kb rss_kb \
   anon_kb file_kb sqlite_kb fds_floor fds threads_floor threads children_max zombies_max \
   reaped_after_reading db_bytes images_bytes >"$SOAK_OUT"
@@ -198,20 +226,6 @@ sample 0 start
 ) &
 SAMPLER_PID=$!
 E2E_PIDS+=("$SAMPLER_PID")
-
-# The copying client: one line in, "ready" out once it owns the clipboard with that content.
-coproc FEED { exec "$VX_TEST_OWNER" feed; }
-E2E_PIDS+=("$FEED_PID")
-feed() {
-  echo "$*" >&"${FEED[1]}"
-  local answer
-  read -r -t 10 answer <&"${FEED[0]}" && [ "$answer" = ready ] || fail "the test owner did not take the clipboard"
-}
-
-copy_text() {
-  # Sizes spread over six orders of magnitude, up to 1 MB: one copy in seven is big.
-  feed text $(( (RANDOM % 7 == 0) ? (RANDOM * 32 % 1048576) + 1 : (RANDOM % 2000) + 1 ))
-}
 
 # copy_image <n>: copies image n and gives the program up to 5 s to store it (a text copied
 # right after would otherwise replace it on the clipboard before it is read).

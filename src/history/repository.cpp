@@ -422,6 +422,10 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
     return base::Ok();
   });
   if (!cp) return cp.error().Wrap("history: purge deleted: checkpoint");
+  // The merge read and rewrote the whole index through the page cache, whose pages nobody needs
+  // again soon; with the history at its limit a purge follows every few copies, and the cache
+  // would otherwise stay full for as long as copies keep coming.
+  (void)db_.ReleaseMemory(ctx);
   log_->Debug("deleted clips purged", {{"elapsed", base::Clock::now() - started},
                                        {"pieces", pieces},
                                        {"checkpoint_busy", busy != 0}});

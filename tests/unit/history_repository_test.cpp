@@ -741,5 +741,23 @@ TEST_F(RepositoryTest, PurgeDeletedLeavesNoTraceOfDeletedTextInTheFiles) {
   EXPECT_THAT(*repo_->Search(ctx_, token, 10), IsEmpty());
 }
 
+// The purge reads and rewrites the whole index; pruning at the history's limit asks for one every
+// few copies, so the pages it pulled into the cache must not stay there.
+TEST_F(RepositoryTest, PurgeGivesBackThePagesItRead) {
+  // Some 3 MB of index: more than the connection's page cache holds. Random words, so that the
+  // index is as big as the texts.
+  handEdit(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO clips(type, content, hash, created_at) "
+      "SELECT 'text', replace(lower(hex(randomblob(500))), 'a', ' '), 'h' || i, "
+      "'2026-12-14T13:07:45Z' FROM n");
+  handEdit("DELETE FROM clips WHERE id % 10 = 0");
+  ASSERT_THAT(db_->ReleaseMemory(ctx_), IsOk());
+  const sqlite3_int64 before = sqlite3_memory_used();
+
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_LT(sqlite3_memory_used(), before + 256 * 1024) << "the index's pages stayed cached";
+}
+
 }  // namespace
 }  // namespace vellumix::history
