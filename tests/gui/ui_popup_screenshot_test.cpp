@@ -45,6 +45,21 @@ bool activeOnServer(WId id) {
   return run && std::strtoull(run->out.c_str(), nullptr, 10) == id;
 }
 
+// Whether `screen` shows `window` as it paints itself, apart from the parts `covered` by windows
+// above it.
+bool showsAsPainted(const QImage& screen, QWidget* window, const QRegion& covered) {
+  const QImage painted = window->grab().toImage().convertToFormat(screen.format());
+  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+  for (int y = 0; y < painted.height(); ++y) {
+    for (int x = 0; x < painted.width(); ++x) {
+      const QPoint at = origin + QPoint(x, y);
+      if (covered.contains(at) || !screen.rect().contains(at)) continue;
+      if (screen.pixel(at) != painted.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
 std::string xprop(WId id) {
   auto run = base::Run("xprop", {"-id", std::to_string(id)});
   return run ? run->out : std::string();
@@ -91,13 +106,25 @@ class PopupScreenshotTest : public PopupFixture {
     if (before) before();
     // The delayed move puts the window frame 20 px right of and below the pointer (240, 160).
     waitFor([&] { return frameOnServer(win()->winId()) == QPoint(260, 180); }, seconds(10));
-    waitFor([] { return false; }, std::chrono::milliseconds(300));  // the repaint
+    // The move exposes the window again, and its repaint reaches the server after it.
+    QImage screen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          // A dialog the popup opened lies above it.
+          QRegion covered;
+          for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (other != win() && other->isVisible()) covered += other->frameGeometry();
+          }
+          screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          return showsAsPainted(screen, win(), covered);
+        },
+        seconds(10)))
+        << name.toStdString() << ": the screen never showed the popup as it paints itself";
     const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
                                                    ? std::string(".")
                                                    : base::Getenv("VX_BINARY_DIR")) +
                         "/artifacts";
     QDir().mkpath(dir);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     screen.save(dir + "/" + name + "-screen.png");
     const QImage popup = screen.copy(win()->frameGeometry().adjusted(-8, -8, 8, 8));
     popup.save(dir + "/" + name + ".png");
