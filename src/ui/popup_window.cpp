@@ -411,16 +411,33 @@ void PopupWindow::build() {
   // The focus passes through no window at all on its way from the popup to its dialog, so the
   // decision waits for the hand-over to settle.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
-    if (st == Qt::ApplicationActive) return;
+    if (st == Qt::ApplicationActive || !win_ || !win_->isVisible()) return;
+    base::Logger::Default()->Debug("popup: focus left the application");
     // A show meanwhile starts afresh: its window has yet to receive the focus.
-    QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] {
-      if (shows == shows_ && QGuiApplication::applicationState() != Qt::ApplicationActive &&
-          QApplication::activeWindow() == nullptr && win_ && win_->isVisible()) {
-        Hide();
-      }
-    });
+    QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] { focusSettled(shows); });
   });
   built_ = true;
+}
+
+void PopupWindow::focusSettled(std::uint64_t shows) {
+  const auto settled = [](const char* outcome) {
+    base::Logger::Default()->Debug("popup: focus settled", {{"outcome", outcome}});
+  };
+  if (shows != shows_) return settled("shown again");
+  if (!win_ || !win_->isVisible()) return settled("closed");
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive ||
+      QApplication::activeWindow() != nullptr) {
+    return settled("kept");
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (focusHandOverBy_ && now < *focusHandOverBy_) {
+    settled("waiting");
+    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*focusHandOverBy_ - now), this,
+                       [this, shows] { focusSettled(shows); });
+    return;
+  }
+  settled("hidden");
+  Hide();
 }
 
 // --- Placement ----------------------------------------------------------------------------
@@ -446,6 +463,7 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
 void PopupWindow::showAt(Point p) {
   const bool wasVisible = win_->isVisible();
   ++shows_;
+  focusHandOverBy_.reset();
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
   const auto window = static_cast<std::uint32_t>(win_->winId());
   // Off the task bar and the pager: written on the window before it is mapped, and asked of the
@@ -876,10 +894,12 @@ void PopupWindow::openOverPopup(QMessageBox* box) {
   // so that its keys (Escape above all) keep working.
   connect(box, &QMessageBox::finished, this, [this] {
     if (win_ && win_->isVisible()) {
+      focusHandOverBy_ = std::chrono::steady_clock::now() + kFocusHandOver;
       win_->raise();
       win_->activateWindow();
     }
   });
+  focusHandOverBy_ = std::chrono::steady_clock::now() + kFocusHandOver;
   box->open();
 }
 

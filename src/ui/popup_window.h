@@ -81,6 +81,11 @@ inline constexpr std::chrono::milliseconds kSettingDeadline{250};
 inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
 // How long the focus may be nowhere before the popup counts as left for another application.
 inline constexpr std::chrono::milliseconds kFocusSettle{150};
+// When one of its dialogs opens, the focus goes to it, and when it closes the popup asks for the
+// focus back; a window manager may hand it over later than kFocusSettle, and some first give it
+// to a window of their own. For this long after a dialog opens or closes, a focus loss hides the
+// popup only if the focus has not reached one of its windows by then.
+inline constexpr std::chrono::milliseconds kFocusHandOver{1000};
 
 inline constexpr char kHintText[] = "search:'/'  close:'esc'";
 inline constexpr char kLoadingText[] = "Loading...";
@@ -216,6 +221,10 @@ class PopupWindow : public QObject {
   void showError(const QString& text);
   // Opens a dialog of the popup, window-modal over it; the popup takes the focus back after it.
   void openOverPopup(QMessageBox* box);
+  // The application lost the focus kFocusSettle ago: hides the popup unless the focus is among its
+  // own windows or still on its way to one (kFocusHandOver). Each call ends with the DEBUG line
+  // "popup: focus settled" and its outcome (kept, waiting, hidden, closed, shown again).
+  void focusSettled(std::uint64_t shows);
 
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
@@ -263,6 +272,8 @@ class PopupWindow : public QObject {
   std::optional<Point> pendingMove_;
   // Counts the shows, so that a focus loss noticed before a show does not hide the popup after it.
   std::uint64_t shows_ = 0;
+  // Until when the focus handed to one of its dialogs, or asked back from one, may still come.
+  std::optional<std::chrono::steady_clock::time_point> focusHandOverBy_;
   // The newest load; an older one that ends later is dropped.
   std::uint64_t loadGeneration_ = 0;
   // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).

@@ -97,6 +97,21 @@ class PopupScreenshotTest : public PopupFixture {
     PopupFixture::TearDown();
   }
 
+  // How many "popup: focus settled" lines hold `fragment`.
+  std::size_t settledLines(const std::string& fragment) {
+    std::size_t n = 0;
+    for (const auto& line : logLines()) {
+      n += line.find("msg=\"popup: focus settled\"") != std::string::npos &&
+           line.find(fragment) != std::string::npos;
+    }
+    return n;
+  }
+  // Whether the popup has decided about every focus loss it noticed (a wait is no decision).
+  bool focusDecided() {
+    return logMessages("popup: focus left the application").size() ==
+           settledLines("outcome=") - settledLines("outcome=waiting");
+  }
+
   // Shows the popup in `mode`, waits for the delayed move, and saves the screen and the popup.
   QImage shoot(const std::string& mode, const QString& name,
                const std::function<void()>& before = nullptr) {
@@ -312,13 +327,15 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   QMessageBox* box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(10)));
-  waitFor([] { return false; }, std::chrono::milliseconds(2 * kFocusSettle));
+  // The focus may pass through no window on its way, or go there directly: once Qt sees the
+  // dialog active and every focus loss the popup noticed is decided, the popup has chosen.
+  EXPECT_TRUE(
+      waitFor([&] { return QApplication::activeWindow() == box && focusDecided(); }, seconds(10)));
   EXPECT_TRUE(win()->isVisible());
   // When it closes, the popup has the focus again by itself, so that its keys keep working.
   box->button(QMessageBox::No)->click();
   ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
 
-  // Another application's window takes the focus: the popup hides.
   auto term = base::Child::Start("xterm", {"-fn", "fixed", "-geometry", "20x5+900+100"}, "");
   ASSERT_TRUE(term.has_value());
   std::string termID;
@@ -330,6 +347,26 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
         return true;
       },
       seconds(10)));
+
+  // Some window managers hand the focus back only after a while, first to a window of their
+  // choosing: the popup waits for it rather than taking that window for the user's next one.
+  QTest::mouseClick(
+      list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+      ClipRowDelegate::ButtonRect(rowRect(0), ClipRowDelegate::Button::Delete).center());
+  box = dialog("confirmDeleteDialog");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(10)));
+  box->button(QMessageBox::No)->click();
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+  const auto waiting = [&] { return settledLines("outcome=waiting"); };
+  const auto waitingBefore = waiting();
+  (void)base::Run("xdotool", {"windowactivate", termID});
+  ASSERT_TRUE(waitFor([&] { return waiting() > waitingBefore; }, seconds(10)));
+  (void)base::Run("xdotool", {"windowactivate", std::to_string(win()->winId())});
+  ASSERT_TRUE(waitFor([&] { return focusDecided(); }, seconds(10)));
+  EXPECT_TRUE(win()->isVisible());
+
+  // Another application's window takes the focus: the popup hides.
   (void)base::Run("xdotool", {"windowactivate", termID});
   EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(10)));
 }
