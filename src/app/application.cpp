@@ -104,10 +104,8 @@ constexpr auto kCommandDeadline = 10s;
 
 // What the last work left in SQLite's page cache and in the C library's heaps is given back once
 // the database has been left alone this long: at the end of a burst of copies, restores or popup
-// loads, not during one. The look costs a lock and a clock reading.
+// loads, not during one. The task that does it sleeps while nothing uses the database.
 constexpr auto kQuietBeforeGiveBack = 5s;
-constexpr auto kQuietLookEvery = 2s;
-constexpr auto kGiveBackDeadline = 10s;
 
 // What this instance does for the changing commands of the command line: the same as the popup's
 // and the settings window's buttons, then the popup and the tray catch up.
@@ -406,10 +404,8 @@ void Application::startCountTasks() {
 void Application::startSettling() {
   Parts& p = *parts_;
   p.settler = std::jthread([ctx = p.appCtx, db = p.db.get(), log = log_] {
-    while (base::SleepFor(ctx, kQuietLookEvery)) {
-      auto [giveCtx, cancel] = base::Context::WithTimeout(ctx, kGiveBackDeadline);
-      auto gave = db->ReleaseMemoryWhenQuiet(giveCtx, kQuietBeforeGiveBack);
-      if (gave && *gave) log->Debug("memory given back after a quiet spell");
+    while (db->GiveBackWhenQuiet(ctx, kQuietBeforeGiveBack)) {
+      log->Debug("memory given back after a quiet spell");
     }
   });
 }

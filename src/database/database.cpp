@@ -605,6 +605,30 @@ base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
   return due;
 }
 
+base::Status Database::GiveBackWhenQuiet(const base::Context& ctx, base::Clock::duration quiet) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(impl_->mu);
+      for (;;) {
+        // Until a use has ended (release() notifies).
+        base::WaitUntil(ctx, impl_->cv, lock,
+                        [&] { return impl_->closed || (impl_->usedSinceQuiet && !impl_->busy); });
+        if (impl_->closed) return ErrClosed;
+        if (auto err = ctx.Err()) return *err;
+        const base::Clock::time_point due = impl_->lastUse + quiet;
+        if (base::Clock::now() >= due) break;
+        // Until the spell is over, unless another use ends first and starts it again.
+        base::WaitUntil(ctx, impl_->cv, lock, due,
+                        [&] { return impl_->closed || impl_->lastUse + quiet != due; });
+      }
+    }
+    // Another caller may take the connection before the give-back does: then the spell goes on.
+    auto gave = ReleaseMemoryWhenQuiet(ctx, quiet);
+    if (!gave) return gave.error();
+    if (*gave) return base::Ok();
+  }
+}
+
 void Database::closeHandle() {
   if (sql_ == nullptr) return;
   for (auto& [text, stmt] : impl_->stmts) sqlite3_finalize(stmt);

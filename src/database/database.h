@@ -200,6 +200,12 @@ class Database {
   // waiting for the connection, or with ErrClosed.
   base::Result<bool> ReleaseMemoryWhenQuiet(const base::Context& ctx, base::Clock::duration quiet);
 
+  // Waits until the connection has been used and then left alone for `quiet`, and gives memory
+  // back as ReleaseMemoryWhenQuiet does. An idle program's caller sleeps here without waking: the
+  // wait ends only at a use, at the end of a quiet spell, at Close (ErrClosed) or when `ctx` ends
+  // (its error). Ok once memory was given back; a caller loops to give back after every spell.
+  base::Status GiveBackWhenQuiet(const base::Context& ctx, base::Clock::duration quiet);
+
   // The path given to Open.
   const std::string& Path() const { return path_; }
 

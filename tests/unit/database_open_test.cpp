@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -853,6 +854,37 @@ TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
 
   ASSERT_THAT(db_->Close(), IsOk());
   EXPECT_THAT(db_->ReleaseMemoryWhenQuiet(ctx, 0s), ErrorIs(ErrClosed));
+}
+
+// The waiting form sleeps through idleness: it gives back only after a use and the quiet after
+// it, once per spell, and ends with Close or with its context.
+TEST_F(DatabaseConnTest, GiveBackWhenQuietWaitsForAUseAndTheQuietAfterIt) {
+  auto ctx = base::Context::Background();
+  const auto quiet = 100ms;
+  auto use = [&] { ASSERT_THAT(db_->Exec(ctx, "SELECT 1"), IsOk()); };
+  use();
+  ASSERT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), IsOk());
+
+  // Nothing used since: the next call waits for the use below and its quiet spell.
+  std::promise<base::Clock::time_point> gaveAt;
+  std::jthread waiter([&] {
+    EXPECT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), IsOk());
+    gaveAt.set_value(base::Clock::now());
+  });
+  const auto usedAt = base::Clock::now();
+  use();
+  EXPECT_GE(gaveAt.get_future().get() - usedAt, quiet) << "gave back before the spell of quiet";
+  waiter.join();
+
+  // Nothing used again: only the context's end or Close ends the wait.
+  auto [cancelCtx, cancel] = base::Context::WithCancel(ctx);
+  std::jthread cancelled(
+      [&] { EXPECT_THAT(db_->GiveBackWhenQuiet(cancelCtx, quiet), ErrorIs(base::ErrCanceled)); });
+  cancel();
+  cancelled.join();
+  std::jthread closed([&] { EXPECT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), ErrorIs(ErrClosed)); });
+  ASSERT_THAT(db_->Close(), IsOk());
+  closed.join();
 }
 
 TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {
