@@ -16,7 +16,8 @@
 #   IDLE_SECONDS (60): after the work, the program is left alone this long and read as one window
 #   MIN_SAMPLES (10): a window of fewer readings (every 2 s) is listed but not judged
 #   SOAK_OUT: where the samples go (default: a file in the current directory); SOAK_OUT.maps
-#     gets, at every sample, where the resident size lies among the program's mappings
+#     gets, at every sample, where the resident size lies among the program's mappings, and
+#     SOAK_OUT.files the resident size of each file it maps
 #   SOAK_PROBE=1: at every sample, also attach gdb for a moment and record what SQLite holds
 #     (sqlite3_memory_used) and the C library's heap (malloc_stats, into the program's log), to
 #     tell the page cache from the heap's free reserve when the resident size swings
@@ -140,6 +141,13 @@ maps_now() {
           t, heap, n, anon, (big == "" ? "-" : substr(big, 2)), file, fileanon, other }' /proc/$PID/smaps
 }
 
+# files_now <elapsed>: the resident size of every mapped file, one line each, to tell which file's
+# pages a step in the file-backed part came from.
+files_now() {
+  awk -v t="$1" '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 } /^Rss:/ { if (name ~ /^\//) r[name] += $2 }
+    END { for (n in r) if (r[n] > 0) printf "%s\t%d\t%s\n", t, r[n], n }' /proc/$PID/smaps | sort -k2,2nr
+}
+
 # sample <elapsed> <phase>: one line of figures about the window that lows_add has read since
 # lows_reset, and about the program and its files at this moment. The phase says what the
 # window saw: start (before any work), warm (the first minute), ops (a minute of work), ops-end
@@ -160,6 +168,7 @@ sample() {
   imgsize=$(du -sb "$DATA_DIR/images" | cut -f1)
   imgfiles=$(find "$DATA_DIR/images" -type f | wc -l)
   maps_now "$1" >>"$SOAK_OUT.maps"
+  files_now "$1" >>"$SOAK_OUT.files"
   printf '%s\t' "$1" "$2" "$LOW_N" "$LOW_RSS" "$LOW_ANON" "$LOW_FILE" "$rss" "$anon" "$rssfile" \
     "$sqlitemem" "$LOW_FDS" "$fds" "$LOW_THREADS" "$threads" "$MAX_CH" "$MAX_Z" "$REAPING" \
     "$dbsize" "$imgsize" >>"$SOAK_OUT"
@@ -197,6 +206,7 @@ printf '%s\t' elapsed_s phase samples rss_floor_kb anon_at_floor_kb file_at_floo
   reaped_after_reading db_bytes images_bytes >"$SOAK_OUT"
 printf 'image_files\n' >>"$SOAK_OUT"
 : >"$SOAK_OUT.maps"
+: >"$SOAK_OUT.files"
 START=$SECONDS
 OPS_DONE=$E2E_DIR/operations-done
 lows_reset
