@@ -8,6 +8,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -109,6 +110,11 @@ struct Database::Impl {
   // give-back after a quiet spell. GUARDED_BY(mu)
   base::Clock::time_point lastUse{};
   bool usedSinceQuiet = false;
+  // The callers waiting for the connection, first come first served: one that lets go and asks
+  // again at once (statement after statement) queues behind those already waiting instead of
+  // taking the connection back before they wake. GUARDED_BY(mu)
+  std::deque<std::uint64_t> waiting;
+  std::uint64_t nextTicket = 0;  // GUARDED_BY(mu)
 
   // The context of the caller holding the connection; read by the progress handler, which runs
   // on that caller's thread. Only the holder touches it.
@@ -461,21 +467,40 @@ base::Status Database::verifyPragmas() {
 base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
   std::unique_lock<std::mutex> lock(impl_->mu);
-  if (impl_->busy && !impl_->closed) {
-    // Written without the lock; the loop below looks at the connection again.
-    lock.unlock();
-    log_->Debug("database: waiting for the connection");
-    lock.lock();
+  if (impl_->closed) return ErrClosed;
+  if (!impl_->busy && impl_->waiting.empty()) {
+    impl_->busy = true;
+    impl_->current = &ctx;
+    return base::Ok();
   }
+  const std::uint64_t ticket = impl_->nextTicket++;
+  impl_->waiting.push_back(ticket);
+  // Written without the lock, the place in the queue kept; the loop below looks again.
+  lock.unlock();
+  log_->Debug("database: waiting for the connection");
+  lock.lock();
+  auto leave = [&] {
+    std::erase(impl_->waiting, ticket);
+    // The next in the queue may be first now.
+    impl_->cv.notify_all();
+  };
   for (;;) {
-    bool free =
-        base::WaitUntil(ctx, impl_->cv, lock, [&] { return !impl_->busy || impl_->closed; });
-    if (impl_->closed) return ErrClosed;
-    if (free) break;
-    // WaitUntil gives the lock up for a moment before it returns, so another caller may have
-    // taken the connection although this context still runs: wait again.
-    if (auto err = ctx.Err()) return *err;
+    bool turn = base::WaitUntil(ctx, impl_->cv, lock, [&] {
+      return impl_->closed || (!impl_->busy && impl_->waiting.front() == ticket);
+    });
+    if (impl_->closed) {
+      leave();
+      return ErrClosed;
+    }
+    if (turn) break;
+    // WaitUntil gives the lock up for a moment before it returns, so the turn may have passed
+    // although this context still runs: wait again.
+    if (auto err = ctx.Err()) {
+      leave();
+      return *err;
+    }
   }
+  impl_->waiting.pop_front();
   impl_->busy = true;
   impl_->current = &ctx;
   return base::Ok();

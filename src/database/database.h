@@ -12,9 +12,11 @@
 // One connection serves the whole process. A caller waits for it only until its Context ends
 // (the call then fails with the context's error), and a statement that is running when the
 // caller's context ends is interrupted and fails the same way. A caller that finds the connection
-// taken logs DEBUG "database: waiting for the connection" before it waits. Prepared statements are
-// cached per SQL text, so SQL is always constant text with `?` parameters bound from Arg values;
-// never build SQL from data.
+// taken, or others already waiting for it, logs DEBUG "database: waiting for the connection" and
+// waits its turn: callers get the connection in the order they asked for it, so one running
+// statement after statement cannot keep it from another for longer than one statement. Prepared
+// statements are cached per SQL text, so SQL is always constant text with `?` parameters bound from
+// Arg values; never build SQL from data.
 //
 // Rows are handed to a callback while the connection is held and must be copied into values
 // there: a Row and the text views it gives are valid only during the callback.

@@ -633,6 +633,37 @@ TEST_F(DatabaseConnTest, WaitForTheConnectionEndsWithTheCallersContext) {
   EXPECT_THAT(db_->Exec(base::Context::Background(), "SELECT 1"), IsOk());
 }
 
+// A caller running statement after statement (the purge's pieces, a burst of copies) lets go of
+// the connection between them; a caller already waiting gets it then, before the first one's next
+// statement, instead of waiting for the whole run (a restore from the popup gave up after 2 s
+// behind a purge of a large index).
+TEST_F(DatabaseConnTest, ACallerWaitingGetsTheConnectionBeforeTheHoldersNextStatement) {
+  const auto bg = base::Context::Background();
+  std::mutex m;
+  std::vector<std::string> order;
+  auto use = [&](const std::string& who) {
+    EXPECT_THAT(db_->WithConn(bg,
+                              [&](Conn&) {
+                                std::lock_guard<std::mutex> g(m);
+                                order.push_back(who);
+                                return base::Ok();
+                              }),
+                IsOk());
+  };
+  const auto waits = [&] { return logs_.Count({"msg=\"database: waiting for the connection\""}); };
+  for (int round = 0; round < 20; ++round) {
+    order.clear();
+    HeldConnection held(*db_);
+    const std::size_t waitsBefore = waits();
+    std::jthread waiter([&] { use("waiter"); });
+    ASSERT_TRUE(vellumix::testing::WaitUntil([&] { return waits() > waitsBefore; }));
+    held.Release();
+    use("holder again");
+    waiter.join();
+    ASSERT_THAT(order, ElementsAre("waiter", "holder again")) << "round " << round;
+  }
+}
+
 TEST_F(DatabaseConnTest, RunningStatementIsInterruptedWhenItsContextEnds) {
   // Counts without end; only the interruption stops it.
   const std::string endless =
