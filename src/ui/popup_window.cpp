@@ -411,7 +411,18 @@ void PopupWindow::build() {
   // The focus passes through no window at all on its way from the popup to its dialog, so the
   // decision waits for the hand-over to settle.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
-    if (st == Qt::ApplicationActive || !win_ || !win_->isVisible()) return;
+    if (st == Qt::ApplicationActive) {
+      // The focus came back while the popup was waiting for it: decided now, not at the end of
+      // the hand-over.
+      if (focusWaitingShows_) {
+        const std::uint64_t shows = *focusWaitingShows_;
+        focusWaitingShows_.reset();
+        ++focusWaits_;
+        focusSettled(shows);
+      }
+      return;
+    }
+    if (!win_ || !win_->isVisible()) return;
     base::Logger::Default()->Debug("popup: focus left the application");
     // A show meanwhile starts afresh: its window has yet to receive the focus.
     QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] { focusSettled(shows); });
@@ -432,8 +443,13 @@ void PopupWindow::focusSettled(std::uint64_t shows) {
   const auto now = std::chrono::steady_clock::now();
   if (focusHandOverBy_ && now < *focusHandOverBy_) {
     settled("waiting");
+    focusWaitingShows_ = shows;
     QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*focusHandOverBy_ - now), this,
-                       [this, shows] { focusSettled(shows); });
+                       [this, shows, wait = ++focusWaits_] {
+                         if (wait != focusWaits_) return;  // decided when the focus came back
+                         focusWaitingShows_.reset();
+                         focusSettled(shows);
+                       });
     return;
   }
   settled("hidden");
@@ -894,12 +910,12 @@ void PopupWindow::openOverPopup(QMessageBox* box) {
   // so that its keys (Escape above all) keep working.
   connect(box, &QMessageBox::finished, this, [this] {
     if (win_ && win_->isVisible()) {
-      focusHandOverBy_ = std::chrono::steady_clock::now() + kFocusHandOver;
+      focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
       win_->raise();
       win_->activateWindow();
     }
   });
-  focusHandOverBy_ = std::chrono::steady_clock::now() + kFocusHandOver;
+  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
   box->open();
 }
 

@@ -106,6 +106,10 @@ class PopupWindow : public QObject {
   // The store read for popup_mouse_tracking and vim_navigation; may stay unset.
   void SetSettingsService(settings::Service* settings);
 
+  // How long the focus may take to reach a dialog of the popup or come back from it
+  // (kFocusHandOver unless set); a test on a loaded machine gives it longer. GUI thread.
+  void SetFocusHandOver(std::chrono::milliseconds d) { focusHandOver_ = d; }
+
   // The popup's global shortcut, suspended around a synthetic paste key stroke and registered
   // again with `handler` afterwards. A null manager or an empty handler clears the hook.
   // Any thread.
@@ -274,6 +278,11 @@ class PopupWindow : public QObject {
   std::uint64_t shows_ = 0;
   // Until when the focus handed to one of its dialogs, or asked back from one, may still come.
   std::optional<std::chrono::steady_clock::time_point> focusHandOverBy_;
+  std::chrono::milliseconds focusHandOver_ = kFocusHandOver;
+  // While a focus loss waits for the hand-over: the show it was noticed in. The waits are
+  // counted, so that the end of a wait decided earlier does nothing.
+  std::optional<std::uint64_t> focusWaitingShows_;
+  std::uint64_t focusWaits_ = 0;
   // The newest load; an older one that ends later is dropped.
   std::uint64_t loadGeneration_ = 0;
   // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).

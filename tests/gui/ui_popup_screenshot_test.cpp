@@ -350,6 +350,8 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
 
   // Some window managers hand the focus back only after a while, first to a window of their
   // choosing: the popup waits for it rather than taking that window for the user's next one.
+  // The wait is made long enough for the steps below on a loaded machine.
+  popup_->SetFocusHandOver(std::chrono::milliseconds(seconds(20)));
   QTest::mouseClick(
       list()->viewport(), Qt::LeftButton, Qt::NoModifier,
       ClipRowDelegate::ButtonRect(rowRect(0), ClipRowDelegate::Button::Delete).center());
@@ -366,7 +368,11 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   ASSERT_TRUE(waitFor([&] { return focusDecided(); }, seconds(10)));
   EXPECT_TRUE(win()->isVisible());
 
-  // Another application's window takes the focus: the popup hides.
+  // Another application's window takes the focus: the popup hides (a new show, so that no
+  // hand-over is pending).
+  popup_->Hide();
+  showAndLoad();
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
   (void)base::Run("xdotool", {"windowactivate", termID});
   EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(10)));
 }
