@@ -3,25 +3,12 @@
 #include <charconv>
 
 #include "base/process.h"
+#include "base/strings.h"
 #include "x11/window_queries.h"
 
 namespace vellumix::ui {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 // A whole decimal integer with one optional sign; anything else does not parse.
 std::optional<std::int64_t> parseInt(std::string_view s) {
@@ -61,7 +48,7 @@ base::RunOptions limited() {
 
 Point parseMouseLocation(std::string_view output) {
   Point p;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : base::Split(output, '\n')) {
     if (line.starts_with("X=")) p.x = parseInt(line.substr(2)).value_or(0);
     if (line.starts_with("Y=")) p.y = parseInt(line.substr(2)).value_or(0);
   }
@@ -70,15 +57,15 @@ Point parseMouseLocation(std::string_view output) {
 
 std::vector<ScreenRect> parseScreens(std::string_view output) {
   std::vector<ScreenRect> screens;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : base::Split(output, '\n')) {
     if (line.find(" connected ") == std::string_view::npos ||
         line.find('x') == std::string_view::npos) {
       continue;
     }
-    for (std::string_view field : split(line, ' ')) {
+    for (std::string_view field : base::Split(line, ' ')) {
       if (field.empty() || field.find('x') == std::string_view::npos) continue;
       const std::string_view geometry = field.substr(0, field.find('+'));
-      const auto dims = split(geometry, 'x');
+      const auto dims = base::Split(geometry, 'x');
       if (dims.size() != 2) continue;
       const auto w = parseInt(dims[0]);
       const auto h = parseInt(dims[1]);
@@ -86,7 +73,7 @@ std::vector<ScreenRect> parseScreens(std::string_view output) {
       std::int64_t x = 0;
       std::int64_t y = 0;
       if (field.find('+') != std::string_view::npos) {
-        const auto parts = split(field, '+');
+        const auto parts = base::Split(field, '+');
         if (parts.size() >= 3) {
           x = parseInt(parts[1]).value_or(0);
           y = parseInt(parts[2]).value_or(0);
