@@ -130,7 +130,9 @@ class Selection::Impl {
     if (!reply) return 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
+      // Which client the value is about and which kinds of id it holds; then the value's size.
+      [[maybe_unused]] const auto& [id, bytes] = *it.data;
+      if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
       if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
       return *xcb_res_client_id_value_value(it.data);
     }
