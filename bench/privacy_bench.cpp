@@ -1,14 +1,16 @@
 // What making deletion real costs: inserting and deleting one clip with the connection's
 // secure_delete on (as the program runs) and off, and the purge that follows deletions (the
 // full-text index's segments merged into one, then a TRUNCATE checkpoint) with the bytes it
-// writes, on a history of 100,000 text clips of 20 to 2,000 characters in a database opened as
-// the program opens it.
+// writes and the longest piece of it, on a history of 100,000 text clips of 20 to 2,000 characters
+// in a database opened as the program opens it.
 //
 // Run: privacy_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
 // (VX_BENCH_CLIPS=<n> changes the history size).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +135,8 @@ void BM_Delete(benchmark::State& state) {
 void BM_PurgeDeleted(benchmark::State& state) {
   Store& s = store();
   IOPerCall io(state);
+  std::chrono::steady_clock::duration longest{};
+  std::int64_t pieces = 0;
   for (auto _ : state) {
     state.PauseTiming();
     io.Pause();
@@ -145,8 +149,20 @@ void BM_PurgeDeleted(benchmark::State& state) {
     for (std::int64_t id : ids) (void)s.repo->Delete(s.ctx, id);
     io.Resume();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(s.repo->PurgeDeleted(s.ctx));
+    // The longest the purge holds the connection at a stretch: what a read made meanwhile (the
+    // popup's) may wait.
+    auto pieceStart = std::chrono::steady_clock::now();
+    auto markPiece = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, now - pieceStart);
+      pieceStart = now;
+      ++pieces;
+    };
+    benchmark::DoNotOptimize(s.repo->PurgeDeleted(s.ctx, markPiece));
+    markPiece();
   }
+  state.counters["pieces"] = static_cast<double>(pieces);
+  state.counters["longest_piece_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 
 }  // namespace

@@ -20,9 +20,13 @@ using database::Row;
 // the clipboard service trims the allocator too).
 constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 
-// The full-text index's pages (about 4 KB each) one piece of the purge merges: a few MB written
-// per transaction.
-constexpr std::int64_t kPurgeMergePages = 1000;
+// The full-text index's pages (about 4 KB each) one piece of the purge merges: some 400 KB written
+// per transaction, tens of milliseconds on an idle machine. A read made meanwhile (the popup's
+// load, the whole text of a restored clip) waits for the piece in progress: with pieces of 1,000
+// pages these took up to 3 s on a loaded machine and the popup's reads gave up. Smaller pieces
+// cost no more in all (privacy_bench: the purge of 100,000 clips took 1.2 s in 106 pieces against
+// 1.4-1.8 s in 14, the longest piece 33 ms against 131-169 ms).
+constexpr std::int64_t kPurgeMergePages = 100;
 
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
