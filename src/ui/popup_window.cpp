@@ -479,7 +479,8 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
 void PopupWindow::showAt(Point p) {
   const bool wasVisible = win_->isVisible();
   ++shows_;
-  focusHandOverBy_.reset();
+  // The window manager has yet to map and focus the window (see kFocusHandOver).
+  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
   const auto window = static_cast<std::uint32_t>(win_->winId());
   // Off the task bar and the pager: written on the window before it is mapped, and asked of the
@@ -535,32 +536,35 @@ void PopupWindow::loadClips() {
   // Loads may overlap (a show and a change of the history); only the newest one is applied, so a
   // slow older load that ends last never replaces newer rows.
   const std::uint64_t generation = ++loadGeneration_;
-  tasks_.Spawn(
-      [this, repo = repo_, thumbHeight = thumbHeight_, generation](const base::Context& parent) {
-        auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
-        // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
-        auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
-        if (!result) {
-          cancel();
-          const QString text = QStringLiteral("Failed to load clips: ") +
-                               QString::fromStdString(result.error().Message());
-          post(this, [this, text, generation] {
-            if (staleLoad(generation)) return;
-            setStatus(text);
-            loadPending_ = false;
-            replayDeferredKeys();
-            emit LoadApplied();
-          });
-          return;
-        }
-        ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
-        cancel();
-        SortRows(rows);
-        post(this, [this, rows = std::move(rows), generation]() mutable {
-          if (staleLoad(generation)) return;
-          applyLoad(std::move(rows));
-        });
+  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_,
+                generation](const base::Context& parent) {
+    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
+    // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
+    auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
+    if (!result) {
+      cancel();
+      if (!result.error().Is(base::ErrCanceled)) {
+        base::Logger::Default()->Warn("popup: failed to load clips", {{"error", result.error()}});
+      }
+      const QString text = QStringLiteral("Failed to load clips: ") +
+                           QString::fromStdString(result.error().Message());
+      post(this, [this, text, generation] {
+        if (staleLoad(generation)) return;
+        setStatus(text);
+        loadPending_ = false;
+        replayDeferredKeys();
+        emit LoadApplied();
       });
+      return;
+    }
+    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
+    cancel();
+    SortRows(rows);
+    post(this, [this, rows = std::move(rows), generation]() mutable {
+      if (staleLoad(generation)) return;
+      applyLoad(std::move(rows));
+    });
+  });
 }
 
 bool PopupWindow::staleLoad(std::uint64_t generation) const {
@@ -895,6 +899,7 @@ void PopupWindow::onClipSelected(int row) {
 }
 
 void PopupWindow::showError(const QString& text) {
+  base::Logger::Default()->Warn("popup: error shown", {{"error", text.toStdString()}});
   auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
                                   QMessageBox::Ok, win_.get());
   box->setObjectName(QStringLiteral("errorDialog"));

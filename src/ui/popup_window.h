@@ -81,10 +81,13 @@ inline constexpr std::chrono::milliseconds kSettingDeadline{250};
 inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
 // How long the focus may be nowhere before the popup counts as left for another application.
 inline constexpr std::chrono::milliseconds kFocusSettle{150};
-// When one of its dialogs opens, the focus goes to it, and when it closes the popup asks for the
-// focus back; a window manager may hand it over later than kFocusSettle, and some first give it
-// to a window of their own. For this long after a dialog opens or closes, a focus loss hides the
-// popup only if the focus has not reached one of its windows by then.
+// When the popup shows, it asks for the focus; when one of its dialogs opens, the focus goes to
+// it, and when it closes the popup asks for the focus back. A window manager may hand it over
+// later than kFocusSettle, some first give it to a window of their own, and the focus loss of the
+// popup's last hide may come only after the next show. For this long after a show and after a
+// dialog opens or closes, a focus loss hides the popup only if the focus has not reached one of
+// its windows by the end of it (a user who turns to another application at once sees the popup
+// go that much later).
 inline constexpr std::chrono::milliseconds kFocusHandOver{1000};
 
 inline constexpr char kHintText[] = "search:'/'  close:'esc'";
@@ -106,8 +109,9 @@ class PopupWindow : public QObject {
   // The store read for popup_mouse_tracking and vim_navigation; may stay unset.
   void SetSettingsService(settings::Service* settings);
 
-  // How long the focus may take to reach a dialog of the popup or come back from it
-  // (kFocusHandOver unless set); a test on a loaded machine gives it longer. GUI thread.
+  // How long the focus may take to reach the popup when it shows, to reach a dialog of the popup
+  // or come back from it (kFocusHandOver unless set); a test on a loaded machine gives it longer.
+  // GUI thread.
   void SetFocusHandOver(std::chrono::milliseconds d) { focusHandOver_ = d; }
 
   // The popup's global shortcut, suspended around a synthetic paste key stroke and registered

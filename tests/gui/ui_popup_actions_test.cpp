@@ -12,7 +12,10 @@ namespace vellumix::ui::testing {
 namespace {
 
 using std::chrono::seconds;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // A hotkey manager that behaves as the X11 one does for registrations, without a display.
@@ -132,6 +135,9 @@ TEST_F(PopupActionsTest, FailedRestoreShowsTheErrorAndStaysOpen) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "clipboard: write text: xclip: exit status 1");
   EXPECT_TRUE(win()->isVisible());
+  // What the user was shown is in the log too.
+  EXPECT_THAT(logLines(), Contains(AllOf(HasSubstr("level=WARN msg=\"popup: error shown\""),
+                                         HasSubstr("xclip: exit status 1"))));
 }
 
 TEST_F(PopupActionsTest, AutoPasteActivatesSuspendsSendsAndRestores) {

@@ -9,6 +9,8 @@
 namespace vellumix::ui::testing {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -69,6 +71,9 @@ TEST_F(PopupListTest, FailedLoadKeepsTheRows) {
   repo_->failLoads = true;
   showAndLoad();
   EXPECT_EQ(status(), "Failed to load clips: history: recent: query: disk I/O error");
+  EXPECT_THAT(logLines(),
+              Contains(AllOf(HasSubstr("level=WARN msg=\"popup: failed to load clips\""),
+                             HasSubstr("disk I/O error"))));
   EXPECT_THAT(previews(), ElementsAre("kept"));
   EXPECT_EQ(count(), "1 clips · 0 pinned");
 }

@@ -3,6 +3,8 @@
 // ${VX_BINARY_DIR}/artifacts/ for a person to look at.
 //
 // Its own main(): the private Xvfb must exist before the QApplication connects to it.
+#include <csignal>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
@@ -64,6 +66,9 @@ std::string xprop(WId id) {
   auto run = base::Run("xprop", {"-id", std::to_string(id)});
   return run ? run->out : std::string();
 }
+
+// The display the tests run on, with its window manager (set by main).
+vellumix::testing::XvfbServer* g_server = nullptr;
 
 class PopupScreenshotTest : public PopupFixture {
  protected:
@@ -350,7 +355,8 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
 
   // Some window managers hand the focus back only after a while, first to a window of their
   // choosing: the popup waits for it rather than taking that window for the user's next one.
-  // The wait is made long enough for the steps below on a loaded machine.
+  // Here the window manager is stopped while the confirmation closes, and the xterm gets the
+  // focus meanwhile. The wait is made long enough for the steps below on a loaded machine.
   popup_->SetFocusHandOver(std::chrono::milliseconds(seconds(20)));
   QTest::mouseClick(
       list()->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -358,23 +364,72 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   box = dialog("confirmDeleteDialog");
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(waitFor([&] { return activeOnServer(box->winId()); }, seconds(10)));
-  box->button(QMessageBox::No)->click();
-  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+  ASSERT_TRUE(
+      waitFor([&] { return QApplication::activeWindow() == box && focusDecided(); }, seconds(10)));
   const auto waiting = [&] { return settledLines("outcome=waiting"); };
   const auto waitingBefore = waiting();
-  (void)base::Run("xdotool", {"windowactivate", termID});
+  ASSERT_NE(g_server, nullptr);
+  const pid_t wm = g_server->WindowManagerPid();
+  ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{wm};
+  box->button(QMessageBox::No)->click();
   ASSERT_TRUE(waitFor([&] { return waiting() > waitingBefore; }, seconds(10)));
+  (void)base::Run("xdotool", {"windowfocus", termID});
+  ASSERT_EQ(::kill(wm, SIGCONT), 0);
   (void)base::Run("xdotool", {"windowactivate", std::to_string(win()->winId())});
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
   ASSERT_TRUE(waitFor([&] { return focusDecided(); }, seconds(10)));
   EXPECT_TRUE(win()->isVisible());
 
-  // Another application's window takes the focus: the popup hides (a new show, so that no
-  // hand-over is pending).
+  // Another application's window takes the focus: the popup hides, at the end of the hand-over
+  // of its show.
+  popup_->SetFocusHandOver(kFocusHandOver);
   popup_->Hide();
   showAndLoad();
   ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                      seconds(10)));
   (void)base::Run("xdotool", {"windowactivate", termID});
   EXPECT_TRUE(waitFor([&] { return !win()->isVisible(); }, seconds(10)));
+}
+
+// The focus of the popup's last hide leaves the application only after the next show, and the
+// window manager maps and focuses the new window later than a focus loss is given to settle (a
+// window manager stopped for a moment): the popup waits for the focus instead of hiding.
+TEST_F(PopupScreenshotTest, AFreshShowWaitsForTheWindowManagerToFocusIt) {
+  ASSERT_NE(g_server, nullptr);
+  const pid_t wm = g_server->WindowManagerPid();
+  ASSERT_GT(wm, 0);
+  popup_->SetFocusHandOver(std::chrono::milliseconds(seconds(20)));  // a loaded machine
+  showAndLoad();
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                      seconds(10)));
+  const std::size_t hiddenBefore = settledLines("outcome=hidden");
+  const std::size_t waitingBefore = settledLines("outcome=waiting");
+  ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{wm};
+  popup_->Hide();
+  showAndLoad();
+  // The focus loss is noticed and given its time to settle while the window waits to be mapped.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return settledLines("outcome=waiting") > waitingBefore ||
+               settledLines("outcome=hidden") > hiddenBefore;
+      },
+      seconds(10)));
+  EXPECT_EQ(settledLines("outcome=hidden"), hiddenBefore) << "the popup hid at its own show";
+  ASSERT_EQ(::kill(wm, SIGCONT), 0);
+  ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return focusDecided(); }, seconds(10)));
+  EXPECT_TRUE(win()->isVisible());
+  EXPECT_EQ(settledLines("outcome=hidden"), hiddenBefore);
 }
 
 // Real key strokes from the X server reach the popup: it has the keyboard focus once shown.
@@ -408,6 +463,7 @@ int main(int argc, char** argv) {
     vellumix::testing::XvfbServer::Options options;
     options.windowManager = true;
     x = std::make_unique<vellumix::testing::XvfbServer>(options);
+    vellumix::ui::testing::g_server = x.get();
     if (!x->Ok()) {
       std::fprintf(stderr, "skipping: %s\n", x->Problem().c_str());
       return 0;

@@ -38,6 +38,9 @@ class XvfbServer {
   const std::string& BusAddress() const { return busAddress_; }
   // What openbox did not do while starting ("" when it is ready, or when it was not asked for).
   const std::string& WindowManagerProblem() const { return wmProblem_; }
+  // The window manager's process (-1 when none was asked for): a test stops it (SIGSTOP) to be a
+  // window manager that is slow to map and focus a window.
+  pid_t WindowManagerPid() const { return wm_; }
 
  private:
   bool ok_ = false;
