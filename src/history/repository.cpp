@@ -28,6 +28,11 @@ constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 // 1.4-1.8 s in 14, the longest piece 33 ms against 131-169 ms).
 constexpr std::int64_t kPurgeMergePages = 100;
 
+// FTS5's own value of the 'automerge' setting, which the purge turns off while it runs, and how
+// long setting it back may wait for the connection after the purge's context has ended.
+constexpr std::int64_t kAutomergeDefault = 4;
+constexpr auto kAutomergeRestoreDeadline = std::chrono::seconds(5);
+
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
 // idx_clips_order.
@@ -412,13 +417,34 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
   // with that merge alone, segments added meanwhile left out of it. Every piece is a transaction
   // of its own, so other writes run between them. A piece that changed fewer than two rows found
   // nothing left to merge.
+  //
+  // FTS5 has every write do a share of a merge in progress, a share that grows with the index's
+  // levels, and each purge adds a level: a big text stored between the pieces then did the rest
+  // of the purge's merge in its own transaction, holding the connection for seconds. The index's
+  // automatic merging is off while the purge runs. The setting is kept in the index, so it is set
+  // back even when the purge fails or is cancelled; after a crash, the next purge sets it back.
+  if (auto off = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('automerge', 0)");
+      !off) {
+    return off.error().Wrap("history: purge deleted: automerge");
+  }
   std::int64_t pieces = 0;
-  for (std::int64_t pages = -kPurgeMergePages;; pages = kPurgeMergePages) {
-    auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('merge', ?)", {pages});
-    if (!r) return r.error().Wrap("history: purge deleted: merge");
-    ++pieces;
-    if (r->totalChanges < 2) break;
-    if (betweenPieces) betweenPieces();
+  base::Status merged = [&]() -> base::Status {
+    for (std::int64_t pages = -kPurgeMergePages;; pages = kPurgeMergePages) {
+      auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('merge', ?)", {pages});
+      if (!r) return r.error().Wrap("history: purge deleted: merge");
+      ++pieces;
+      if (r->totalChanges < 2) return base::Ok();
+      if (betweenPieces) betweenPieces();
+    }
+  }();
+  {
+    auto [restoreCtx, cancel] =
+        base::Context::WithTimeout(base::Context::Background(), kAutomergeRestoreDeadline);
+    auto on = db_.Exec(restoreCtx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('automerge', ?)",
+                       {kAutomergeDefault});
+    cancel();
+    if (!merged) return merged;
+    if (!on) return on.error().Wrap("history: purge deleted: automerge");
   }
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {

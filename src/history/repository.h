@@ -102,8 +102,10 @@ class Repository {
   // later one. Costs a rewrite of the whole index, so callers run it once after a burst of
   // deletions, off the GUI thread. The merge goes in pieces, each a transaction of its own;
   // `betweenPieces`, when given, runs on the calling thread after every piece but the last, with
-  // no transaction open (a caller that stores copies can store the ones waiting). Errors:
-  // "history: purge deleted: merge: %w", "history: purge deleted: checkpoint: %w".
+  // no transaction open (a caller that stores copies can store the ones waiting); what it stores
+  // meanwhile does no merging of the index, which is the purge's. Errors:
+  // "history: purge deleted: automerge: %w", "history: purge deleted: merge: %w",
+  // "history: purge deleted: checkpoint: %w".
   virtual base::Status PurgeDeleted(const base::Context& ctx,
                                     const std::function<void()>& betweenPieces = {});
 

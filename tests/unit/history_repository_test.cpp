@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using vellumix::testing::BytesRead;
 using vellumix::testing::ErrorIs;
@@ -757,6 +758,51 @@ TEST_F(RepositoryTest, PurgeGivesBackThePagesItRead) {
 
   ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
   EXPECT_LT(sqlite3_memory_used(), before + 256 * 1024) << "the index's pages stayed cached";
+}
+
+// A copy stored between the purge's pieces writes its own entries only and leaves the merge in
+// progress to the purge. FTS5 has every write do a share of a merge in progress, a share that
+// grows with the index's levels (each purge adds one): one big text then did the rest of a purge's
+// merge in its own transaction and held the connection for seconds.
+TEST_F(RepositoryTest, ACopyStoredDuringAPurgeLeavesTheMergeToIt) {
+  handEdit(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO clips(type, content, hash, created_at) "
+      "SELECT 'text', replace(lower(hex(randomblob(500))), 'a', ' '), 'h' || i, "
+      "'2026-12-14T13:07:45Z' FROM n");
+  const std::string bigText =
+      "replace(lower(hex(randomblob(100000))), 'a', ' '), ?, '2026-12-14T13:07:45Z')";
+  const std::string insertBig =
+      "INSERT INTO clips(type, content, hash, created_at) VALUES ('text', " + bigText;
+  // What storing such a text writes with no merge in progress: the index merged into one segment.
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  auto alone = db_->Exec(ctx_, insertBig, {std::string("alone")});
+  ASSERT_THAT(alone, IsOk());
+  // A history that has been at its limit for a while: purges before this one.
+  for (int i = 0; i < 3; ++i) {
+    handEdit("DELETE FROM clips WHERE id = (SELECT min(id) FROM clips)");
+    ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  }
+  handEdit("DELETE FROM clips WHERE id % 10 = 0");
+  std::vector<std::int64_t> during;
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_,
+                                  [&] {
+                                    auto r = db_->Exec(ctx_, insertBig,
+                                                       {"during " + std::to_string(during.size())});
+                                    ASSERT_THAT(r, IsOk());
+                                    during.push_back(r->totalChanges);
+                                  }),
+              IsOk());
+  ASSERT_FALSE(during.empty());
+  for (std::int64_t changes : during) EXPECT_LE(changes, 2 * alone->totalChanges);
+
+  // The index merges on its own again after a purge, also after one that was cancelled.
+  const std::string automerge = "SELECT v FROM clips_fts_config WHERE k = 'automerge'";
+  EXPECT_EQ(column(automerge), "4");
+  handEdit("DELETE FROM clips WHERE id % 10 = 1");
+  auto [ctx, cancel] = base::Context::WithCancel(ctx_);
+  EXPECT_THAT(repo_->PurgeDeleted(ctx, cancel), Not(IsOk()));
+  EXPECT_EQ(column(automerge), "4");
 }
 
 }  // namespace
