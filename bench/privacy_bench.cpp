@@ -1,8 +1,9 @@
 // What making deletion real costs: inserting and deleting one clip with the connection's
 // secure_delete on (as the program runs) and off, and the purge that follows deletions (the
 // full-text index's segments merged into one, then a TRUNCATE checkpoint) with the bytes it
-// writes and the longest piece of it, on a history of 100,000 text clips of 20 to 2,000 characters
-// in a database opened as the program opens it.
+// writes and the longest piece of it, and the rebuild of the index it does now and then, on a
+// history of 100,000 text clips of 20 to 2,000 characters in a database opened as the program
+// opens it.
 //
 // Run: privacy_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
 // (VX_BENCH_CLIPS=<n> changes the history size).
@@ -165,12 +166,24 @@ void BM_PurgeDeleted(benchmark::State& state) {
   state.counters["longest_piece_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 
+// The rebuild of the whole full-text index from the texts, which a purge does once the index's
+// structure has grown too deep (rare: after hundreds of purges).
+void BM_RebuildIndex(benchmark::State& state) {
+  Store& s = store();
+  IOPerCall io(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        s.db->Exec(s.ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('rebuild')"));
+  }
+}
+
 }  // namespace
 
 // Argument: secure_delete off (0) or on (1).
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_Delete)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_PurgeDeleted)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

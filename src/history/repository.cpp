@@ -33,6 +33,32 @@ constexpr std::int64_t kPurgeMergePages = 100;
 constexpr std::int64_t kAutomergeDefault = 4;
 constexpr auto kAutomergeRestoreDeadline = std::chrono::seconds(5);
 
+// FTS5 as SQLite 3.40 has it adds a level to its index's structure with every merge of all the
+// segments that finds them on several levels, and never takes one away: the purge's merges with
+// copies stored between their pieces add one every few purges. Past 2,000 levels FTS5 takes its
+// own index for corrupt, and from then on every copy fails to be stored. A purge that leaves the
+// index with more levels than this rebuilds it from the texts, which leaves one. (Later SQLite
+// versions keep at most 64 levels, so there it never happens.)
+constexpr std::int64_t kMaxIndexLevels = 256;
+
+// The number of levels in the full-text index's structure record (the row of id 10 in its data
+// table): a 4-byte cookie, on later SQLite versions a 4-byte format marker, then the count as an
+// SQLite varint (7 bits a byte, most significant first). Nothing when it cannot be read so.
+std::optional<std::int64_t> structureLevels(std::string_view record) {
+  constexpr std::string_view kLaterFormat{"\xff\x00\x00\x01", 4};
+  std::size_t at = 4;
+  if (record.size() >= 8 && record.substr(at, kLaterFormat.size()) == kLaterFormat) {
+    at += kLaterFormat.size();
+  }
+  std::int64_t levels = 0;
+  for (int i = 0; i < 5 && at < record.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(record[at++]);
+    levels = (levels << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return levels;
+  }
+  return std::nullopt;
+}
+
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
 // idx_clips_order.
@@ -280,7 +306,7 @@ std::string buildFTSQuery(std::string_view query) {
 }
 
 Repository::Repository(database::Database& db, std::shared_ptr<base::Logger> log)
-    : db_(db), log_(std::move(log)) {}
+    : db_(db), log_(std::move(log)), maxIndexLevels_(kMaxIndexLevels) {}
 
 base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const domain::Clip& clip) {
   if (auto st = clip.Validate(); !st) return st.error().Wrap("history: insert: validation");
@@ -445,6 +471,22 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
     cancel();
     if (!merged) return merged;
     if (!on) return on.error().Wrap("history: purge deleted: automerge");
+  }
+  std::optional<std::int64_t> levels;
+  base::Status read =
+      db_.QueryRow(ctx, "SELECT block FROM clips_fts_data WHERE id = 10", {}, [&](const Row& row) {
+        levels = structureLevels(row.TextView(0));
+        return base::Ok();
+      });
+  if (!read && !read.error().Is(database::ErrNoRows)) {
+    return read.error().Wrap("history: purge deleted: read index structure");
+  }
+  if (levels && *levels > maxIndexLevels_) {
+    const auto rebuildStarted = base::Clock::now();
+    auto rebuilt = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('rebuild')");
+    if (!rebuilt) return rebuilt.error().Wrap("history: purge deleted: rebuild");
+    log_->Info("full-text index rebuilt",
+               {{"levels", *levels}, {"elapsed", base::Clock::now() - rebuildStarted}});
   }
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {

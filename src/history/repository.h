@@ -56,6 +56,10 @@ class Repository {
   Repository(database::Database& db, std::shared_ptr<base::Logger> log);
   virtual ~Repository() = default;
 
+  // How many levels the full-text index's structure may have after a purge before the purge
+  // rebuilds it (256 unless set; a test sets fewer). Not thread-safe: set before use.
+  void SetMaxIndexLevels(std::int64_t levels) { maxIndexLevels_ = levels; }
+
   // Validates and stores `clip` (its ID is ignored). When a clip with the same hash exists, that
   // row is touched (see Touch) with the clip's CreatedAt and keeps everything else. Returns the id
   // of the row holding that hash, new or existing.
@@ -103,9 +107,11 @@ class Repository {
   // deletions, off the GUI thread. The merge goes in pieces, each a transaction of its own;
   // `betweenPieces`, when given, runs on the calling thread after every piece but the last, with
   // no transaction open (a caller that stores copies can store the ones waiting); what it stores
-  // meanwhile does no merging of the index, which is the purge's. Errors:
-  // "history: purge deleted: automerge: %w", "history: purge deleted: merge: %w",
-  // "history: purge deleted: checkpoint: %w".
+  // meanwhile does no merging of the index, which is the purge's. An index whose structure has
+  // grown too deep (see SetMaxIndexLevels) is rebuilt from the texts (INFO "full-text index
+  // rebuilt" with `levels`). Errors: "history: purge deleted: automerge: %w",
+  // "history: purge deleted: merge: %w", "history: purge deleted: read index structure: %w",
+  // "history: purge deleted: rebuild: %w", "history: purge deleted: checkpoint: %w".
   virtual base::Status PurgeDeleted(const base::Context& ctx,
                                     const std::function<void()>& betweenPieces = {});
 
@@ -161,6 +167,7 @@ class Repository {
 
   database::Database& db_;
   std::shared_ptr<base::Logger> log_;
+  std::int64_t maxIndexLevels_;
 };
 
 // The full-text expression for a search text: the whole text as one FTS5 phrase, with every

@@ -805,5 +805,43 @@ TEST_F(RepositoryTest, ACopyStoredDuringAPurgeLeavesTheMergeToIt) {
   EXPECT_EQ(column(automerge), "4");
 }
 
+// The purges' merges with copies stored between their pieces deepen the full-text index's
+// structure by a level every few purges, and SQLite 3.40 takes an index of more than 2,000 levels
+// for corrupt: a purge that finds it deeper than allowed rebuilds it, and the index stays whole.
+TEST_F(RepositoryTest, PurgeRebuildsAnIndexGrownTooDeep) {
+  repo_->SetMaxIndexLevels(8);
+  handEdit(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO clips(type, content, hash, created_at) "
+      "SELECT 'text', replace(lower(hex(randomblob(400))), 'a', ' '), 'h' || i, "
+      "'2026-12-14T13:07:45Z' FROM n");
+  const std::string copy =
+      "INSERT INTO clips(type, content, hash, created_at) VALUES ('text', "
+      "replace(lower(hex(randomblob(400))), 'a', ' ') || ' copy' || ?, ?, "
+      "'2026-12-14T13:07:45Z')";
+  const auto rebuilt = [&] { return logs_.Matching({"msg=\"full-text index rebuilt\""}).size(); };
+  int copies = 0;
+  const auto copyAndPrune = [&] {
+    ++copies;
+    ASSERT_THAT(db_->Exec(ctx_, copy, {std::to_string(copies), "c" + std::to_string(copies)}),
+                IsOk());
+    handEdit("DELETE FROM clips WHERE id = (SELECT min(id) FROM clips)");
+  };
+  int purges = 0;
+  while (rebuilt() == 0 && purges < 300) {
+    copyAndPrune();
+    ASSERT_THAT(repo_->PurgeDeleted(ctx_, copyAndPrune), IsOk());
+    ++purges;
+  }
+  ASSERT_EQ(rebuilt(), 1u) << "no rebuild in " << purges << " purges";
+  // The index matches the texts (an entry of a deleted row would fail the check) and finds every
+  // copy; the rebuild left it shallow.
+  handEdit("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(column("SELECT count(*) FROM clips_fts WHERE clips_fts MATCH 'copy*'"),
+            std::to_string(copies));
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_EQ(rebuilt(), 1u);
+}
+
 }  // namespace
 }  // namespace vellumix::history
