@@ -963,10 +963,16 @@ void PopupWindow::pasteClip(domain::Clip clip) {
       },
       // A copy: the arguments' order of evaluation is unspecified, so nothing is moved out of
       // `clip` while the task above may still be copying it.
-      [this, clip](Restored& r) mutable {
+      [this, clip, shows = shows_](Restored& r) mutable {
         pasting_ = false;
         if (!r.status) {
           showError(QString::fromStdString(r.status.error().Message()));
+          return;
+        }
+        // Shown again (the shortcut pressed) while the clipboard was being written: the user
+        // asked for the popup, which stays, and nothing is pasted over it.
+        if (shows != shows_) {
+          base::Logger::Default()->Debug("popup: shown again during a restore; kept");
           return;
         }
         Hide();

@@ -227,6 +227,28 @@ TEST_F(PopupActionsTest, SecondPasteWhileSuspendedNeitherSuspendsNorRestores) {
   ADD_FAILURE() << "no fallback line";
 }
 
+// The shortcut pressed again while a restore is still being written: the popup the user asked for
+// stays when the restore ends, and nothing is pasted over it.
+TEST_F(PopupActionsTest, AShowDuringARestoreKeepsThePopup) {
+  set("auto_paste", "true");
+  Gate writes;
+  auto [gateCtx, cancelGate] =
+      base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  reader_->beforeWrite = [&writes, ctx = gateCtx] { writes.Pass(ctx); };
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{writes};
+  sendKey(Qt::Key_Return, "\r");
+  ASSERT_TRUE(waitFor([&] { return writes.Waiting() > 0; }));
+  showAndLoad();
+  writes.Open();
+  ASSERT_TRUE(waitFor([&] { return !reader_->Texts().empty(); }));
+  ASSERT_TRUE(waitFor([&] { return popup_->ActionsRunning() == 0; }));
+  EXPECT_TRUE(win()->isVisible());
+  EXPECT_EQ(readFile("xdotool.log").find("key ctrl+v"), std::string::npos);
+}
+
 TEST_F(PopupActionsTest, FailedActivationStillSendsTheKeyStroke) {
   set("auto_paste", "true");
   writeFile("active", "4242\n");

@@ -55,6 +55,7 @@ class RecordingReader : public clipboard::Reader {
     return base::Ok();
   }
   base::Status WriteText(std::string_view text) override {
+    if (beforeWrite) beforeWrite();
     std::lock_guard<std::mutex> g(mu);
     if (fail) return base::Error("clipboard: write text: xclip: exit status 1");
     texts.emplace_back(text);
@@ -67,6 +68,8 @@ class RecordingReader : public clipboard::Reader {
 
   std::mutex mu;
   bool fail = false;
+  // Runs on the writing thread before a text is written (set before the write).
+  std::function<void()> beforeWrite;
   std::vector<std::string> texts;
   std::vector<std::string> images;
 };
