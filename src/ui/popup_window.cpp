@@ -430,6 +430,10 @@ void PopupWindow::build() {
   built_ = true;
 }
 
+void PopupWindow::startFocusHandOver() {
+  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
+}
+
 void PopupWindow::focusSettled(std::uint64_t shows) {
   const auto settled = [](const char* outcome) {
     base::Logger::Default()->Debug("popup: focus settled", {{"outcome", outcome}});
@@ -479,8 +483,8 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
 void PopupWindow::showAt(Point p) {
   const bool wasVisible = win_->isVisible();
   ++shows_;
-  // The window manager has yet to map and focus the window (see kFocusHandOver).
-  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
+  // The window manager has yet to map and focus the window.
+  startFocusHandOver();
   win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
   const auto window = static_cast<std::uint32_t>(win_->winId());
   // Off the task bar and the pager: written on the window before it is mapped, and asked of the
@@ -915,12 +919,12 @@ void PopupWindow::openOverPopup(QMessageBox* box) {
   // so that its keys (Escape above all) keep working.
   connect(box, &QMessageBox::finished, this, [this] {
     if (win_ && win_->isVisible()) {
-      focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
+      startFocusHandOver();
       win_->raise();
       win_->activateWindow();
     }
   });
-  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
+  startFocusHandOver();
   box->open();
 }
 

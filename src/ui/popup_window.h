@@ -233,6 +233,8 @@ class PopupWindow : public QObject {
   // own windows or still on its way to one (kFocusHandOver). Each call ends with the DEBUG line
   // "popup: focus settled" and its outcome (kept, waiting, hidden, closed, shown again).
   void focusSettled(std::uint64_t shows);
+  // The focus is on its way (a show, a dialog opening or closing): see kFocusHandOver.
+  void startFocusHandOver();
 
   QApplication* const app_;
   clipboard::Service* const clipSvc_;

@@ -70,6 +70,12 @@ std::string xprop(WId id) {
 // The display the tests run on, with its window manager (set by main).
 vellumix::testing::XvfbServer* g_server = nullptr;
 
+// Lets a window manager stopped by a test (SIGSTOP) go on when the test ends, however it ends.
+struct ResumeAtEnd {
+  pid_t pid;
+  ~ResumeAtEnd() { ::kill(pid, SIGCONT); }
+};
+
 class PopupScreenshotTest : public PopupFixture {
  protected:
   void SetUp() override {
@@ -371,10 +377,7 @@ TEST_F(PopupScreenshotTest, BehavesLikeAPopup) {
   ASSERT_NE(g_server, nullptr);
   const pid_t wm = g_server->WindowManagerPid();
   ASSERT_EQ(::kill(wm, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{wm};
+  const ResumeAtEnd resume{wm};
   box->button(QMessageBox::No)->click();
   ASSERT_TRUE(waitFor([&] { return waiting() > waitingBefore; }, seconds(10)));
   (void)base::Run("xdotool", {"windowfocus", termID});
@@ -411,10 +414,7 @@ TEST_F(PopupScreenshotTest, AFreshShowWaitsForTheWindowManagerToFocusIt) {
   const std::size_t hiddenBefore = settledLines("outcome=hidden");
   const std::size_t waitingBefore = settledLines("outcome=waiting");
   ASSERT_EQ(::kill(wm, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{wm};
+  const ResumeAtEnd resume{wm};
   popup_->Hide();
   showAndLoad();
   // The focus loss is noticed and given its time to settle while the window waits to be mapped.
