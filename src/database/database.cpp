@@ -77,7 +77,20 @@ const base::Context& backgroundContext() {
   return *ctx;
 }
 
-base::Error sqliteError(sqlite3* db) { return base::Error(sqlite3_errmsg(db)); }
+base::Error sqliteError(sqlite3* db) {
+  base::Error err(sqlite3_errmsg(db));
+  switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_READONLY:
+      return err.Mark(ErrReadOnly);
+    case SQLITE_FULL:
+      return err.Mark(ErrDiskFull);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return err.Mark(ErrDamaged);
+    default:
+      return err;
+  }
+}
 
 // A statement that made SQLite take much more memory than it holds afterwards (an insert or a
 // delete of a big text goes through the full-text index word by word; a merge of index segments;

@@ -49,6 +49,13 @@ inline constexpr base::ErrorKind ErrClosed{"sql: database is closed"};
 // Marks (without changing its text) an error that ended a query after it had returned rows, so
 // that a caller can tell a failure while iterating from a failure of the query itself.
 inline constexpr base::ErrorKind ErrIteration{"sql: error while iterating rows"};
+// Marks (without changing their text) SQLite's errors by what a user can do about them, so that
+// callers can tell "the disk is full" or "the file cannot be written" from any other failure
+// through every wrapping: SQLITE_READONLY (and its extended codes), SQLITE_FULL, and
+// SQLITE_CORRUPT / SQLITE_NOTADB.
+inline constexpr base::ErrorKind ErrReadOnly{"database: attempt to write a readonly database"};
+inline constexpr base::ErrorKind ErrDiskFull{"database: disk is full"};
+inline constexpr base::ErrorKind ErrDamaged{"database: file is damaged"};
 // Conn::Rollback with no transaction open (SQLite ended it already, or it was committed).
 inline constexpr base::ErrorKind ErrTxDone{
     "sql: transaction has already been committed or rolled back"};
