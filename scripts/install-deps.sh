@@ -19,8 +19,9 @@ packages=(
   clang-format-14
   # runtime tools
   xclip xsel xdotool x11-xserver-utils libnotify-bin xdg-utils procps
-  # real X server, window manager, session bus and tray host for GUI and end-to-end tests
-  xvfb openbox dbus-x11 x11-utils xterm trayer imagemagick faketime
+  # real X server, window manager, session bus (and its monitor, to see notifications) and tray host
+  # for GUI and end-to-end tests
+  xvfb openbox dbus-x11 dbus-bin x11-utils xterm trayer imagemagick faketime
   # packaging (make package) and the validation of what gets installed
   dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db bsdextrautils python3-gi
 )

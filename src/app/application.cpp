@@ -20,6 +20,7 @@
 
 #include "app/display_check.h"
 #include "app/instance_lock.h"
+#include "app/instance_name.h"
 #include "app/ipc.h"
 #include "app/popup_shortcut.h"
 #include "autostart/autostart.h"
@@ -37,6 +38,8 @@
 #include "tray/app_id.h"
 #include "tray/icons.h"
 #include "tray/tray.h"
+#include "ui/history_problem.h"
+#include "ui/notify.h"
 #include "ui/popup_window.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
@@ -167,6 +170,9 @@ struct Application::Parts {
   Claim claim;
 
   std::unique_ptr<database::Database> db;
+  // Whether the history could be written when it was opened (read-only file, full disk, newer
+  // schema): what the rest of the program tells the user about recording.
+  database::Condition historyCondition = database::Condition::Writable;
   std::unique_ptr<settings::Service> settingsStore;
   std::unique_ptr<images::Storage> images;
   std::unique_ptr<history::Repository> repo;
@@ -232,8 +238,8 @@ int Application::Run() {
 Application::Opened Application::open() {
   Parts& p = *parts_;
   // The lock decides who this start is, before any socket exists.
-  p.claim = ClaimInstance(base::JoinPath({state_.dataDir, kLockFileName}), state_.socketPath,
-                          state_.options.popup, *log_);
+  p.claim = ClaimInstance(base::JoinPath({state_.dataDir, LockFileNameForThisDisplay()}),
+                          state_.socketPath, state_.options.popup, *log_);
   if (p.claim.role == StartRole::Done) return Opened::Forwarded;
 
   // Without a display the toolkit would abort; say what is missing and end before anything else
@@ -248,9 +254,16 @@ Application::Opened Application::open() {
   if (!opened) {
     log_->Error("failed to open database",
                 {{"path", state_.databasePath}, {"error", opened.error()}});
-    return Opened::Failed;
+    if (!offerNewHistory(opened.error())) return Opened::Failed;
+    opened = database::Database::Open(state_.databasePath, log_);
+    if (!opened) {
+      log_->Error("failed to open database",
+                  {{"path", state_.databasePath}, {"error", opened.error()}});
+      return Opened::Failed;
+    }
   }
   p.db = std::move(*opened);
+  p.historyCondition = p.db->Condition();
   p.settingsStore = std::make_unique<settings::Service>(*p.db, log_);
   auto storage = images::Storage::New(log_);
   if (!storage) {
@@ -264,6 +277,57 @@ Application::Opened Application::open() {
   return Opened::Instance;
 }
 
+bool Application::offerNewHistory(const base::Error& error) {
+  Parts& p = *parts_;
+  // A program started from a menu has no terminal: with a display, the user is asked. Without
+  // one (or on a platform nobody sees, as in tests), the log line and the exit status say it.
+  const std::string platform = base::Getenv("QT_QPA_PLATFORM");
+  if (platform == "offscreen" || platform == "minimal") return false;
+  if (!NeedsXDisplay() && base::Getenv("WAYLAND_DISPLAY").empty()) return false;
+  if (!p.qtApp) p.qtApp = std::make_unique<QApplication>(p.qtArgc, p.qtArgv);
+
+  const bool damaged = error.Is(database::ErrDamaged);
+  // The reason without the prefix that names the file again.
+  std::string reason = error.Message();
+  const std::string prefix = fmt::format("database: open {}: ", base::Quote(state_.databasePath));
+  if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+  const ui::HistoryChoice choice =
+      ui::AskAboutUnopenableHistory(state_.databasePath, reason, damaged);
+  if (choice != ui::HistoryChoice::StartNew) {
+    log_->Info("quit at the user's request: the history cannot be opened");
+    return false;
+  }
+  if (auto moved = database::MoveAside(state_.databasePath, log_); !moved) {
+    log_->Error("failed to move the damaged history aside", {{"error", moved.error()}});
+    return false;
+  }
+  return true;
+}
+
+void Application::announceHistoryCondition() {
+  const Parts& p = *parts_;
+  const std::string& path = state_.databasePath;
+  switch (p.historyCondition) {
+    case database::Condition::Writable:
+    case database::Condition::DiskFull:  // told while running, as copies fail and resume
+      return;
+    case database::Condition::ReadOnly:
+      ui::SendNotification(
+          "Clipboard history is read-only",
+          fmt::format("The history file {} cannot be written, so new copies are not recorded. "
+                      "The history can still be read and pasted.",
+                      path));
+      return;
+    case database::Condition::NewerVersion:
+      ui::SendNotification(
+          "Clipboard history is from a newer version",
+          fmt::format("The history file {} was written by a newer version of Vellumix. It is "
+                      "opened read-only and left unchanged, so new copies are not recorded.",
+                      path));
+      return;
+  }
+}
+
 void Application::build() {
   Parts& p = *parts_;
   p.clipSvc =
@@ -275,7 +339,8 @@ void Application::build() {
   p.hotkeyMgr = hotkeys::New(log_, p.hotkeyText);
 
   // The GUI application, its identifier and icon.
-  p.qtApp = std::make_unique<QApplication>(p.qtArgc, p.qtArgv);
+  // Made already when the history could not be opened and the user was asked.
+  if (!p.qtApp) p.qtApp = std::make_unique<QApplication>(p.qtArgc, p.qtArgv);
   // The application name is the class of every window's WM_CLASS on X11, which docks and task
   // switchers match with the desktop entry's StartupWMClass. No display name: Qt would append it
   // to every window title.
@@ -364,6 +429,7 @@ void Application::start() {
   startSettling();
   registerShortcut();
   if (state_.options.popup) p.popup->Show();
+  announceHistoryCondition();
   log_->Debug("startup complete", {{"elapsed", base::Clock::now() - state_.startTime}});
 }
 

@@ -16,8 +16,8 @@
 
 namespace vellumix::app {
 
-// File names inside the data directory.
-inline constexpr std::string_view kSocketFileName = "vellumix.sock";
+// The database's file name inside the data directory (the socket's and the lock's depend on the
+// display, see instance_name.h).
 inline constexpr std::string_view kDatabaseFileName = "vellumix.db";
 
 // What the entry point has prepared by the time it hands over.
@@ -26,7 +26,7 @@ struct StartupState {
   Options options;                       // the parsed switches (--popup and --debug matter here)
   std::shared_ptr<base::Logger> logger;  // the process-wide logger, also the default
   std::string dataDir;                   // existing data directory
-  std::string socketPath;                // <dataDir>/vellumix.sock
+  std::string socketPath;                // <dataDir>/vellumix-<display>.sock
   std::string databasePath;              // <dataDir>/vellumix.db
 };
 
@@ -58,6 +58,12 @@ class Application {
   enum class Opened { Instance, Forwarded, Failed };
 
   Opened open();
+  // After the database failed to open with `error`: asks the user (when someone can see a
+  // dialog) whether to start with a new history, and moves the damaged file aside if so. True
+  // when the database is to be opened again.
+  bool offerNewHistory(const base::Error& error);
+  // Tells the user, once at start, when the history cannot be written.
+  void announceHistoryCondition();
   void build();
   void start();
   void run();

@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/cli.h"
+#include "app/instance_name.h"
 #include "app/ipc.h"
 #include "base/fs.h"
 #include "base/logger.h"
@@ -49,7 +50,8 @@ int execGuiPart(char** argv) {
 bool forwarded(const app::Options& options) {
   const base::Result<std::string> dataDir = vellumix::xdg::DataDir();
   if (!dataDir) return false;  // the GUI part reports it
-  const int fd = app::ConnectToInstance(base::JoinPath({*dataDir, app::kSocketFileName}));
+  const int fd =
+      app::ConnectToInstance(base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()}));
   if (fd < 0) return false;
   // The same lines the GUI part writes when it forwards.
   base::Logger log(options.debug ? base::Level::Debug : base::Level::Info);

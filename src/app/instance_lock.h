@@ -21,9 +21,6 @@
 
 namespace vellumix::app {
 
-// File name of the lock inside the data directory, beside the socket.
-inline constexpr std::string_view kLockFileName = "vellumix.lock";
-
 // An exclusive lock on the lock file; released when destroyed (or when the process ends).
 class InstanceLock {
  public:

@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/cli.h"
+#include "app/instance_name.h"
 #include "app/qt_log_bridge.h"
 #include "base/context.h"
 #include "base/fs.h"
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
   state.options = options;
   state.logger = logger;
   state.dataDir = *dataDir;
-  state.socketPath = base::JoinPath({*dataDir, app::kSocketFileName});
+  state.socketPath = base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()});
   state.databasePath = base::JoinPath({*dataDir, app::kDatabaseFileName});
   return app::Application(state).Run();
 }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
+#include "app/instance_name.h"
 #include "app/ipc.h"
 #include "base/context.h"
 #include "base/fs.h"
@@ -302,7 +303,10 @@ class Runner {
   }
 
  private:
-  std::string socketPath() const { return base::JoinPath({env_.dataDir, app::kSocketFileName}); }
+  // The instance of this display (see app/instance_name.h).
+  std::string socketPath() const {
+    return base::JoinPath({env_.dataDir, app::SocketFileNameForThisDisplay()});
+  }
 
   // A changing command: through the running instance, or on the database when none runs.
   int change(std::string_view name, std::optional<std::int64_t> id,

@@ -1,22 +1,30 @@
 #include "database/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/memory.h"
 #include "base/strings.h"
+#include "database/migrations.h"
 #include "database/migrator.h"
 
 namespace vellumix::database {
@@ -84,12 +92,158 @@ base::Error sqliteError(sqlite3* db) {
       return err.Mark(ErrReadOnly);
     case SQLITE_FULL:
       return err.Mark(ErrDiskFull);
+    case SQLITE_IOERR:
+      // Growing the shared-memory file or the write-ahead log on a full file system is reported
+      // as a plain I/O error; the system's error tells it apart.
+      if (sqlite3_system_errno(db) == ENOSPC) return err.Mark(ErrDiskFull);
+      return err;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return err.Mark(ErrDamaged);
     default:
       return err;
   }
+}
+
+// Below this much free space on the database's file system a start counts the disk as full: a
+// clip and its index entries would not fit.
+constexpr std::uint64_t kMinFreeBytes = 256 << 10;
+
+bool writableByUs(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// True when another process has the database open. Every connection to a database in
+// write-ahead mode holds a read lock on one byte of the shared-memory file (offset 128 in
+// SQLite's unix layer) for as long as it is open. Closing the descriptor drops every lock this
+// process holds on the file, so it is only asked before this process opens the database.
+bool usedByAnotherProcess(const std::string& path) {
+  const std::string shm = path + "-shm";
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 128;
+  lk.l_len = 1;
+  const bool used = ::fcntl(fd, F_GETLK, &lk) != 0 || lk.l_type != F_UNLCK;
+  ::close(fd);
+  return used;
+}
+
+// A shared-memory or write-ahead file that SQLite made while the database was read-only takes
+// the database's mode then (0400), and stays so after the user makes the database writable
+// again: every later connection would open it read-only and fail to write. When the database
+// is writable and nobody has it open, the shared-memory file is removed (SQLite rebuilds it from
+// the log) and the log, which may hold committed changes, is made writable again.
+void repairLeftovers(const std::string& path, base::Logger& log) {
+  const std::string shm = path + "-shm";
+  const std::string wal = path + "-wal";
+  const bool shmStuck = base::Exists(shm) && !writableByUs(shm);
+  const bool walStuck = base::Exists(wal) && !writableByUs(wal);
+  if ((!shmStuck && !walStuck) || !writableByUs(path) || usedByAnotherProcess(path)) return;
+  if (walStuck) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && ::chmod(wal.c_str(), st.st_mode & 0666) == 0) {
+      log.Info("database: made the write-ahead file writable again", {{"path", wal}});
+    } else {
+      log.Warn("database: write-ahead file is not writable",
+               {{"path", wal}, {"error", base::Error::FromErrno(errno)}});
+    }
+  }
+  if (shmStuck) {
+    if (::unlink(shm.c_str()) == 0) {
+      log.Info("database: removed a shared-memory file it could not write", {{"path", shm}});
+    } else {
+      log.Warn("database: shared-memory file is not writable",
+               {{"path", shm}, {"error", base::Error::FromErrno(errno)}});
+    }
+  }
+}
+
+// A new database file is made here, owner-only, so that SQLite (which would use 0644) and the
+// files it makes beside it take that mode; an existing file keeps the mode its owner gave it.
+base::Status createIfMissing(const std::string& path) {
+  if (path == ":memory:" || path.starts_with("file:")) return base::Ok();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return base::Ok();
+  }
+  if (errno == EEXIST) return base::Ok();
+  return base::Error::FromErrno(errno);
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// A cheap look for the damage a file most often suffers, a cut: the header records how many
+// pages the database has, and a file shorter than that has lost its end. SQLite itself would
+// find the missing pages only when a query reaches them. Only a header SQLite marks as current
+// is believed, and only while the write-ahead log is empty (pages beyond the end may still be
+// in the log).
+base::Status checkLength(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 100) {
+    return base::Ok();
+  }
+  struct stat walSt {};
+  if (::stat((path + "-wal").c_str(), &walSt) == 0 && walSt.st_size > 0) return base::Ok();
+  std::array<unsigned char, 100> header{};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Ok();  // SQLite reports what is wrong
+  const ssize_t n = ::pread(fd, header.data(), header.size(), 0);
+  ::close(fd);
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  if (n != static_cast<ssize_t>(header.size()) ||
+      std::string_view(reinterpret_cast<const char*>(header.data()), 16) != kMagic) {
+    return base::Ok();
+  }
+  std::uint32_t pageSize = (std::uint32_t{header[16]} << 8) | header[17];
+  if (pageSize == 1) pageSize = 65536;
+  const std::uint32_t pages = bigEndian32(&header[28]);
+  if (pages == 0 || bigEndian32(&header[24]) != bigEndian32(&header[92])) return base::Ok();
+  const auto want = static_cast<std::uint64_t>(pageSize) * pages;
+  if (static_cast<std::uint64_t>(st.st_size) >= want) return base::Ok();
+  return base::Error(
+             fmt::format("the file is damaged: it is cut short ({} of {} bytes)", st.st_size, want))
+      .Mark(ErrDamaged);
+}
+
+// Free space for this user on the file system that holds `path`; nullopt when unknown.
+std::optional<std::uint64_t> freeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(base::DirName(path).c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// The schema version the file records, and the newest migration recorded in it.
+struct StoredVersions {
+  std::int64_t userVersion = 0;
+  std::int64_t newestMigration = 0;
+};
+
+base::Result<StoredVersions> storedVersions(Conn& c) {
+  StoredVersions v;
+  bool hasTable = false;
+  VX_TRY(c.QueryRow(
+      "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_schema "
+      "WHERE type = 'table' AND name = 'schema_migrations')",
+      {}, [&](const Row& row) {
+        v.userVersion = row.Int64(0);
+        hasTable = row.Int64(1) != 0;
+        return base::Ok();
+      }));
+  if (hasTable) {
+    VX_TRY(c.QueryRow("SELECT coalesce(max(version), 0) FROM schema_migrations", {},
+                      [&](const Row& row) {
+                        v.newestMigration = row.Int64(0);
+                        return base::Ok();
+                      }));
+  }
+  return v;
 }
 
 // A statement that made SQLite take much more memory than it holds afterwards (an insert or a
@@ -113,6 +267,46 @@ void giveBackChurn(sqlite3* db) {
 }
 
 }  // namespace
+
+std::string_view ConditionText(Condition c) {
+  switch (c) {
+    case Condition::Writable:
+      return "writable";
+    case Condition::ReadOnly:
+      return "read-only";
+    case Condition::DiskFull:
+      return "disk full";
+    case Condition::NewerVersion:
+      return "newer version";
+  }
+  return "writable";
+}
+
+int KnownSchemaVersion() { return Migrations().empty() ? 0 : Migrations().back().version; }
+
+base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<base::Logger> log) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::string to = fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", path,
+                               fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  for (int n = 2; base::Exists(to); ++n) {
+    to = fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}-{}", path,
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)), n);
+  }
+  auto failed = [&](int err) {
+    return base::Error::FromErrno(err).Wrap(
+        fmt::format("database: move aside {}", base::Quote(path)));
+  };
+  if (::rename(path.c_str(), to.c_str()) != 0) return failed(errno);
+  // The log may hold committed changes: it goes along, under the name SQLite looks for.
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    const std::string from = path + std::string(suffix);
+    if (::rename(from.c_str(), (to + std::string(suffix)).c_str()) != 0 && errno != ENOENT) {
+      return failed(errno);
+    }
+  }
+  log->Warn("database: damaged file moved aside", {{"path", path}, {"to", to}});
+  return to;
+}
 
 struct Database::Impl {
   std::mutex mu;
@@ -375,25 +569,15 @@ Database::Database(sqlite3* sql, std::string path, std::shared_ptr<base::Logger>
 
 Database::~Database() { closeHandle(); }
 
-base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
-                                                       std::shared_ptr<base::Logger> log) {
-  const std::string dir = base::DirName(path);
-  if (auto st = base::MkdirAll(dir, 0700); !st) {
-    return st.error().Wrap(fmt::format("database: create parent dir {}", base::Quote(dir)));
-  }
-
+base::Result<std::unique_ptr<Database>> Database::openHandle(const std::string& path, int flags,
+                                                             std::shared_ptr<base::Logger> log) {
   sqlite3* handle = nullptr;
   // The Database serialises all use of the connection itself, so SQLite's own mutex is off.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  auto openError = [&](base::Error err) {
-    return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
-  };
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = handle != nullptr ? sqliteError(handle) : base::Error(sqlite3_errstr(rc));
     sqlite3_close(handle);
-    return openError(err);
+    return err;
   }
   sqlite3_extended_result_codes(handle, 1);
   // Plans are made once per statement, whatever values are bound. Otherwise a statement whose
@@ -401,11 +585,70 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
   // pin of a new clip is) is compiled again each time that value is bound: the clip insert,
   // triggers included, spent more time compiling than storing.
   sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+  // Until Open has decided that the file may be written, closing must not checkpoint the
+  // write-ahead log into it (a database of a newer version is never changed).
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return std::unique_ptr<Database>(new Database(handle, path, std::move(log)));
+}
 
-  std::unique_ptr<Database> db(new Database(handle, path, log));
+base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
+                                                       std::shared_ptr<base::Logger> log) {
+  const std::string dir = base::DirName(path);
+  if (auto st = base::MkdirAll(dir, 0700); !st) {
+    return st.error().Wrap(fmt::format("database: create parent dir {}", base::Quote(dir)));
+  }
+  auto openError = [&](base::Error err) {
+    return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
+  };
+  if (auto st = createIfMissing(path); !st) return openError(st.error());
+  repairLeftovers(path, *log);
+  if (auto st = checkLength(path); !st) return openError(st.error());
+
+  // The first read: the busy timeout, then the versions the file records. On a full disk the
+  // shared-memory file cannot grow, and every connection fails at its first read; a connection
+  // in exclusive locking mode keeps that index in its own memory instead, and can still read
+  // (and write once space is back), at the price of keeping other processes out meanwhile.
+  database::Condition condition = database::Condition::Writable;
+  StoredVersions versions;
+  auto firstRead = [&](bool exclusive) -> base::Result<std::unique_ptr<Database>> {
+    auto db = VX_TRY(openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, log));
+    VX_TRY(db->WithConn(backgroundContext(), [&](Conn& c) -> base::Status {
+      VX_TRY(c.ExecScript(kConnectionSettings[0]));
+      if (exclusive) VX_TRY(c.ExecScript("PRAGMA locking_mode = EXCLUSIVE"));
+      versions = VX_TRY(storedVersions(c));
+      return base::Ok();
+    }));
+    return db;
+  };
+  auto first = firstRead(false);
+  if (!first && first.error().Is(ErrDiskFull) && !usedByAnotherProcess(path)) {
+    log->Warn("database: disk full; opening without a shared-memory file", {{"path", path}});
+    first = firstRead(true);
+    condition = database::Condition::DiskFull;
+  }
+  if (!first) return openError(first.error());
+  std::unique_ptr<Database> db = std::move(*first);
+  if (sqlite3_db_readonly(db->sql_, "main") == 1) condition = database::Condition::ReadOnly;
+
+  if (versions.userVersion > KnownSchemaVersion() ||
+      versions.newestMigration > KnownSchemaVersion()) {
+    // Opened again read-only: nothing this program does can change the file.
+    db.reset();
+    db = VX_TRY_WRAP(OpenReadOnly(path, log), "database: reopen read-only");
+    db->condition_ = database::Condition::NewerVersion;
+    log->Warn("database is not writable",
+              {{"path", path},
+               {"reason", ConditionText(db->condition_)},
+               {"schema_version", std::max(versions.userVersion, versions.newestMigration)},
+               {"known_version", KnownSchemaVersion()}});
+    return db;
+  }
+
   {
     base::Status st = db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
-      for (std::string_view pragma : kConnectionSettings) VX_TRY(c.ExecScript(pragma));
+      for (std::string_view pragma : std::span(kConnectionSettings).subspan(1)) {
+        VX_TRY(c.ExecScript(pragma));
+      }
       return base::Ok();
     });
     if (!st) return openError(st.error());
@@ -415,40 +658,61 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
     return st.error().Wrap("database: pragma verification failed");
   }
 
-  if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) {
-    base::Error err = base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", path));
-    log->Warn("database: could not set file permissions", {{"path", path}, {"error", err}});
+  sqlite3_db_config(db->sql_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  // The log and the shared-memory file stay after the last connection closes (emptied): a
+  // later start then finds the shared memory already allocated and can read the history even
+  // on a disk that has filled up meanwhile.
+  int persist = 1;
+  sqlite3_file_control(db->sql_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+
+  if (condition == database::Condition::Writable) {
+    if (auto free = freeBytes(path); free && *free < kMinFreeBytes)
+      condition = database::Condition::DiskFull;
   }
 
   if (auto st = Migrator(*db, log).migrate(); !st) {
     return st.error().Wrap("database: migrations failed");
   }
+  if (condition == database::Condition::Writable && versions.userVersion != KnownSchemaVersion()) {
+    // Lets a later version see which schema this one left (best effort: a full disk or a
+    // read-only file are told apart above).
+    (void)db->Exec(backgroundContext(),
+                   fmt::format("PRAGMA user_version = {}", KnownSchemaVersion()));
+  }
 
-  log->Info("database ready", {{"path", path}});
+  db->condition_ = condition;
+  if (condition == database::Condition::Writable) {
+    log->Info("database ready", {{"path", path}});
+  } else {
+    log->Warn("database is not writable", {{"path", path}, {"reason", ConditionText(condition)}});
+  }
   return db;
 }
 
 base::Result<std::unique_ptr<Database>> Database::OpenReadOnly(const std::string& path,
                                                                std::shared_ptr<base::Logger> log) {
-  sqlite3* handle = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   auto openError = [&](base::Error err) {
     return err.Wrap(fmt::format("database: open {}", base::Quote(path)));
   };
-  if (rc != SQLITE_OK) {
-    base::Error err = handle != nullptr ? sqliteError(handle) : base::Error(sqlite3_errstr(rc));
-    sqlite3_close(handle);
-    return openError(err);
-  }
-  sqlite3_extended_result_codes(handle, 1);
-  std::unique_ptr<Database> db(new Database(handle, path, log));
+  if (auto st = checkLength(path); !st) return openError(st.error());
   // The first read tells whether the file is a database at all.
-  base::Status st = db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
-    VX_TRY(c.ExecScript("PRAGMA busy_timeout = 5000"));
-    return c.ExecScript("SELECT count(*) FROM sqlite_schema");
-  });
-  if (!st) return openError(st.error());
+  auto firstRead = [&](int flags, bool exclusive) -> base::Result<std::unique_ptr<Database>> {
+    auto db = VX_TRY(openHandle(path, flags, log));
+    VX_TRY(db->WithConn(backgroundContext(), [&](Conn& c) -> base::Status {
+      VX_TRY(c.ExecScript("PRAGMA busy_timeout = 5000"));
+      if (exclusive) VX_TRY(c.ExecScript("PRAGMA locking_mode = EXCLUSIVE"));
+      return c.ExecScript("SELECT count(*) FROM sqlite_schema");
+    }));
+    return db;
+  };
+  auto db = firstRead(SQLITE_OPEN_READONLY, false);
+  if (!db && db.error().Is(ErrDiskFull) && !usedByAnotherProcess(path)) {
+    // A full disk leaves no room for the shared-memory file; see Open. Nothing is written: the
+    // connection only reads, and closes without a checkpoint.
+    db = firstRead(SQLITE_OPEN_READWRITE, true);
+  }
+  if (!db) return openError(db.error());
+  (*db)->condition_ = database::Condition::ReadOnly;
   log->Debug("database opened read-only", {{"path", path}});
   return db;
 }

@@ -1,10 +1,17 @@
 #pragma once
 // Database: the application's one SQLite database file and its one connection.
 //
-// Open creates the file's directory when needed, opens the connection with fixed settings (busy
-// timeout 5000 ms, 32 MiB page cache, foreign keys on, write-ahead log limited to 4 MiB once
-// checkpointed, synchronous NORMAL), verifies the journal mode and foreign keys, restricts the
-// file to mode 0600 and brings the schema up to date (see migrations.h). The history repository
+// Open creates the file's directory when needed (a new file gets mode 0600; an existing file's
+// mode is never changed), opens the connection with fixed settings (busy timeout 5000 ms, 32 MiB
+// page cache, foreign keys on, write-ahead log limited to 4 MiB once checkpointed, synchronous
+// NORMAL), verifies the journal mode and foreign keys, checks that the file is whole and brings
+// the schema up to date (see migrations.h). A history that can be read but not written opens all
+// the same, and says why through Condition(): a file the user made read-only, a full disk, or a
+// schema written by a newer version of the program (then the file is opened read-only and never
+// changed). The write-ahead and shared-memory files stay beside the database after Close, so that
+// a later start can read the history even when the disk has filled up in between; one that this
+// program left behind and can no longer write (made while the database was read-only) is repaired
+// at the next Open when no other process uses the database. The history repository
 // and the settings store run every statement through the small API below. A single statement
 // (Exec) that binds more than 4 MiB of text is followed by a checkpoint that empties the
 // write-ahead file, and the page cache's unused pages are given back to the system.
@@ -130,6 +137,29 @@ struct ExecResult {
 
 class Database;
 
+// What keeps an opened history from being written (it can still be read).
+enum class Condition {
+  Writable,
+  ReadOnly,      // the file (or its directory) cannot be written by this user
+  DiskFull,      // no space left on the file system that holds it
+  NewerVersion,  // its schema comes from a newer version of the program: opened read-only
+};
+
+// A short text for logs and messages: "writable", "read-only", "disk full", "newer version".
+std::string_view ConditionText(Condition c);
+
+// The newest schema version this program knows (the last migration's); Open records it in
+// PRAGMA user_version, and a database whose user_version or recorded migrations go beyond it
+// comes from a newer version.
+int KnownSchemaVersion();
+
+// Moves a database that cannot be used out of the way, with its write-ahead and shared-memory
+// files: <path> becomes <path>.damaged-<UTC time as YYYYMMDD-HHMMSS> (and <that>-wal, <that>-shm),
+// so that a new history can be started while the old file is kept for recovery. Returns the new
+// path of the database file. Error: "database: move aside %q: %w". Logs WARN
+// "database: damaged file moved aside" with path and to.
+base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<base::Logger> log);
+
 // The connection while one caller holds it (inside Database::Transaction). Every statement runs
 // under the context that acquired it.
 class Conn {
@@ -176,8 +206,10 @@ class Database {
  public:
   // Opens (creating when absent) the database at `path` and migrates it. On error nothing stays
   // open. Errors: "database: create parent dir %q: %w", "database: open %q: %w",
-  // "database: pragma verification failed: %w", "database: migrations failed: %w".
-  // Logs INFO "database ready" with path.
+  // "database: pragma verification failed: %w", "database: migrations failed: %w". A damaged
+  // file fails with an error marked ErrDamaged ("database: open %q: the file is damaged: ...").
+  // Logs INFO "database ready" with path, or, when the history cannot be written, WARN
+  // "database is not writable" with path and reason (ConditionText).
   static base::Result<std::unique_ptr<Database>> Open(const std::string& path,
                                                       std::shared_ptr<base::Logger> log);
 
@@ -218,6 +250,9 @@ class Database {
   // The path given to Open.
   const std::string& Path() const { return path_; }
 
+  // Whether the history could be written when it was opened, and if not, why.
+  database::Condition Condition() const { return condition_; }
+
   // The single-statement operations each take the connection for one statement (see Conn).
   base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view sql, Args args = {});
   base::Status Query(const base::Context& ctx, std::string_view sql, Args args, const RowFn& fn);
@@ -238,6 +273,8 @@ class Database {
   struct Impl;
 
   Database(sqlite3* sql, std::string path, std::shared_ptr<base::Logger> log);
+  static base::Result<std::unique_ptr<Database>> openHandle(const std::string& path, int flags,
+                                                            std::shared_ptr<base::Logger> log);
   base::Status acquire(const base::Context& ctx);
   void release();
   base::Status verifyPragmas();
@@ -246,6 +283,7 @@ class Database {
   sqlite3* sql_;
   std::string path_;
   std::shared_ptr<base::Logger> log_;
+  database::Condition condition_ = database::Condition::Writable;
   std::unique_ptr<Impl> impl_;
 };
 

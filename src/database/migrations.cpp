@@ -173,11 +173,17 @@ base::Status Migrator::migrate() {
                  {{"version", m.version}, {"description", m.description}});
     }
     log_->Info("applying migration", {{"version", m.version}, {"description", m.description}});
-    if (auto st = apply(m); !st) {
-      return st.error().Wrap(
+    auto applied = apply(m);
+    if (!applied) {
+      return applied.error().Wrap(
           fmt::format("migrations: apply version {} ({})", m.version, m.description));
     }
-    log_->Info("migration applied", {{"version", m.version}, {"description", m.description}});
+    if (*applied) {
+      log_->Info("migration applied", {{"version", m.version}, {"description", m.description}});
+    } else {
+      log_->Info("migration applied by another process",
+                 {{"version", m.version}, {"description", m.description}});
+    }
   }
   return base::Ok();
 }
@@ -213,17 +219,32 @@ base::Result<std::vector<int>> Migrator::appliedVersions() {
   return versions;
 }
 
-base::Status Migrator::apply(const Migration& m) {
-  return db_.WithConn(base::Context::Background(), [&](Conn& conn) -> base::Status {
-    if (auto r = conn.Exec("BEGIN"); !r) return r.error().Wrap("begin transaction");
+base::Result<bool> Migrator::apply(const Migration& m) {
+  bool done = false;
+  base::Status st = db_.WithConn(base::Context::Background(), [&](Conn& conn) -> base::Status {
+    // The write lock is taken at once: another instance (of another display) starting at the same
+    // moment waits here for the busy timeout instead of failing half-way, and then finds the
+    // migration applied.
+    if (auto r = conn.Exec("BEGIN IMMEDIATE"); !r) return r.error().Wrap("begin transaction");
 
     base::Status st = [&]() -> base::Status {
-      VX_TRY_WRAP(conn.ExecScript(m.sql), "exec migration SQL");
-      VX_TRY_WRAP(conn.Exec("INSERT INTO schema_migrations (version, description, applied_at) "
-                            "VALUES (?, ?, ?)",
-                            {m.version, m.description, nowRFC3339()}),
-                  "record migration");
+      bool recorded = false;
+      base::Status found = conn.QueryRow("SELECT 1 FROM schema_migrations WHERE version = ?",
+                                         {m.version}, [&](const Row&) {
+                                           recorded = true;
+                                           return base::Ok();
+                                         });
+      if (!found && !found.error().Is(ErrNoRows))
+        return found.error().Wrap("read schema_migrations");
+      if (!recorded) {
+        VX_TRY_WRAP(conn.ExecScript(m.sql), "exec migration SQL");
+        VX_TRY_WRAP(conn.Exec("INSERT INTO schema_migrations (version, description, applied_at) "
+                              "VALUES (?, ?, ?)",
+                              {m.version, m.description, nowRFC3339()}),
+                    "record migration");
+      }
       VX_TRY_WRAP(conn.Exec("COMMIT"), "commit transaction");
+      done = !recorded;
       return base::Ok();
     }();
 
@@ -234,6 +255,8 @@ base::Status Migrator::apply(const Migration& m) {
     }
     return st;
   });
+  if (!st) return st.error();
+  return done;
 }
 
 }  // namespace vellumix::database

@@ -1,7 +1,8 @@
 #pragma once
 // The migration runner used by Database::Open (private to the database component).
 //
-// THREAD-SAFETY: runs on the start-up path before any other caller exists.
+// THREAD-SAFETY: runs on the start-up path before any other caller in this process exists;
+// other processes (instances of other displays) may migrate the same file at the same moment.
 
 #include <memory>
 #include <span>
@@ -27,7 +28,8 @@ class Migrator {
  private:
   base::Status bootstrap();
   base::Result<std::vector<int>> appliedVersions();
-  base::Status apply(const Migration& m);
+  // False when another process applied the migration since appliedVersions() looked.
+  base::Result<bool> apply(const Migration& m);
   bool isSlow(const Migration& m);
 
   Database& db_;

@@ -34,7 +34,6 @@ e2e_setup() {
   unset XDG_DATA_HOME XDG_CONFIG_HOME WAYLAND_DISPLAY XDG_SESSION_TYPE
   DATA_DIR=$HOME/.local/share/vellumix
   DB=$DATA_DIR/vellumix.db
-  SOCK=$DATA_DIR/vellumix.sock
 
   local fifo=$E2E_DIR/displayfd
   mkfifo "$fifo"
@@ -43,6 +42,8 @@ e2e_setup() {
   local n
   read -r -t 10 n <"$fifo" || fail "Xvfb did not start"
   export DISPLAY=:$n
+  # One instance per display: the socket is named for it.
+  SOCK=$DATA_DIR/vellumix-$n.sock
 
   eval "$(dbus-launch --sh-syntax)"
   E2E_PIDS+=("$DBUS_SESSION_BUS_PID")

@@ -404,13 +404,13 @@ TEST_F(DatabaseOpenTest, SlowMigrationIsAnnouncedBeforeItStarts) {
   EXPECT_THAT(*std::next(notice), HasSubstr("version=11"));
 }
 
-TEST_F(DatabaseOpenTest, ExistingFileGetsOwnerOnlyPermissions) {
+TEST_F(DatabaseOpenTest, ExistingFileAndDirectoryKeepTheirPermissions) {
   ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir_.File("data").c_str(), 0755), 0);
   ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
-  EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_EQ(modeOf(dir_.File("data")), 0755u);  // an existing directory keeps its mode
+  EXPECT_EQ(modeOf(path_), 0644u);  // the owner's choice
+  EXPECT_EQ(modeOf(dir_.File("data")), 0755u);
 }
 
 TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
@@ -474,15 +474,6 @@ TEST_F(DatabaseOpenTest, UnusableFilesFailAndLeaveNothingOpen) {
     EXPECT_THAT(db.error().Message(), HasSubstr(c.reason));
     EXPECT_EQ(openDescriptors(), before);
   }
-}
-
-TEST_F(DatabaseOpenTest, ReadOnlyFileFailsToOpen) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
-  ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
-  ::unlink((path_ + "-wal").c_str());
-  ::unlink((path_ + "-shm").c_str());
-  EXPECT_FALSE(Database::Open(path_, logs_.Logger()).has_value());
 }
 
 TEST_F(DatabaseOpenTest, AutoincrementNeverReusesTheHighestId) {

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A history the user made read-only (mode 0400): the program starts, says that copies are not
+# recorded, and neither changes the file's mode nor leaves files beside it that keep a later
+# start from recording once the user makes it writable again. And a data directory the user
+# cannot write: a dialog names the problem instead of an exit nobody sees.
+# File modes mean nothing to root, so the program runs as an unprivileged user.
+source "$VX_E2E_LIB"
+e2e_setup
+
+# As root the program runs as "nobody" (no entry in the password database is needed).
+USER_ID=$(id -u)
+as_user() { "$@"; }
+if [ "$USER_ID" = 0 ]; then
+  USER_ID=65534
+  as_user() { setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups -- "$@"; }
+fi
+
+# A home of that user's own, reachable through the test's directory.
+chmod 0755 "$E2E_DIR"
+export HOME=$E2E_DIR/user-home
+mkdir -p "$HOME"
+chown "$USER_ID:$USER_ID" "$HOME"
+DATA_DIR=$HOME/.local/share/vellumix
+DB=$DATA_DIR/vellumix.db
+# A session bus of that user's own, watched for notifications.
+eval "$(as_user dbus-launch --sh-syntax)"
+E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
+as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$E2E_DIR/notes" 2>/dev/null &
+E2E_PIDS+=($!)
+
+start_as_user() {
+  VX_LOG=$E2E_DIR/vellumix.$RANDOM.log
+  as_user "$VX_BIN" --debug 2>"$VX_LOG" &
+  VX_PID=$!
+}
+start_vellumix_as_user() {
+  start_as_user
+  wait_until 20 log_has 'msg="startup complete"' || fail "no startup complete"
+}
+hash_of_text() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
+mode_of() { stat -c %a "$1"; }
+
+start_vellumix_as_user
+copy_text "recorded while writable"
+wait_until 10 db_is 1 "SELECT count(*) FROM clips" || fail "first clip not stored"
+stop_vellumix
+
+# Read-only: the program starts, tells the user, records nothing and keeps the mode.
+as_user chmod 0400 "$DB"
+start_vellumix_as_user
+grep -F 'msg="database is not writable"' "$VX_LOG" | grep -qF 'reason=read-only' ||
+  fail "no read-only notice in the log"
+wait_until 10 grep -qF "$DB cannot be written" "$E2E_DIR/notes" || fail "no notification naming the file"
+copy_text "copied while read-only"
+wait_until 15 grep -qE "level=(WARN|ERROR) .*hash=$(hash_of_text "copied while read-only")" "$VX_LOG" ||
+  fail "the copy was not refused"
+"$VX_BIN" list | grep -qF 'recorded while writable' || fail "list while read-only"
+stop_vellumix
+[ "$(mode_of "$DB")" = 400 ] || fail "the program changed the file's mode to $(mode_of "$DB")"
+
+# Writable again: the next start records, whatever the read-only run left beside the file.
+as_user chmod 0600 "$DB"
+start_vellumix_as_user
+! log_has 'database is not writable' || fail "still read-only after chmod 0600"
+copy_text "recorded after chmod 0600"
+wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'recorded after chmod 0600'" ||
+  fail "the start after chmod 0600 does not record: $(ls -l "$DATA_DIR")"
+stop_vellumix
+[ "$(mode_of "$DB")" = 600 ] || fail "mode $(mode_of "$DB")"
+
+# A data directory the user cannot write, without a history yet: a dialog, then status 1.
+rm -rf "$DATA_DIR"
+as_user mkdir -p "$DATA_DIR"
+as_user chmod 0500 "$DATA_DIR"
+start_as_user
+wait_until 20 window_active 'clipboard history cannot be opened' || fail "no dialog for an unwritable data directory"
+log_has 'level=ERROR msg="failed to open database"' || fail "no ERROR line"
+xdotool key Escape
+wait_until 10 vellumix_ended || fail "still running after Quit"
+status=0
+wait "$VX_PID" || status=$?
+VX_PID=""
+[ $status = 1 ] || fail "exit status $status"
+echo "read-only history scenario passed"
