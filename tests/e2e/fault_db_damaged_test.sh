@@ -80,7 +80,11 @@ for kind in half tenth garbage; do
   copy_text "recorded in the new history after $kind"
   wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'recorded in the new history after $kind'" ||
     fail "$kind: the new history does not record"
-  "$VX_BIN" count | grep -qx '1 clip, 0 pinned' || fail "$kind: count on the new history"
+  "$VX_BIN" count >"$E2E_DIR/count" 2>&1 || true
+  # The new history: what this instance recorded (the clipboard it found at start, the copy).
+  n=$(db "SELECT count(*) FROM clips")
+  [ "$n" -le 2 ] || fail "$kind: the new history holds $n clips"
+  grep -qx "$n clips\?, 0 pinned" "$E2E_DIR/count" || fail "$kind: count on the new history: $(cat "$E2E_DIR/count")"
   stop_vellumix
 done
 echo "damaged history scenario passed"

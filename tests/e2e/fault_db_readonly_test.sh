@@ -7,13 +7,15 @@
 source "$VX_E2E_LIB"
 e2e_setup
 
-# As root the program runs as "nobody" (no entry in the password database is needed).
+# As root the program runs as "nobody" (no entry in the password database is needed). A plain
+# command, not a function, so that a job started in the background is the program itself.
 USER_ID=$(id -u)
-as_user() { "$@"; }
+AS_USER=()
 if [ "$USER_ID" = 0 ]; then
   USER_ID=65534
-  as_user() { setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups -- "$@"; }
+  AS_USER=(setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups --)
 fi
+as_user() { "${AS_USER[@]}" "$@"; }
 
 # A home of that user's own, reachable through the test's directory.
 chmod 0755 "$E2E_DIR"
@@ -25,13 +27,13 @@ DB=$DATA_DIR/vellumix.db
 # A session bus of that user's own, watched for notifications.
 eval "$(as_user dbus-launch --sh-syntax)"
 E2E_PIDS+=("$DBUS_SESSION_BUS_PID")
-as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+"${AS_USER[@]}" dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
   >"$E2E_DIR/notes" 2>/dev/null &
 E2E_PIDS+=($!)
 
 start_as_user() {
   VX_LOG=$E2E_DIR/vellumix.$RANDOM.log
-  as_user "$VX_BIN" --debug 2>"$VX_LOG" &
+  "${AS_USER[@]}" "$VX_BIN" --debug 2>"$VX_LOG" &
   VX_PID=$!
 }
 start_vellumix_as_user() {

@@ -41,6 +41,9 @@ for round in "kept files" "database alone"; do
   start_vellumix
   grep -F 'msg="database is not writable"' "$VX_LOG" | grep -qF 'reason="disk full"' ||
     fail "$round: the start does not say the disk is full"
+  if [ "$round" = "database alone" ]; then
+    log_has 'opening without a shared-memory file' || fail "the shared-memory file was not needed"
+  fi
 
   # Space returns: the next copy is recorded by this same instance. (Without the shared-memory
   # file the instance keeps the database to itself until it ends, so the row is read after.)
