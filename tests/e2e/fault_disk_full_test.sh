@@ -11,7 +11,8 @@ if ! mount -t tmpfs -o size=3m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>/dev/null; the
   echo "SKIP: cannot mount a tmpfs here"
   exit 77
 fi
-trap 'stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; e2e_teardown' EXIT
+# The test's own status is kept through the cleanup (e2e_teardown exits with the status it finds).
+trap 'status=$?; stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; set +e; (exit $status); e2e_teardown' EXIT
 DATA_DIR=$XDG_DATA_HOME/vellumix
 DB=$DATA_DIR/vellumix.db
 FILLER=$XDG_DATA_HOME/filler
