@@ -291,6 +291,10 @@ bool Application::offerNewHistory(const base::Error& error) {
   std::string reason = error.Message();
   const std::string prefix = fmt::format("database: open {}: ", base::Quote(state_.databasePath));
   if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+  // The dialog says "is damaged" itself.
+  if (constexpr std::string_view said = "the file is damaged: "; reason.starts_with(said)) {
+    reason.erase(0, said.size());
+  }
   const ui::HistoryChoice choice =
       ui::AskAboutUnopenableHistory(state_.databasePath, reason, damaged);
   if (choice != ui::HistoryChoice::StartNew) {

@@ -13,12 +13,13 @@ std::string HistoryProblemDetails(std::string_view path, std::string_view reason
   if (damaged) {
     return fmt::format(
         "The file {} is damaged: {}.\n\nStart with a new, empty history? The damaged file is kept "
-        "beside it, renamed to end in \".damaged-\" and the time, so that it can still be "
-        "recovered.",
+        "beside it under a name ending in \".damaged-\" and the date and time, so that it can "
+        "still be recovered.",
         path, reason);
   }
-  return fmt::format("The file {} cannot be used: {}.\n\nVellumix cannot start until this is fixed.",
-                     path, reason);
+  return fmt::format(
+      "The file {} cannot be used: {}.\n\nVellumix cannot start until this is fixed.", path,
+      reason);
 }
 
 HistoryChoice AskAboutUnopenableHistory(const std::string& path, const std::string& reason,
@@ -26,6 +27,8 @@ HistoryChoice AskAboutUnopenableHistory(const std::string& path, const std::stri
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kHistoryProblemTitle),
                   QString::fromStdString(HistoryProblemText()));
   box.setInformativeText(QString::fromStdString(HistoryProblemDetails(path, reason, damaged)));
+  // Wide enough for the title and a long path on few lines.
+  box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 460px; }"));
   QPushButton* startNew = nullptr;
   if (damaged) {
     startNew = box.addButton(QString::fromUtf8(kStartNewHistoryButton), QMessageBox::AcceptRole);
@@ -35,7 +38,7 @@ HistoryChoice AskAboutUnopenableHistory(const std::string& path, const std::stri
   box.setEscapeButton(quit);
   box.exec();
   return startNew != nullptr && box.clickedButton() == startNew ? HistoryChoice::StartNew
-                                                                 : HistoryChoice::Quit;
+                                                                : HistoryChoice::Quit;
 }
 
 }  // namespace vellumix::ui

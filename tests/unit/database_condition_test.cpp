@@ -51,12 +51,12 @@ class DatabaseConditionTest : public ::testing::Test {
     auto db = Database::Open(path_, logs_.Logger());
     ASSERT_THAT(db, IsOk());
     for (int i = 0; i < clips; ++i) {
-      ASSERT_THAT((*db)->Exec(base::Context::Background(),
-                              "INSERT INTO clips (type, content, hash, created_at) VALUES "
-                              "('text', ?, ?, '2026-01-01T00:00:00Z')",
-                              {std::string(600, static_cast<char>('a' + i % 26)),
-                               "h" + std::to_string(i)}),
-                  IsOk());
+      ASSERT_THAT(
+          (*db)->Exec(base::Context::Background(),
+                      "INSERT INTO clips (type, content, hash, created_at) VALUES "
+                      "('text', ?, ?, '2026-01-01T00:00:00Z')",
+                      {std::string(600, static_cast<char>('a' + i % 26)), "h" + std::to_string(i)}),
+          IsOk());
     }
     ASSERT_THAT((*db)->Close(), IsOk());
   }
@@ -151,8 +151,8 @@ TEST_F(DatabaseConditionTest, NewerSchemaOpensReadOnlyAndNeverChangesTheFile) {
     auto opened = Database::Open(path_, logs_.Logger());
     ASSERT_THAT(opened, IsOk());
     EXPECT_EQ((*opened)->Condition(), Condition::NewerVersion);
-    EXPECT_THAT(logs_.Matching({"level=WARN", "msg=\"database is not writable\"",
-                                "reason=\"newer version\""}),
+    EXPECT_THAT(logs_.Matching(
+                    {"level=WARN", "msg=\"database is not writable\"", "reason=\"newer version\""}),
                 SizeIs(1));
     // Readable, including what is still in the log; not writable.
     std::int64_t n = 0;
@@ -231,7 +231,8 @@ TEST_F(DatabaseConditionTest, TwoProcessesOpeningANewFileAtOnceBothSucceed) {
     RawDB raw(path);
     EXPECT_THAT(raw.Column("SELECT count(*) FROM schema_migrations"),
                 ElementsAre(std::to_string(KnownSchemaVersion())));
-    EXPECT_THAT(raw.Column("PRAGMA user_version"), ElementsAre(std::to_string(KnownSchemaVersion())));
+    EXPECT_THAT(raw.Column("PRAGMA user_version"),
+                ElementsAre(std::to_string(KnownSchemaVersion())));
   }
 }
 
