@@ -42,6 +42,10 @@ bool isImageTemporary(std::string_view name) {
   return name.size() > 9 && name.starts_with(".img-") && name.ends_with(".tmp");
 }
 
+// A temporary younger than this may belong to a write in progress of another instance (the
+// instance of another display shares the data directory); one older is a crash's leftover.
+constexpr auto kTemporaryLeftoverAge = std::chrono::minutes(10);
+
 }  // namespace
 
 std::unique_ptr<Service> NewService(std::shared_ptr<Reader> reader, history::Repository* repo,
@@ -413,8 +417,9 @@ void Service::sweepImages(const base::Context& ctx) {
     }
   }
 
-  // Leftovers of a write interrupted by a crash. Saves run on this task only, so none of these
-  // belongs to a write in progress.
+  // Leftovers of a write interrupted by a crash. Saves of this instance run on this task only, so
+  // none of these belongs to one of its writes in progress; a recent one may be another
+  // instance's.
   const std::string& dir = images_->ImagesDir();
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* entry = ::readdir(d)) {
@@ -423,6 +428,8 @@ void Service::sweepImages(const base::Context& ctx) {
       std::string path = base::JoinPath({dir, name});
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+      if (std::chrono::system_clock::now() - modified < kTemporaryLeftoverAge) continue;
       if (::unlink(path.c_str()) == 0) {
         ++removed;
       } else if (errno != ENOENT) {

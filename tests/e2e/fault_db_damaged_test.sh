@@ -59,12 +59,7 @@ for kind in half tenth garbage; do
   start_to_dialog $kind
   xdotool search --onlyvisible --name "$DIALOG" getwindowname | grep -qF "$DIALOG" ||
     fail "$kind: dialog title"
-  xdotool key Escape
-  wait_until 10 vellumix_ended || fail "$kind: still running after Quit"
-  status=0
-  wait "$VX_PID" || status=$?
-  VX_PID=""
-  [ $status = 1 ] || fail "$kind: exit status $status after Quit"
+  expect_quit_status 1 "$kind"
   cmp -s "$DB" "$E2E_DIR/damaged.db" || fail "$kind: Quit changed the file"
   ! ls "$DATA_DIR"/vellumix.db.damaged-* >/dev/null 2>&1 || fail "$kind: Quit moved the file"
 

@@ -78,10 +78,5 @@ as_user chmod 0500 "$DATA_DIR"
 start_as_user
 wait_until 20 window_active 'clipboard history cannot be opened' || fail "no dialog for an unwritable data directory"
 log_has 'level=ERROR msg="failed to open database"' || fail "no ERROR line"
-xdotool key Escape
-wait_until 10 vellumix_ended || fail "still running after Quit"
-status=0
-wait "$VX_PID" || status=$?
-VX_PID=""
-[ $status = 1 ] || fail "exit status $status"
+expect_quit_status 1 "unwritable data directory"
 echo "read-only history scenario passed"

@@ -7,17 +7,7 @@
 source "$VX_E2E_LIB"
 e2e_setup
 
-export XDG_DATA_HOME=$E2E_DIR/small
-mkdir -p "$XDG_DATA_HOME"
-if ! mount -t tmpfs -o size=3m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>/dev/null; then
-  echo "SKIP: cannot mount a tmpfs here"
-  exit 77
-fi
-# The test's own status is kept through the cleanup (e2e_teardown exits with the status it finds).
-trap 'status=$?; stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; set +e; (exit $status); e2e_teardown' EXIT
-DATA_DIR=$XDG_DATA_HOME/vellumix
-DB=$DATA_DIR/vellumix.db
-FILLER=$XDG_DATA_HOME/filler
+use_small_disk 3m
 
 start_vellumix
 copy_text "stored before the disk filled"

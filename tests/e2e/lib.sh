@@ -201,6 +201,34 @@ window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
 # vellumix_ended: the instance started last has ended.
 vellumix_ended() { ! kill -0 "$VX_PID" 2>/dev/null; }
 
+# expect_quit_status <status> <what>: presses Escape (the answer "Quit" of a dialog that has the
+# focus) and waits for the instance started last to end with that exit status.
+expect_quit_status() {
+  xdotool key Escape
+  wait_until 10 vellumix_ended || fail "$2: still running after Quit"
+  local status=0
+  wait "$VX_PID" || status=$?
+  VX_PID=""
+  [ "$status" = "$1" ] || fail "$2: exit status $status after Quit"
+}
+
+# use_small_disk <size>: puts the data directory on a tmpfs of that size (so that a test can fill
+# it), with DATA_DIR, DB and FILLER (a file to fill it with) set; skips the test (status 77)
+# where this user may not mount one. The tmpfs is unmounted at the end, the test's status kept.
+use_small_disk() {
+  export XDG_DATA_HOME=$E2E_DIR/small
+  mkdir -p "$XDG_DATA_HOME"
+  if ! mount -t tmpfs -o "size=$1,mode=0700" tmpfs "$XDG_DATA_HOME" 2>/dev/null; then
+    echo "SKIP: cannot mount a tmpfs here"
+    exit 77
+  fi
+  # e2e_teardown exits with the status it finds, so the test's own is restored for it.
+  trap 'status=$?; stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; set +e; (exit $status); e2e_teardown' EXIT
+  DATA_DIR=$XDG_DATA_HOME/vellumix
+  DB=$DATA_DIR/vellumix.db
+  FILLER=$XDG_DATA_HOME/filler
+}
+
 # The windows a user opens: each helper opens one and waits until it is mapped (matched by the
 # start of its title only, so that a wrong suffix is left to the tests that check titles). Before
 # it shows a window the program asks tools of its own (the active window, the pointer), which on

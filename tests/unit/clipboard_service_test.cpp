@@ -659,10 +659,18 @@ TEST_F(ServiceTest, SweepRemovesFilesOfClipsThatAreGoneAndNothingElse) {
   auto write = [&](const std::string& name) {
     std::ofstream(base::JoinPath({images_->ImagesDir(), name})) << "x";
   };
+  // A temporary left by a crash an hour ago (a younger one may be another instance's write).
+  auto writeOld = [&](const std::string& name) {
+    write(name);
+    const std::string path = base::JoinPath({images_->ImagesDir(), name});
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  };
   // Orphans from before this start: removed by the sweep at Start.
   write("7.png");
   write("7_thumb.png");
-  write(".img-crashed.tmp");
+  writeOld(".img-crashed.tmp");
+  write(".img-writing.tmp");
   write("notes.txt");
   Make();
   Subscription sub = service_->Subscribe();
@@ -672,16 +680,16 @@ TEST_F(ServiceTest, SweepRemovesFilesOfClipsThatAreGoneAndNothingElse) {
   const std::int64_t id = Clips().at(0).ID;
   const std::string full = std::to_string(id) + ".png";
   const std::string thumb = std::to_string(id) + "_thumb.png";
-  EXPECT_THAT(ImageFiles(), UnorderedElementsAre(full, thumb, "notes.txt"));
+  EXPECT_THAT(ImageFiles(), UnorderedElementsAre(full, thumb, "notes.txt", ".img-writing.tmp"));
 
   // The popup deletes the row and asks for a sweep: the files go, on the consumer task.
   write("12_thumb.png");
-  write(".img-other.tmp");
+  writeOld(".img-other.tmp");
   ASSERT_THAT(repo_->Delete(ctx_, id), IsOk());
   log_.Clear();
   service_->SweepImages();
   EXPECT_TRUE(LogEventually({"level=INFO", "msg=\"orphaned image files removed\"", "count=4"}));
-  EXPECT_THAT(ImageFiles(), ElementsAre("notes.txt"));
+  EXPECT_THAT(ImageFiles(), UnorderedElementsAre("notes.txt", ".img-writing.tmp"));
 }
 
 TEST_F(ServiceTest, SweepRemovesNothingWhenTheRowsCannotBeChecked) {

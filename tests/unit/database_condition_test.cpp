@@ -28,14 +28,9 @@ using ::testing::SizeIs;
 using vellumix::testing::ErrorIs;
 using vellumix::testing::IsOk;
 using vellumix::testing::LogCapture;
+using vellumix::testing::ModeOf;
 using vellumix::testing::RawDB;
 using vellumix::testing::TempDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,15 +174,15 @@ TEST_F(DatabaseConditionTest, FilesKeepTheModeTheyHaveAndNewOnesAreOwnerOnly) {
                           "INSERT INTO clips (type, content, hash, created_at) VALUES "
                           "('text', 'x', 'h', '2026-01-01T00:00:00Z')"),
               IsOk());
-  EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_EQ(modeOf(path_ + "-wal"), 0600u);
-  EXPECT_EQ(modeOf(path_ + "-shm"), 0600u);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+  EXPECT_EQ(ModeOf(path_ + "-wal"), 0600u);
+  EXPECT_EQ(ModeOf(path_ + "-shm"), 0600u);
   ASSERT_THAT((*db)->Close(), IsOk());
 
   // The user's choice stays.
   ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
   ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
-  EXPECT_EQ(modeOf(path_), 0640u);
+  EXPECT_EQ(ModeOf(path_), 0640u);
 }
 
 TEST_F(DatabaseConditionTest, ReadOnlyFileOpensReadOnlyAndStaysSo) {
@@ -201,7 +196,7 @@ TEST_F(DatabaseConditionTest, ReadOnlyFileOpensReadOnlyAndStaysSo) {
     EXPECT_THAT((*db)->Exec(base::Context::Background(), "DELETE FROM clips"),
                 ErrorIs(ErrReadOnly));
   }
-  EXPECT_EQ(modeOf(path_), 0400u);
+  EXPECT_EQ(ModeOf(path_), 0400u);
 
   // Writable again: whatever the read-only run left beside the file does not stop writing.
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);

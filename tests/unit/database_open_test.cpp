@@ -39,14 +39,9 @@ using vellumix::testing::ErrorIs;
 using vellumix::testing::ErrorMessage;
 using vellumix::testing::IsOk;
 using vellumix::testing::LogCapture;
+using vellumix::testing::ModeOf;
 using vellumix::testing::RawDB;
 using vellumix::testing::TempDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 int openDescriptors() {
   int n = 0;
@@ -67,8 +62,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
 
-  EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_EQ(modeOf(dir_.File("data")), 0700u);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+  EXPECT_EQ(ModeOf(dir_.File("data")), 0700u);
   EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(8));
   EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(8));
   // An empty history re-indexes at once: no notice of a slow start.
@@ -409,8 +404,8 @@ TEST_F(DatabaseOpenTest, ExistingFileAndDirectoryKeepTheirPermissions) {
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir_.File("data").c_str(), 0755), 0);
   ASSERT_THAT(Database::Open(path_, logs_.Logger()), IsOk());
-  EXPECT_EQ(modeOf(path_), 0644u);  // the owner's choice
-  EXPECT_EQ(modeOf(dir_.File("data")), 0755u);
+  EXPECT_EQ(ModeOf(path_), 0644u);  // the owner's choice
+  EXPECT_EQ(ModeOf(dir_.File("data")), 0755u);
 }
 
 TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {

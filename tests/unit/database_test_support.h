@@ -3,6 +3,7 @@
 // bare sqlite3 connection for looking at (or preparing) a database file behind the store's back.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -14,6 +15,13 @@
 #include "support/log_capture.h"
 
 namespace vellumix::testing {
+
+// The permission bits of a file (0 when it cannot be read).
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
 
 // A plain connection to a database file, closed on destruction.
 class RawDB {
