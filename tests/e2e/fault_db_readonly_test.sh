@@ -48,7 +48,10 @@ copy_text "recorded while writable"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips" || fail "first clip not stored"
 stop_vellumix
 
-# Read-only: the program starts, tells the user, records nothing and keeps the mode.
+# Read-only: the program starts, tells the user, records nothing and keeps the mode. Without the
+# files beside the database (as a program that removes them at its end leaves it), SQLite makes
+# them now, with the database's mode.
+rm -f "$DB-wal" "$DB-shm"
 as_user chmod 0400 "$DB"
 start_vellumix_as_user
 grep -F 'msg="database is not writable"' "$VX_LOG" | grep -qF 'reason=read-only' ||
@@ -65,6 +68,8 @@ stop_vellumix
 as_user chmod 0600 "$DB"
 start_vellumix_as_user
 ! log_has 'database is not writable' || fail "still read-only after chmod 0600"
+log_has 'msg="database: removed a shared-memory file it could not write"' ||
+  fail "the unwritable shared-memory file was not repaired: $(ls -l "$DATA_DIR")"
 copy_text "recorded after chmod 0600"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content = 'recorded after chmod 0600'" ||
   fail "the start after chmod 0600 does not record: $(ls -l "$DATA_DIR")"
