@@ -296,6 +296,11 @@ base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<bas
     return base::Error::FromErrno(err).Wrap(
         fmt::format("database: move aside {}", base::Quote(path)));
   };
+  // Another process (the instance of another display) would go on writing the renamed file.
+  if (usedByAnotherProcess(path)) {
+    return base::Error(
+        fmt::format("database: move aside {}: in use by another process", base::Quote(path)));
+  }
   if (::rename(path.c_str(), to.c_str()) != 0) return failed(errno);
   // The log may hold committed changes: it goes along, under the name SQLite looks for.
   for (std::string_view suffix : {"-wal", "-shm"}) {

@@ -156,8 +156,9 @@ int KnownSchemaVersion();
 // Moves a database that cannot be used out of the way, with its write-ahead and shared-memory
 // files: <path> becomes <path>.damaged-<UTC time as YYYYMMDD-HHMMSS> (and <that>-wal, <that>-shm),
 // so that a new history can be started while the old file is kept for recovery. Returns the new
-// path of the database file. Error: "database: move aside %q: %w". Logs WARN
-// "database: damaged file moved aside" with path and to.
+// path of the database file. Errors: "database: move aside %q: %w", and "database: move aside
+// %q: in use by another process" while another process has it open (nothing is moved). Logs
+// WARN "database: damaged file moved aside" with path and to.
 base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<base::Logger> log);
 
 // The connection while one caller holds it (inside Database::Transaction). Every statement runs

@@ -2,6 +2,7 @@
 // the program, file modes the user chose, and two processes (instances of two displays) opening
 // and migrating the same file at once.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -111,6 +112,41 @@ TEST_F(DatabaseConditionTest, MoveAsideKeepsTheFileAndItsLogUnderADatedName) {
   EXPECT_EQ(contents(*moved), before);
   EXPECT_THAT(logs_.Matching({"level=WARN", "msg=\"database: damaged file moved aside\""}),
               SizeIs(2));
+}
+
+TEST_F(DatabaseConditionTest, MoveAsideLeavesAFileAnotherProcessHasOpen) {
+  makeHistory(1);
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process reading the history (as the instance of another display does).
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    sqlite3_exec(db, "SELECT count(*) FROM clips", nullptr, nullptr, nullptr);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    sqlite3_close(db);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto moved = MoveAside(path_, logs_.Logger());
+  c = 1;
+  (void)!::write(done[1], &c, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_THAT(moved.error().Message(), HasSubstr("in use by another process"));
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  // Once it is closed, the file can go.
+  EXPECT_THAT(MoveAside(path_, logs_.Logger()), IsOk());
 }
 
 TEST_F(DatabaseConditionTest, NewerSchemaOpensReadOnlyAndNeverChangesTheFile) {
