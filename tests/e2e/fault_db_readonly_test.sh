@@ -16,6 +16,10 @@ if [ "$USER_ID" = 0 ]; then
   AS_USER=(setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups --)
 fi
 as_user() { "${AS_USER[@]}" "$@"; }
+if ! as_user test -x "$VX_BIN"; then
+  echo "SKIP: user $USER_ID cannot run $VX_BIN (a build below a private directory)"
+  exit 77
+fi
 
 # A home of that user's own, reachable through the test's directory.
 chmod 0755 "$E2E_DIR"
