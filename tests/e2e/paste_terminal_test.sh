@@ -59,8 +59,10 @@ paste_into() {
   want=$(printf '%s' "$CLIP" | wc -c)
   # A control character arrives alone and the text never does: the wait ends without it.
   wait_until 15 file_size_at_least "$out" "$want" || true
-  # The reader stops at a carriage return, so nothing that came after the paste is missed.
-  xdotool key --window "$win" Return
+  # The reader stops at a carriage return, so nothing that came after the paste is missed. (GTK
+  # terminals ignore keys sent to a window by name: the key goes to the focused window.)
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  xdotool key Return
   wait_until 10 test -f "$out.done" || fail "$label: the reader did not end"
   if ! cmp -s "$out" <(printf '%s' "$CLIP"); then
     fail "$label: the terminal received $(od -c "$out" | head -n 5 | tr '\n' ' '), want the clip's text"

@@ -46,7 +46,7 @@ as_other dbus-run-session -- sh -c '
   exec "$2" --debug 2>"$3"' sh "$MON" "$VX_BIN" "$OTHER_LOG" &
 OTHER_PID=$!
 E2E_PIDS+=($OTHER_PID)
-wait_until 30 grep -q 'msg="startup complete"' "$OTHER_LOG" || fail "the second user's instance did not start: $(cat "$OTHER_LOG")"
+wait_until 30 grep -q 'msg="startup complete"' "$OTHER_LOG" || fail "the second user's instance did not start: $(grep -v level=DEBUG "$OTHER_LOG")"
 grep -qF 'msg="failed to register global hotkey" shortcut=ctrl+shift+v' "$OTHER_LOG" ||
   fail "the second user's instance grabbed the held shortcut"
 wait_until 10 grep -qF 'string "Vellumix — shortcut not available"' "$MON" ||
@@ -58,7 +58,7 @@ grep -qF 'string "Ctrl+Shift+V is taken by another program.' "$MON" ||
 # the other instance is not asked.
 OTHER_SOCK=$OTHER_HOME/.local/share/vellumix/vellumix.sock
 wait_until 10 test -S "$OTHER_SOCK" || fail "the second user's instance has no socket"
-for cmd in "--popup" "pause"; do
+for cmd in "--popup" "--pause"; do
   status=0
   HOME=$OTHER_HOME "$VX_BIN" $cmd >"$E2E_DIR/cross.out" 2>&1 || status=$?
   [ $status -ne 0 ] || fail "'vellumix $cmd' into another user's instance succeeded: $(cat "$E2E_DIR/cross.out")"
@@ -69,7 +69,7 @@ done
 grep -qF 'IPC: rejected connection' "$OTHER_LOG" && fail "the other instance was connected to"
 
 # The second user into this user's instance: the data directory keeps them out.
-for cmd in "--popup" "pause"; do
+for cmd in "--popup" "--pause"; do
   status=0
   runuser -u "$OTHER" -- env -i PATH="$PATH" HOME="$HOME" DISPLAY="$DISPLAY" \
     "$VX_BIN" $cmd >"$E2E_DIR/cross.out" 2>&1 || status=$?

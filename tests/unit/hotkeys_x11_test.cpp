@@ -188,8 +188,8 @@ TEST_F(X11ManagerTest, CombinationHeldByAnotherClientIsRefused) {
 // The grammar and the grab agree: every key name the parser accepts (and so the settings
 // validation, which is the parser) is grabbed on a stock keyboard, and a press of it arrives.
 TEST_F(X11ManagerTest, EveryKeyNameOfTheGrammarCanBeGrabbed) {
-  std::vector<std::string> keys(domain::ShortcutKeyNames().begin(),
-                                domain::ShortcutKeyNames().end());
+  const std::vector<std::string_view> names = domain::ShortcutKeyNames();
+  std::vector<std::string> keys(names.begin(), names.end());
   for (char c = 'a'; c <= 'z'; ++c) keys.emplace_back(1, c);
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
