@@ -511,6 +511,7 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
     registerError_ = c.refusal;
     Make();
     const int answered = registrarAnswers_.load();
+    const std::string before = Stored("hotkey");
     ShowAndSettle();
     Type(Shortcut(), QString::fromLatin1(c.shortcut));
     QTest::mouseClick(W<QPushButton>("saveButton"), Qt::LeftButton);
@@ -531,7 +532,7 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
     Settle();
     ASSERT_EQ(registered_.size(), 1u);
     EXPECT_EQ(registered_[0].Raw, c.shortcut);
-    EXPECT_EQ(Stored("hotkey"), c.refusal ? "ctrl+shift+v" : c.shortcut);
+    EXPECT_EQ(Stored("hotkey"), c.refusal ? before : c.shortcut);
     if (c.refusal) {
       EXPECT_THAT(Answer(), ::testing::Pair("Error", "hotkey \"" + std::string(c.shortcut) +
                                                          "\" could not be registered: " +
