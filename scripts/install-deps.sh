@@ -22,6 +22,8 @@ packages=(
   # real X server, window manager, session bus (and its monitor, to see notifications) and tray host
   # for GUI and end-to-end tests
   xvfb openbox dbus-x11 dbus-bin x11-utils xterm trayer imagemagick faketime
+  # terminals the auto-paste scenarios type into (st and a VTE terminal)
+  stterm lxterminal
   # packaging (make package) and the validation of what gets installed
   dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db bsdextrautils python3-gi
 )

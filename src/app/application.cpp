@@ -31,6 +31,7 @@
 #include "commands/commands.h"
 #include "database/database.h"
 #include "domain/settings_rules.h"
+#include "domain/shortcut.h"
 #include "history/repository.h"
 #include "hotkeys/manager.h"
 #include "images/storage.h"
@@ -202,6 +203,11 @@ struct Application::Parts {
   // in the tray.
   std::unique_ptr<tray::Tray> trayIcon;
   std::unique_ptr<ui::SettingsWindow> settingsWin;
+
+  // The tooltip line saying why the stored popup shortcut is not the one in force; empty while
+  // it is. Cleared when the settings window registers another.
+  std::mutex shortcutNoticeMu;
+  std::string shortcutNotice;  // GUARDED_BY(shortcutNoticeMu)
 
   // One pause or resume at a time.
   std::mutex pauseMu;
@@ -396,12 +402,27 @@ void Application::build() {
   ui::SettingsWindowOptions settingsOptions;
   settingsOptions.clipSvc = p.clipSvc.get();
   settingsOptions.log = log_;
+  // The window shows the shortcut in force, which after a fallback is not the stored one.
+  settingsOptions.shortcutState = [&p] {
+    ui::ShortcutState state;
+    if (p.shortcut->Registered()) state.inForce = p.shortcut->Current();
+    std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+    state.notice = p.shortcutNotice;
+    return state;
+  };
   p.settingsWin = ui::NewSettingsWindow(
       p.qtApp.get(), p.settingsStore.get(), p.hotkeyMgr.get(), p.repo.get(), state_.dataDir,
       // Called on a task of the settings window: Change and SetShortcutText take any thread.
       [&p](const hotkeys::Shortcut& s) {
         base::Status changed = p.shortcut->Change(s);
-        if (changed) p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(p.shortcut->Current()));
+        if (changed) {
+          p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(p.shortcut->Current()));
+          std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+          if (!p.shortcutNotice.empty()) {
+            p.shortcutNotice.clear();
+            p.trayIcon->SetNotice({});
+          }
+        }
         return changed;
       },
       settingsOptions);
@@ -483,12 +504,29 @@ void Application::startSettling() {
 void Application::registerShortcut() {
   Parts& p = *parts_;
   const std::string& text = p.hotkeyText;
-  p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(text));
-  if (auto registered = p.shortcut->Start(text); !registered) {
+  // A stored shortcut that cannot be registered (another program holds it, or it was stored by
+  // an older version that checked less) must not leave the popup without one: the default of a
+  // fresh installation is tried next, then the built-in default.
+  const PopupShortcut::Started started = p.shortcut->Start(
+      text, {std::string(domain::kDefaultPopupShortcut), builtInDefault("hotkey")});
+  if (!started.wanted) {
     log_->Warn("failed to register global hotkey",
-               {{"shortcut", text}, {"error", registered.error()}});
+               {{"shortcut", text}, {"error", started.wanted.error()}});
   } else {
     log_->Info("global hotkey registered", {{"shortcut", text}});
+  }
+  if (!started.wanted && !started.inForce.empty()) {
+    log_->Warn("popup shortcut falls back", {{"shortcut", started.inForce}, {"wanted", text}});
+  }
+  p.trayIcon->SetShortcutText(started.inForce.empty() ? std::string()
+                                                      : hotkeys::DisplayShortcut(started.inForce));
+  if (auto notice = NoticeFor(text, started)) {
+    p.trayIcon->SetNotice(notice->tooltipLine);
+    {
+      std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+      p.shortcutNotice = notice->tooltipLine;
+    }
+    ui::SendNotification(notice->title, notice->body);
   }
 }
 

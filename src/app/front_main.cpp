@@ -46,18 +46,25 @@ int execGuiPart(char** argv) {
   return 1;
 }
 
-// True when a running instance answered (and got the popup request, if any).
-bool forwarded(const app::Options& options) {
+enum class Forwarded { Yes, NoInstance, Refused };
+
+// Whether a running instance answered (and got the popup request, if any). An instance that
+// belongs to another user refuses this start: that is said on standard error.
+Forwarded forwarded(const app::Options& options) {
   const base::Result<std::string> dataDir = vellumix::xdg::DataDir();
-  if (!dataDir) return false;  // the GUI part reports it
-  const int fd =
-      app::ConnectToInstance(base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()}));
-  if (fd < 0) return false;
+  if (!dataDir) return Forwarded::NoInstance;  // the GUI part reports it
+  auto fd = app::ReachInstance(base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()}));
+  if (!fd) {
+    if (!fd.error().Is(app::ErrPermissionDenied)) return Forwarded::NoInstance;
+    std::fprintf(stderr, "vellumix: cannot reach the running instance: %s\n",
+                 fd.error().Message().c_str());
+    return Forwarded::Refused;
+  }
   // The same lines the GUI part writes when it forwards.
   base::Logger log(options.debug ? base::Level::Debug : base::Level::Info);
   log.Info("vellumix starting", {{"version", vellumix::kVersion}});
-  app::ForwardTo(fd, options.popup, log);
-  return true;
+  app::ForwardTo(*fd, options.popup, log);
+  return Forwarded::Yes;
 }
 
 // Runs `job` with the environment of a command: the data directory, and a logger that keeps
@@ -110,7 +117,14 @@ int run(int argc, char** argv) {
                   vellumix::kVersion.data());
       return 0;
     case app::Action::Start:
-      if (forwarded(parsed.options)) return 0;
+      switch (forwarded(parsed.options)) {
+        case Forwarded::Yes:
+          return 0;
+        case Forwarded::Refused:
+          return 1;
+        case Forwarded::NoInstance:
+          break;
+      }
       break;
     case app::Action::PauseRecording:
     case app::Action::ResumeRecording: {

@@ -35,23 +35,36 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// Connects with a time limit; returns the descriptor or -1.
-int connectWithTimeout(const std::string& path) {
+// Connects with a time limit; returns the descriptor, or -1 with the reason in `err` (an errno
+// value; ETIMEDOUT when the limit passed).
+int connectWithTimeout(const std::string& path, int& err) {
   sockaddr_un addr;
+  err = ENAMETOOLONG;
   if (!fillAddress(path, addr)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  err = errno;
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (errno == EINPROGRESS || errno == EAGAIN) {
+  err = errno;
+  if (err == EINPROGRESS || err == EAGAIN) {
+    err = ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(kConnectTimeout.count())) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) return fd;
+      err = soErr;
     }
   }
   ::close(fd);
   return -1;
+}
+
+bool isPermissionError(int err) { return err == EACCES || err == EPERM; }
+
+base::Error permissionDenied(std::string detail) {
+  return base::Error(ErrPermissionDenied)
+      .WithMessage(std::string(ErrPermissionDenied.text) + ": " + detail);
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -83,7 +96,34 @@ bool ForwardToRunning(const std::string& socketPath, bool popup, base::Logger& l
   return true;
 }
 
-int ConnectToInstance(const std::string& socketPath) { return connectWithTimeout(socketPath); }
+base::Result<int> ReachInstance(const std::string& socketPath) {
+  // The instance checks every peer's user id and drops another user's connection without a word
+  // (root's too, which the file modes would let in): ask the socket file's owner first, so that
+  // the refusal is reported as what it is rather than as an instance that does not answer.
+  struct stat st;
+  if (::stat(socketPath.c_str(), &st) != 0) {
+    if (isPermissionError(errno)) {
+      return permissionDenied(fmt::format("{}: {}", socketPath, std::strerror(errno)));
+    }
+    return base::Error(ErrNotRunning);
+  }
+  if (st.st_uid != ::geteuid()) {
+    return permissionDenied(
+        fmt::format("{} belongs to another user (uid {})", socketPath, st.st_uid));
+  }
+  int err = 0;
+  const int fd = connectWithTimeout(socketPath, err);
+  if (fd >= 0) return fd;
+  if (isPermissionError(err)) {
+    return permissionDenied(fmt::format("{}: {}", socketPath, std::strerror(err)));
+  }
+  return base::Error(ErrNotRunning);
+}
+
+int ConnectToInstance(const std::string& socketPath) {
+  auto fd = ReachInstance(socketPath);
+  return fd ? *fd : -1;
+}
 
 void ForwardTo(int fd, bool popup, base::Logger& log) {
   if (popup) {

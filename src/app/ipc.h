@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/logger.h"
 
 namespace vellumix::app {
@@ -26,9 +27,20 @@ namespace vellumix::app {
 // answers on is left over from an instance that is gone: it is removed and false returned.
 bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logger& log);
 
-// The two halves of TryForwardToExisting, for the front program. ConnectToInstance returns a
-// connected descriptor, or -1 when nobody answers (the socket file is left alone). ForwardTo
-// sends the request of this start over it, logs what it did and closes it.
+// Why ReachInstance found no instance to talk to.
+inline constexpr base::ErrorKind ErrNotRunning{"not running"};
+// The instance at the socket belongs to another user: its socket file is another user's (its
+// peer check would refuse this process, root included), or the file modes keep this process out.
+inline constexpr base::ErrorKind ErrPermissionDenied{"permission denied"};
+
+// Connects to the running instance: a connected descriptor, or ErrNotRunning when nobody answers
+// (the socket file is left alone), or ErrPermissionDenied ("permission denied: <path> belongs to
+// another user (uid N)", "permission denied: <path>: <system error>").
+base::Result<int> ReachInstance(const std::string& socketPath);
+
+// The two halves of TryForwardToExisting, for the front program. ConnectToInstance is
+// ReachInstance with -1 for either failure. ForwardTo sends the request of this start over it,
+// logs what it did and closes it.
 int ConnectToInstance(const std::string& socketPath);
 void ForwardTo(int fd, bool popup, base::Logger& log);
 // As TryForwardToExisting, but leaves a socket file that nobody answers on where it is: used by a

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/logger.h"
@@ -31,8 +33,18 @@ class PopupShortcut {
   PopupShortcut(hotkeys::HotkeyManager& manager, std::function<void()> show,
                 RegisteredFn onRegistered, std::shared_ptr<base::Logger> log, std::string initial);
 
-  // Start-up: makes `text` current and registers it. Errors as for Change.
-  base::Status Start(const std::string& text);
+  // What Start put in force.
+  struct Started {
+    // Why `text` itself is not registered (Ok when it is). Errors as for Change.
+    base::Status wanted = base::Ok();
+    // The shortcut registered: `text`, one of the fallbacks, or empty when none could be.
+    std::string inForce;
+  };
+
+  // Start-up: registers `text`; when it cannot be (held by another client, not a shortcut), each
+  // of `fallbacks` in turn, skipping texts tried already. The first that registers becomes
+  // current; when none does, `text` stays current with nothing registered.
+  Started Start(const std::string& text, const std::vector<std::string>& fallbacks = {});
 
   // The settings window saved a new shortcut: releases the current one and registers the new
   // one, which becomes current. On failure the error is "invalid shortcut %q: <parser error>"
@@ -42,6 +54,9 @@ class PopupShortcut {
 
   // The current shortcut text.
   std::string Current() const;
+  // Whether the current shortcut is registered (false after a Start that found none it could
+  // register, until a Change succeeds).
+  bool Registered() const;
 
  private:
   base::Status registerText(const std::string& text);  // REQUIRES: mu_ is held
@@ -52,7 +67,28 @@ class PopupShortcut {
   RegisteredFn onRegistered_;
   std::shared_ptr<base::Logger> log_;
   mutable std::mutex mu_;
-  std::string current_;  // GUARDED_BY(mu_)
+  std::string current_;      // GUARDED_BY(mu_)
+  bool registered_ = false;  // GUARDED_BY(mu_)
 };
+
+// What the user is told when the stored shortcut is not the one in force after Start: a desktop
+// notification and a line of the tray's tooltip.
+struct ShortcutNotice {
+  std::string title;
+  std::string body;
+  std::string tooltipLine;
+};
+
+// The notice for a Start of `wanted` that gave `started`, or nothing when `wanted` is in force.
+//   title  "Vellumix — shortcut not available"
+//   body   "Ctrl+Alt+H is taken by another program. Vellumix uses Ctrl+Shift+V instead; choose
+//          another shortcut in Settings." With no shortcut in force: "... Vellumix has no
+//          shortcut now: open the history from the tray icon, or choose another shortcut in
+//          Settings." A stored text that is no shortcut "is not a valid shortcut", any other
+//          failure "cannot be registered".
+//   tooltip line  "Shortcut Ctrl+Alt+H is taken by another program: using Ctrl+Shift+V" or
+//          "... : no shortcut".
+std::optional<ShortcutNotice> NoticeFor(const std::string& wanted,
+                                        const PopupShortcut::Started& started);
 
 }  // namespace vellumix::app

@@ -12,6 +12,9 @@ namespace {
 struct Row {
   ToolCommand paste;
   ToolCommand copy;
+  // The copy tool's command for the primary selection (the same program), or none.
+  std::vector<std::string> copyPrimaryArgs;
+  bool hasPrimary = false;
 };
 
 // Resolves both programs of a row; true when both were found.
@@ -29,18 +32,26 @@ bool resolve(const std::string& path, Row& row) {
 TextTools ChooseTextTools(const ToolEnvironment& env) {
   std::vector<Row> rows;
   if (!env.waylandDisplay.empty()) {
-    rows.push_back({{"wl-paste", {"--no-newline"}}, {"wl-copy", {}}});
+    rows.push_back({{"wl-paste", {"--no-newline"}}, {"wl-copy", {}}, {"--primary"}, true});
   }
   rows.push_back({{"xclip", {"-out", "-selection", "clipboard"}},
-                  {"xclip", {"-in", "-selection", "clipboard"}}});
-  rows.push_back({{"xsel", {"--output", "--clipboard"}}, {"xsel", {"--input", "--clipboard"}}});
-  rows.push_back({{"termux-clipboard-get", {}}, {"termux-clipboard-set", {}}});
+                  {"xclip", {"-in", "-selection", "clipboard"}},
+                  {"-in", "-selection", "primary"},
+                  true});
+  rows.push_back({{"xsel", {"--output", "--clipboard"}},
+                  {"xsel", {"--input", "--clipboard"}},
+                  {"--input", "--primary"},
+                  true});
+  rows.push_back({{"termux-clipboard-get", {}}, {"termux-clipboard-set", {}}, {}, false});
   for (Row& row : rows) {
-    if (resolve(env.path, row)) return TextTools{row.paste, row.copy, false, false};
+    if (!resolve(env.path, row)) continue;
+    TextTools tools{row.paste, row.copy, false, false, {}};
+    if (row.hasPrimary) tools.copyPrimary = ToolCommand{row.copy.program, row.copyPrimaryArgs};
+    return tools;
   }
-  Row last{{"powershell.exe", {"Get-Clipboard"}}, {"clip.exe", {}}};
+  Row last{{"powershell.exe", {"Get-Clipboard"}}, {"clip.exe", {}}, {}, false};
   bool found = resolve(env.path, last);
-  return TextTools{last.paste, last.copy, /*trimCRLF=*/true, /*noTools=*/!found};
+  return TextTools{last.paste, last.copy, /*trimCRLF=*/true, /*noTools=*/!found, {}};
 }
 
 const TextTools& ProcessTextTools() {
@@ -66,6 +77,14 @@ std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools) {
 base::Status WriteAll(const TextTools& tools, std::string_view text) {
   if (tools.noTools) return ErrNoClipboardTools;
   VX_TRY(RunTool({tools.copy.program, tools.copy.args, kTextToolTimeout, std::string(text)}));
+  return base::Ok();
+}
+
+base::Status WritePrimary(const TextTools& tools, std::string_view text) {
+  if (tools.noTools) return ErrNoClipboardTools;
+  if (tools.copyPrimary.program.empty()) return ErrNoPrimaryTool;
+  VX_TRY(RunTool(
+      {tools.copyPrimary.program, tools.copyPrimary.args, kTextToolTimeout, std::string(text)}));
   return base::Ok();
 }
 

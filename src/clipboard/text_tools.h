@@ -48,6 +48,9 @@ struct TextTools {
   bool trimCRLF = false;
   // No row found its tools: every read and write fails with ErrNoClipboardTools.
   bool noTools = false;
+  // The copy tool writing the primary selection instead ("xclip -in -selection primary", "xsel
+  // --input --primary", "wl-copy --primary"); an empty program where the row has none.
+  ToolCommand copyPrimary;
 };
 
 // Tries, in order: wl-paste/wl-copy (only when WAYLAND_DISPLAY is set, and only when both are
@@ -72,5 +75,13 @@ std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools);
 
 // Starts the copy tool, feeds it `text` on standard input and waits for it to exit.
 base::Status WriteAll(const TextTools& tools, std::string_view text);
+
+// The tools chosen have no command for the primary selection (termux, Windows).
+inline constexpr base::ErrorKind ErrNoPrimaryTool{
+    "clipboard: no clipboard tool writes the primary selection"};
+
+// As WriteAll, into the primary selection (what a middle click or shift+Insert pastes in a
+// terminal). Fails with ErrNoPrimaryTool when the tools have no command for it.
+base::Status WritePrimary(const TextTools& tools, std::string_view text);
 
 }  // namespace vellumix::clipboard

@@ -281,16 +281,21 @@ class Runner {
       id = IdOfListLine(line);
       if (!id) return failed("no clip id at the start of the line read from standard input");
     }
-    const int fd = app::ConnectToInstance(socketPath());
-    if (fd < 0) return failed("not running (start vellumix first)");
-    return askInstance(fd, fmt::format("copy {}", *id));
+    auto fd = app::ReachInstance(socketPath());
+    if (!fd) {
+      if (fd.error().Is(app::ErrPermissionDenied)) return failed(fd.error().Message());
+      return failed("not running (start vellumix first)");
+    }
+    return askInstance(*fd, fmt::format("copy {}", *id));
   }
 
   // Through the running instance, or the stored setting for the next start.
  public:
   int recording(bool paused) {
-    if (const int fd = app::ConnectToInstance(socketPath()); fd >= 0) {
-      return askInstance(fd, paused ? "pause" : "resume");
+    if (auto fd = app::ReachInstance(socketPath()); fd) {
+      return askInstance(*fd, paused ? "pause" : "resume");
+    } else if (fd.error().Is(app::ErrPermissionDenied)) {
+      return failed(fd.error().Message());
     }
     auto db = database::Database::Open(databasePath(), logger());
     if (!db) return failed(db.error().Message());
@@ -311,8 +316,11 @@ class Runner {
   // A changing command: through the running instance, or on the database when none runs.
   int change(std::string_view name, std::optional<std::int64_t> id,
              const std::function<base::Status(history::Repository&)>& direct) {
-    if (const int fd = app::ConnectToInstance(socketPath()); fd >= 0) {
-      return askInstance(fd, id ? fmt::format("{} {}", name, *id) : std::string(name));
+    if (auto fd = app::ReachInstance(socketPath()); fd) {
+      return askInstance(*fd, id ? fmt::format("{} {}", name, *id) : std::string(name));
+    } else if (fd.error().Is(app::ErrPermissionDenied)) {
+      // Another user's instance: its database is not this process's to change behind it.
+      return failed(fd.error().Message());
     }
     if (!base::Exists(databasePath())) {
       if (id) return failed(fmt::format("no clip with id {}", *id));

@@ -1,17 +1,15 @@
 #include "domain/settings_rules.h"
 
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "domain/shortcut.h"
 
 namespace vellumix::domain {
 
@@ -22,55 +20,36 @@ constexpr std::int64_t kMinPollIntervalMs = 100;
 constexpr std::int64_t kMaxPollIntervalMs = 60000;
 constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
-constexpr std::array<std::string_view, 8> kModifierNames = {"ctrl",   "control", "shift", "alt",
-                                                            "option", "super",   "meta",  "win"};
-
 // "settings: invalid value: <quoted value>: <rule>", wrapping ErrInvalidSetting.
 base::Error invalid(std::string_view value, std::string_view rule) {
   return base::Error(ErrInvalidSetting)
       .WithMessage(fmt::format("{}: {}: {}", ErrInvalidSetting.text, base::Quote(value), rule));
 }
 
-// Lower-case mapping of one code point by the Unicode tables of the C library's UTF-8 locale
-// (ASCII only if that locale is missing).
-char32_t toLower(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 != static_cast<locale_t>(nullptr)) {
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-  }
-  return cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp;
-}
-
-// The text with every code point lower-cased; each byte of invalid UTF-8 becomes U+FFFD, so a
-// text holding invalid UTF-8 never equals its lower-case form.
-std::string lowerCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t cp : base::DecodeUTF8(s)) base::AppendUTF8(out, toLower(cp));
-  return out;
-}
-
+// The shortcut grammar itself (domain/shortcut.h), so that nothing the hotkey manager cannot grab
+// is ever stored; the messages are the settings window's.
 base::Status validateHotkey(std::string_view value) {
-  if (value.empty()) return invalid(value, "hotkey must not be empty");
-  if (lowerCase(value) != value) return invalid(value, "hotkey must be lowercase");
-  const std::vector<std::string_view> parts = base::Split(value, '+');
-  if (parts.size() < 2) {
-    return invalid(value, "hotkey must have at least one modifier and one key (e.g. ctrl+v)");
-  }
-  for (auto part : parts) {
-    if (part.empty()) {
+  const std::optional<ShortcutFault> fault = FindShortcutFault(value);
+  if (!fault) return base::Ok();
+  switch (fault->rule) {
+    case ShortcutFault::Rule::Empty:
+      return invalid(value, "hotkey must not be empty");
+    case ShortcutFault::Rule::Uppercase:
+      return invalid(value, "hotkey must be lowercase");
+    case ShortcutFault::Rule::TooFewPieces:
+      return invalid(value, "hotkey must have at least one modifier and one key (e.g. ctrl+v)");
+    case ShortcutFault::Rule::EmptySegment:
       return invalid(value, "hotkey contains empty segment (check for trailing/double '+')");
-    }
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    bool known = false;
-    for (auto name : kModifierNames) known = known || parts[i] == name;
-    if (!known) {
+    case ShortcutFault::Rule::UnknownModifier:
       return invalid(value, fmt::format("unknown modifier {} (known: ctrl, shift, alt, super)",
-                                        base::Quote(parts[i])));
-    }
+                                        base::Quote(fault->piece)));
+    case ShortcutFault::Rule::DuplicateModifier:
+      return invalid(value,
+                     fmt::format("hotkey names the modifier {} twice", base::Quote(fault->piece)));
+    case ShortcutFault::Rule::UnknownKey:
+      return invalid(value, fmt::format("unknown key {}", base::Quote(fault->piece)));
   }
-  return base::Ok();
+  return invalid(value, "hotkey is not a shortcut");
 }
 
 base::Status validateRange(std::string_view key, std::string_view value, std::int64_t min,

@@ -33,7 +33,7 @@ const std::map<std::string, std::string>& DefaultSettings();
 //   auto_paste, popup_mouse_tracking, vim_navigation
 //                     the bare "must be true or false" (no value, not ErrInvalidSetting)
 //   database_path     anything is accepted
-//   hotkey            validateHotkey's messages
+//   hotkey            the shortcut grammar of domain/shortcut.h ("%w: %q: unknown key %q", ...)
 //   max_history       an integer from 1 to 1000000
 //   poll_interval_ms  an integer from 100 to 60000
 //   recording_paused  "%w: %q: recording_paused must be \"true\" or \"false\""

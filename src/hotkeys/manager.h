@@ -21,41 +21,27 @@
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "domain/shortcut.h"
 
 namespace vellumix::hotkeys {
 
-inline constexpr base::ErrorKind ErrInvalidShortcut{"hotkeys: invalid shortcut string"};
+// The shortcut grammar lives in domain, where the settings validation uses it too; the names
+// are the hotkeys component's as well.
+inline constexpr const base::ErrorKind& ErrInvalidShortcut = domain::ErrInvalidShortcut;
 inline constexpr base::ErrorKind ErrAlreadyRegistered{"hotkeys: shortcut already registered"};
 inline constexpr base::ErrorKind ErrNotRegistered{"hotkeys: shortcut not registered"};
 inline constexpr base::ErrorKind ErrClosed{"hotkeys: manager closed"};
+// The grab was refused because another X client holds the combination (another program, or
+// another user's instance on the same display).
+inline constexpr base::ErrorKind ErrShortcutTaken{"hotkeys: shortcut taken by another program"};
 
-// X11 core modifier masks.
-inline constexpr std::uint32_t kModShift = 1;   // ShiftMask
-inline constexpr std::uint32_t kModCtrl = 4;    // ControlMask
-inline constexpr std::uint32_t kModAlt = 8;     // Mod1Mask
-inline constexpr std::uint32_t kModSuper = 64;  // Mod4Mask
-
-// A parsed shortcut. A plain value, copied freely.
-struct Shortcut {
-  // The text exactly as parsed; also the identity of a registration.
-  std::string Raw;
-  // One X11 modifier mask per modifier piece, in the order written.
-  std::vector<std::uint32_t> Mods;
-  // The X11 keysym of the key piece.
-  std::uint32_t Key = 0;
-
-  const std::string& String() const { return Raw; }
-  bool operator==(const Shortcut&) const = default;
-};
-
-// Parses a shortcut text such as "ctrl+shift+v". Nothing is trimmed or lower-cased. Every failure
-// wraps ErrInvalidShortcut, e.g. `hotkeys: invalid shortcut string: "ctrl++v" has empty segment
-// at position 1`.
-base::Result<Shortcut> ParseShortcut(std::string_view text);
-
-// A shortcut text as people write it in a menu or a message: each piece's first letter upper-case
-// ("ctrl+shift+v" reads "Ctrl+Shift+V", "super+f5" reads "Super+F5"). Any text is accepted.
-std::string DisplayShortcut(std::string_view text);
+using domain::DisplayShortcut;
+using domain::kModAlt;
+using domain::kModCtrl;
+using domain::kModShift;
+using domain::kModSuper;
+using domain::ParseShortcut;
+using domain::Shortcut;
 
 // Called once per press of a registered combination, on a thread of its own.
 using Callback = std::function<void()>;
@@ -73,7 +59,7 @@ class HotkeyManager {
   // Grabs the combination and calls `callback` on every press. Fails with ErrClosed after Close,
   // with ErrAlreadyRegistered when a registration with the same Raw text exists, or with "hotkeys:
   // register %q: <reason>" when the grab cannot be made (no display, combination held by another
-  // client).
+  // client; that error is also ErrShortcutTaken).
   virtual base::Status Register(const Shortcut& shortcut, Callback callback) = 0;
 
   // Releases the registration found by `shortcut.Raw`. Fails with ErrNotRegistered when there is

@@ -129,14 +129,19 @@ class grabHandle {
       }
     }
     std::string refused;
+    bool taken = false;
     for (xcb_void_cookie_t cookie : cookies) {
       if (xcb_generic_error_t* e = xcb_request_check(conn_, cookie); e != nullptr) {
-        if (refused.empty()) refused = describeXError(e);
+        if (refused.empty()) {
+          refused = describeXError(e);
+          taken = e->error_code == XCB_ACCESS;
+        }
         std::free(e);
       }
     }
     if (!refused.empty()) {
       ungrabAll();
+      if (taken) return base::Error(ErrShortcutTaken).WithMessage(refused);
       return base::Error(refused);
     }
     if (int code = xcb_connection_has_error(conn_); code != 0) {

@@ -115,7 +115,7 @@ void Tray::applyPaused() {
   if (paused) png = PausedIconPNG(png);
   pixmap.loadFromData(png, "PNG");
   icon_->setIcon(QIcon(pixmap));
-  icon_->setToolTip(
+  applyTooltip(
       paused ? QString::fromUtf8(kPausedTooltip.data(), static_cast<int>(kPausedTooltip.size()))
              : QString::fromStdString(buildTooltip(clipCount_.load())));
   if (pauseAction_ != nullptr) pauseAction_->setChecked(paused);
@@ -138,9 +138,32 @@ void Tray::setTooltip(const QString& text) {
   QMetaObject::invokeMethod(
       this,
       [this, text] {
-        if (icon_ != nullptr) icon_->setToolTip(text);
+        if (icon_ != nullptr) applyTooltip(text);
       },
       Qt::QueuedConnection);
+}
+
+void Tray::SetNotice(std::string line) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    notice_ = std::move(line);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (icon_ != nullptr) applyTooltip(lastTooltip_);
+      },
+      Qt::QueuedConnection);
+}
+
+void Tray::applyTooltip(const QString& text) {
+  lastTooltip_ = text;
+  QString tip = text;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!notice_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(notice_);
+  }
+  icon_->setToolTip(tip);
 }
 
 void Tray::onReady() {
@@ -162,7 +185,7 @@ void Tray::onReady() {
   icon_->setIcon(QIcon(pixmap));
   // Qt's tray icon has no title of its own; the status-notifier title is the application's name.
   icon_->setObjectName(QStringLiteral("Vellumix"));
-  icon_->setToolTip(QStringLiteral("Vellumix — clipboard manager"));
+  applyTooltip(QStringLiteral("Vellumix — clipboard manager"));
 
   menu_ = std::make_unique<QMenu>();
   menu_->setToolTipsVisible(true);

@@ -80,6 +80,10 @@ class Tray : public QObject {
   // when the menu exists, and by the menu built later otherwise.
   void SetShortcutText(std::string text);
 
+  // A line added below the icon's tooltip while not empty (the popup shortcut that could not be
+  // registered). Any thread.
+  void SetNotice(std::string line);
+
  private:
   enum class entry { OpenHistory, Settings, Pause, Resume, Quit };
 
@@ -88,9 +92,10 @@ class Tray : public QObject {
 
   void onReady();  // GUI thread
   void onExit();
-  void handleEvents();                   // the menu loop's thread
-  void setTooltip(const QString& text);  // any thread; applied on the GUI thread
-  void applyPaused();                    // GUI thread: icon, check and tooltip follow paused_
+  void handleEvents();                     // the menu loop's thread
+  void setTooltip(const QString& text);    // any thread; applied on the GUI thread
+  void applyTooltip(const QString& text);  // GUI thread: `text`, then the notice line if any
+  void applyPaused();                      // GUI thread: icon, check and tooltip follow paused_
 
   Callbacks callbacks_;
   std::shared_ptr<base::Logger> log_;
@@ -112,6 +117,8 @@ class Tray : public QObject {
   std::condition_variable cv_;
   bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
   std::string shortcutText_;  // GUARDED_BY(mu_)
+  std::string notice_;        // GUARDED_BY(mu_)
+  QString lastTooltip_;       // GUI thread only: the tooltip without the notice
 };
 
 // The tooltip while recording is paused.

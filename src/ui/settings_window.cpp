@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "autostart/autostart.h"
@@ -44,9 +45,6 @@ constexpr auto kLoadValuesDeadline = 2s;
 constexpr auto kSaveDeadline = 5s;
 constexpr auto kStatsDeadline = 3s;
 constexpr auto kClearDeadline = 10s;
-// The shortcut change is bounded by the X server's answers to the grab, not by this deadline:
-// the hotkey manager's calls take no context. It only bounds the task's own context.
-constexpr auto kShortcutChangeDeadline = 5s;
 // How long the window waits for xdg-open to hand over to the file manager before it lets go of
 // the process (and stops it, if it is still running then).
 constexpr auto kXdgOpenWait = 10min;
@@ -183,7 +181,8 @@ SettingsWindow::SettingsWindow(QApplication* app, settings::Service* settingsSvc
       dataDir_(std::move(dataDir)),
       onHotkeyChanged_(std::move(onHotkeyChanged)),
       clipSvc_(options.clipSvc),
-      log_(options.log ? std::move(options.log) : base::Logger::Default()) {}
+      log_(options.log ? std::move(options.log) : base::Logger::Default()),
+      shortcutState_(std::move(options.shortcutState)) {}
 
 SettingsWindow::~SettingsWindow() { tasks_.CancelAndWait(); }
 
@@ -361,6 +360,12 @@ void SettingsWindow::liveCheck(const QString& text) {
   const std::string value = trimmedLower(text);
   base::Status st = value.empty() ? base::Ok() : domain::ValidateSetting("hotkey", value);
   if (st) {
+    // The shortcut in force after a fallback says why it is not the stored one.
+    if (!shown_.notice.empty() && (value == shown_.inForce || shown_.inForce.empty())) {
+      shortcutWarning_->setText(QString::fromStdString("⚠ " + shown_.notice));
+      shortcutHints_->setCurrentWidget(shortcutWarning_);
+      return;
+    }
     shortcutHints_->setCurrentIndex(0);  // the format help
     return;
   }
@@ -410,7 +415,10 @@ void SettingsWindow::applyValues(const std::map<std::string, std::string>& all) 
     return it == all.end() ? std::string() : it->second;
   };
 
-  shortcut_->setText(QString::fromStdString(value("hotkey")));
+  // The shortcut in force, which after a fallback at start is not the stored one.
+  shown_ = shortcutState_ ? shortcutState_() : ShortcutState{};
+  const std::string hotkey = shown_.inForce.empty() ? value("hotkey") : shown_.inForce;
+  shortcut_->setText(QString::fromStdString(hotkey));
   liveCheck(shortcut_->text());
   maxHistory_->setText(QString::fromStdString(value("max_history")));
   maxAgeDays_->setText(QString::fromStdString(value("max_age_days")));
@@ -467,30 +475,65 @@ void SettingsWindow::save() {
     }
   }
 
+  // The shortcut is registered before anything is stored, and nothing is stored when it is
+  // refused: a stored shortcut is always one that was in force. The registration waits for the
+  // X server, so it runs on the task with the writes.
+  struct SaveOutcome {
+    base::Status registered = base::Ok();
+    base::Status stored = base::Ok();
+  };
+  const std::string hotkey = values[0].second;
+  std::optional<std::string> inForce;
+  if (shortcutState_) inForce = shortcutState_().inForce;
   saving_ = true;
   actions_.Run(
       kSaveDeadline,
-      [svc = settingsSvc_, values](const base::Context& ctx) -> base::Result<std::string> {
-        auto stored = svc->Get(ctx, "hotkey");
-        std::string previous = stored ? *stored : std::string();
-        for (const auto& [key, value] : values) {
-          if (base::Status st = svc->Set(ctx, key, value); !st) return st.error();
+      [svc = settingsSvc_, values, change = onHotkeyChanged_, hotkey,
+       inForce](const base::Context& ctx) -> SaveOutcome {
+        SaveOutcome out;
+        std::string previous;
+        if (inForce) {
+          previous = *inForce;
+        } else if (auto stored = svc->Get(ctx, "hotkey")) {
+          previous = *stored;
         }
-        return previous;
+        std::optional<hotkeys::Shortcut> undo;
+        if (change && hotkey != previous) {
+          // Validation is the shortcut parser, so the text parses.
+          auto sc = hotkeys::ParseShortcut(hotkey);
+          out.registered = sc ? change(*sc) : base::Status(sc.error());
+          if (!out.registered) return out;
+          if (auto old = hotkeys::ParseShortcut(previous)) undo = *old;
+        }
+        for (const auto& [key, value] : values) {
+          if (base::Status st = svc->Set(ctx, key, value); !st) {
+            out.stored = st;
+            break;
+          }
+        }
+        // What is stored says which shortcut is in force: a save that could not be stored puts
+        // the previous one back.
+        if (!out.stored && undo) (void)change(*undo);
+        return out;
       },
-      [this, hotkey = values[0].second,
-       theme = values[2].second](base::Result<std::string>& previous) {
-        if (!previous) {
+      [this, hotkey, theme = values[2].second](SaveOutcome& out) {
+        if (!out.registered) {
           endSave(SaveEnd::StayOpen);
-          showError(previous.error().Message(), win_.get());
+          showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
+                        out.registered.error().Message() + "\nNothing was saved.",
+                    win_.get());
           return;
         }
-        afterSave(hotkey, *previous, theme);
+        if (!out.stored) {
+          endSave(SaveEnd::StayOpen);
+          showError(out.stored.error().Message(), win_.get());
+          return;
+        }
+        afterSave(theme);
       });
 }
 
-void SettingsWindow::afterSave(const std::string& hotkey, const std::string& previous,
-                               const std::string& themeValue) {
+void SettingsWindow::afterSave(const std::string& themeValue) {
   // The capture takes up the new ignored applications and age.
   if (clipSvc_ != nullptr) clipSvc_->ReloadSettings();
 
@@ -498,31 +541,7 @@ void SettingsWindow::afterSave(const std::string& hotkey, const std::string& pre
   SetCurrentTheme(theme);
   RunThemeChangedCallback(theme);
   applyEmphasis();
-
-  if (!onHotkeyChanged_ || hotkey == previous) {
-    endSave(SaveEnd::Hide);
-    return;
-  }
-  auto sc = hotkeys::ParseShortcut(hotkey);
-  if (!sc) {
-    endSave(SaveEnd::StayOpen);
-    showError("hotkey " + base::Quote(hotkey) + " is not valid: " + sc.error().Message(),
-              win_.get());
-    return;
-  }
-  // The new grab waits for the X server: it runs on a task, and the save ends when it is done.
-  actions_.Run(
-      kShortcutChangeDeadline,
-      [change = onHotkeyChanged_, sc = *sc](const base::Context&) { return change(sc); },
-      [this, hotkey](base::Status& st) {
-        if (!st) {
-          // The window hides below; the message stands on its own.
-          showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
-                        st.error().Message() + "\nOther settings were saved.",
-                    nullptr);
-        }
-        endSave(SaveEnd::Hide);
-      });
+  endSave(SaveEnd::Hide);
 }
 
 void SettingsWindow::endSave(SaveEnd end) {

@@ -79,11 +79,22 @@ inline constexpr std::int64_t kStatsLimit = 100000;
 // one call at a time; what it uses must outlive the window.
 using HotkeyChangedCallback = std::function<base::Status(const hotkeys::Shortcut& shortcut)>;
 
+// The popup shortcut as it stands: the text registered (empty when none is), and the line that
+// says why the stored one is not it (empty when it is).
+struct ShortcutState {
+  std::string inForce;
+  std::string notice;
+};
+
 struct SettingsWindowOptions {
   // Asked to sweep the image files of the removed clips after a clear; may be null.
   clipboard::Service* clipSvc = nullptr;
   // Default: the process-wide logger.
   std::shared_ptr<base::Logger> log;
+  // The popup shortcut in force, asked on the GUI thread (must not block). When given, the
+  // shortcut entry shows it rather than the stored text, and a save registers a shortcut that
+  // differs from it; without it the stored text stands for the shortcut in force.
+  std::function<ShortcutState()> shortcutState;
 };
 
 class SettingsWindow : public QObject {
@@ -115,9 +126,9 @@ class SettingsWindow : public QObject {
   void applyValues(const std::map<std::string, std::string>& all);
   void loadStats();
   void save();
-  // What follows a save that stored every value: the service, the theme, the shortcut (on a
-  // task), hiding.
-  void afterSave(const std::string& hotkey, const std::string& previous, const std::string& theme);
+  // What follows a save that registered the shortcut and stored every value: the service, the
+  // theme, hiding.
+  void afterSave(const std::string& theme);
   // The end of a save: Save works again, the window hides or stays, and a Show that came
   // meanwhile runs now.
   enum class SaveEnd { Hide, StayOpen };
@@ -143,6 +154,9 @@ class SettingsWindow : public QObject {
 
   clipboard::Service* clipSvc_;
   std::shared_ptr<base::Logger> log_;
+  std::function<ShortcutState()> shortcutState_;
+  // GUI thread only: the shortcut state when the values were last loaded.
+  ShortcutState shown_;
 
   // Widgets, owned by win_.
   QLineEdit* shortcut_ = nullptr;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Auto-paste sends the paste key the focused window itself wants: ctrl+v to a GUI program even
-# when a shell started it, ctrl+shift+v to a terminal, known by its process name or its WM_CLASS.
+# when a shell started it, shift+Insert (65379) to a terminal, known by its process name or its
+# WM_CLASS.
 # The target is tests/x11_owner's window, which records the keys it receives.
 source "$VX_E2E_LIB"
 : "${VX_TEST_OWNER:?VX_TEST_OWNER must name the vx_test_owner binary}"
@@ -42,7 +43,7 @@ paste_into "GUI program under bash" ctrl+v \
   bash -c '"$0" window vxapp VxApp "$1"; true' "$VX_TEST_OWNER"
 # A terminal by its process name (the binary run under the name "kitty").
 ln -s "$VX_TEST_OWNER" "$E2E_DIR/kitty"
-paste_into "terminal by process name" ctrl+shift+v "$E2E_DIR/kitty" window vxterm VxTerm
+paste_into "terminal by process name" shift+65379 "$E2E_DIR/kitty" window vxterm VxTerm
 # A terminal by its WM_CLASS alone.
-paste_into "terminal by WM_CLASS" ctrl+shift+v "$VX_TEST_OWNER" window urxvt URxvt
+paste_into "terminal by WM_CLASS" shift+65379 "$VX_TEST_OWNER" window urxvt URxvt
 echo "paste key scenario passed"

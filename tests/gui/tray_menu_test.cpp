@@ -163,6 +163,28 @@ TEST_F(TrayTest, OpenHistoryTooltipNamesTheConfiguredShortcut) {
       [&] { return Action("Open History")->toolTip() == "Show clipboard history (Ctrl+Alt+J)"; }));
 }
 
+// A notice (the popup shortcut could not be registered) is a line below whatever the tooltip
+// says, set before the icon exists or later, kept through count changes, and gone when cleared.
+TEST_F(TrayTest, ANoticeIsALineBelowTheTooltip) {
+  const QString line =
+      QStringLiteral("Shortcut Ctrl+Shift+V is taken by another program: using Ctrl+Shift+Z");
+  tray_ = Tray::New(Make(), log_, "0.1.0");
+  tray_->SetNotice(line.toStdString());
+  runner_ = std::thread([t = tray_.get()] { t->Run(); });
+  ASSERT_TRUE(processUntil([&] { return Icon() != nullptr; }));
+  EXPECT_TRUE(processUntil([&] {
+    return Icon()->toolTip() == QStringLiteral("Vellumix — clipboard manager\n") + line;
+  })) << Icon()->toolTip().toStdString();
+  std::thread([t = tray_.get()] { t->UpdateClipCount(3); }).join();
+  EXPECT_TRUE(processUntil([&] {
+    return Icon()->toolTip() == QStringLiteral("Vellumix — 3 clips stored\n") + line;
+  })) << Icon()->toolTip().toStdString();
+  std::thread([t = tray_.get()] { t->SetNotice({}); }).join();
+  EXPECT_TRUE(processUntil([&] {
+    return Icon()->toolTip() == QStringLiteral("Vellumix — 3 clips stored");
+  })) << Icon()->toolTip().toStdString();
+}
+
 TEST_F(TrayTest, ClipCountsFromAnyThreadReachTheTooltip) {
   // A count given before the tray is ready is replaced by the ready tooltip.
   tray_ = Tray::New(Make(), log_, "0.1.0");

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   ui::InstallTheme(ui::NewVellumixTheme());
   ui::SetThemeChangedCallback([](const std::string&) { ui::InstallTheme(ui::NewVellumixTheme()); });
   if (argc > 2) (void)store.Set(ctx, "theme", argv[2]);
-  auto win = ui::NewSettingsWindow(&app, &store, nullptr, &repo, "", nullptr, {nullptr, log});
+  auto win = ui::NewSettingsWindow(&app, &store, nullptr, &repo, "", nullptr, {nullptr, log, {}});
   win->Show();
   if (argc > 3) announceWhenReady(*win, argv[3]);
   return QApplication::exec();

@@ -106,7 +106,7 @@ class SettingsWindowTest : public ::testing::Test {
       };
     }
     win_ = NewSettingsWindow(qApp, store_.get(), nullptr, repo_.get(), std::move(dataDir), cb,
-                             {nullptr, log_});
+                             {nullptr, log_, shortcutState_});
   }
 
   void ShowAndSettle() {
@@ -213,6 +213,8 @@ class SettingsWindowTest : public ::testing::Test {
   // Set before Make: the registrar answers only once the test opens it, as a slow X server would.
   std::shared_ptr<vellumix::testing::Gate> registrarGate_;
   std::atomic<int> registrarAnswers_{0};
+  // Set before Make: what the window is told of the shortcut in force; none by default.
+  std::function<ShortcutState()> shortcutState_;
   std::vector<std::string> themeChanges_;
   int nextHash_ = 0;
 };
@@ -288,8 +290,10 @@ TEST_F(SettingsWindowTest, TheShortcutIsCheckedOnEveryChange) {
       {"hyper+v", "⚠ Unknown modifier \"hyper\" (known: ctrl, shift, alt, super)"},
       {"ctrl+", "⚠ Hotkey contains empty segment (check for trailing/double '+')"},
       {"  CTRL+Shift+V ", ""},  // lower-cased and trimmed before the check
-      {"ctrl+shift+?", ""},     // the settings rule does not look at the key
-      {"ctrl+ctrl+v", ""},
+      // The rule is the grab's own parser: it knows every key it can grab, and no other.
+      {"ctrl+shift+?", "⚠ Unknown key \"?\""},
+      {"ctrl+ctrl+v", "⚠ Hotkey names the modifier \"ctrl\" twice"},
+      {"ctrl+alt+page_up", ""},
   };
   for (const auto& [typed, warning] : cases) {
     SCOPED_TRACE(typed.toStdString());
@@ -412,31 +416,78 @@ TEST_F(SettingsWindowTest, SaveWritesEverythingAndOnlyAChangedShortcutIsRegister
   EXPECT_EQ(Stored("hotkey"), "alt+shift+f5");
 }
 
-TEST_F(SettingsWindowTest, AShortcutTheParserRefusesIsStoredAndReported) {
+// The settings validation is the grab's own parser: a text it cannot grab is refused before
+// anything is stored or registered.
+TEST_F(SettingsWindowTest, AShortcutTheGrabDoesNotKnowIsRefusedAndNothingStored) {
   Make();
   ShowAndSettle();
-  Type(Shortcut(), "ctrl+shift+?");
+  for (const char* text : {"ctrl+shift+?", "ctrl+ctrl+v", "ctrl+enter"}) {
+    SCOPED_TRACE(text);
+    Type(Shortcut(), QString::fromLatin1(text));
+    EXPECT_TRUE(Warning()->isVisible()) << "the live check flags it";
+    Type(MaxHistory(), "300");
+    Click("saveButton");
+    const auto [title, message] = Answer();
+    EXPECT_EQ(title, "Error");
+    EXPECT_THAT(message, ::testing::HasSubstr(text));
+    EXPECT_TRUE(win_->Window()->isVisible());
+    EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
+    EXPECT_EQ(Stored("max_history"), "5000");
+    EXPECT_TRUE(registered_.empty());
+  }
+  // Keys the grab knows beyond letters and F-keys are taken.
+  Type(Shortcut(), "Ctrl+Alt+Insert");
   Click("saveButton");
-  EXPECT_THAT(Answer(), ::testing::Pair("Error",
-                                        "hotkey \"ctrl+shift+?\" is not valid: hotkeys: invalid "
-                                        "shortcut string: \"ctrl+shift+?\" has unknown key \"?\""));
-  EXPECT_TRUE(win_->Window()->isVisible());
-  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+?");
-  EXPECT_TRUE(registered_.empty());
+  EXPECT_EQ(Dialog(), nullptr);
+  ASSERT_EQ(registered_.size(), 1u);
+  EXPECT_EQ(registered_[0].Key, 0xff63u);
+  EXPECT_EQ(Stored("hotkey"), "ctrl+alt+insert");
 }
 
-TEST_F(SettingsWindowTest, ARefusedRegistrationIsReportedAndTheWindowHides) {
+// Save registers first and stores only what was registered: a refused shortcut leaves every
+// setting as it was, and the window open with the reason.
+TEST_F(SettingsWindowTest, ARefusedRegistrationStoresNothingAndTheWindowStays) {
   registerError_ = "hotkeys: register \"ctrl+alt+h\": grab refused";
   Make();
   ShowAndSettle();
   Type(Shortcut(), "ctrl+alt+h");
+  Type(MaxHistory(), "300");
   Click("saveButton");
   EXPECT_THAT(Answer(), ::testing::Pair("Error",
                                         "hotkey \"ctrl+alt+h\" could not be registered: hotkeys: "
-                                        "register \"ctrl+alt+h\": grab refused\nOther settings "
-                                        "were saved."));
-  EXPECT_FALSE(win_->Window()->isVisible());
+                                        "register \"ctrl+alt+h\": grab refused\nNothing was "
+                                        "saved."));
+  EXPECT_TRUE(win_->Window()->isVisible());
   EXPECT_EQ(registered_.size(), 1u);
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
+  EXPECT_EQ(Stored("max_history"), "5000");
+}
+
+// After a fallback at start the window shows the shortcut in force and why, not the stored
+// one; saving it as it is registers nothing, and asking for the stored one again tries it.
+TEST_F(SettingsWindowTest, ShowsTheShortcutInForceAfterAFallback) {
+  ASSERT_THAT(store_->Set(base::Context::Background(), "hotkey", "ctrl+alt+h"), IsOk());
+  shortcutState_ = [] {
+    return ShortcutState{"ctrl+shift+v",
+                         "Shortcut Ctrl+Alt+H is taken by another program: using Ctrl+Shift+V"};
+  };
+  Make();
+  ShowAndSettle();
+  EXPECT_EQ(Shortcut()->text(), QStringLiteral("ctrl+shift+v"));
+  EXPECT_TRUE(Warning()->isVisible());
+  EXPECT_EQ(Warning()->text().toStdString(),
+            "⚠ Shortcut Ctrl+Alt+H is taken by another program: using Ctrl+Shift+V");
+  Click("saveButton");
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_TRUE(registered_.empty());
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
+
+  ShowAndSettle();
+  Type(Shortcut(), "ctrl+alt+h");
+  Click("saveButton");
+  ASSERT_EQ(registered_.size(), 1u);
+  EXPECT_EQ(registered_[0].Raw, "ctrl+alt+h");
+  EXPECT_EQ(Stored("hotkey"), "ctrl+alt+h");
 }
 
 // Grabbing a new shortcut waits for the X server. While the registrar has not answered, the GUI
@@ -460,6 +511,7 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
     registerError_ = c.refusal;
     Make();
     const int answered = registrarAnswers_.load();
+    const std::string before = Stored("hotkey");
     ShowAndSettle();
     Type(Shortcut(), QString::fromLatin1(c.shortcut));
     QTest::mouseClick(W<QPushButton>("saveButton"), Qt::LeftButton);
@@ -480,16 +532,16 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
     Settle();
     ASSERT_EQ(registered_.size(), 1u);
     EXPECT_EQ(registered_[0].Raw, c.shortcut);
-    EXPECT_EQ(Stored("hotkey"), c.shortcut);
+    EXPECT_EQ(Stored("hotkey"), c.refusal ? before : c.shortcut);
     if (c.refusal) {
-      EXPECT_THAT(Answer(),
-                  ::testing::Pair("Error", "hotkey \"" + std::string(c.shortcut) +
-                                               "\" could not be registered: " + *c.refusal +
-                                               "\nOther settings were saved."));
+      EXPECT_THAT(Answer(), ::testing::Pair("Error", "hotkey \"" + std::string(c.shortcut) +
+                                                         "\" could not be registered: " +
+                                                         *c.refusal + "\nNothing was saved."));
     } else {
       EXPECT_EQ(Dialog(), nullptr);
     }
-    EXPECT_EQ(win_->Window()->isVisible(), c.showMeanwhile);
+    // A refusal keeps the window open to choose another.
+    EXPECT_EQ(win_->Window()->isVisible(), c.showMeanwhile || c.refusal.has_value());
     if (c.showMeanwhile) {
       EXPECT_EQ(Shortcut()->text(), QString::fromLatin1(c.shortcut)) << "the values just stored";
     }
@@ -502,11 +554,11 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheShortcutIsGrabbed) {
 TEST_F(SettingsWindowTest, WithoutTheCallbackAChangedShortcutIsOnlyStored) {
   Make("", /*withCallback=*/false);
   ShowAndSettle();
-  Type(Shortcut(), "ctrl+shift+?");
+  Type(Shortcut(), "ctrl+shift+home");
   Click("saveButton");
   EXPECT_EQ(Dialog(), nullptr);
   EXPECT_FALSE(win_->Window()->isVisible());
-  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+?");
+  EXPECT_EQ(Stored("hotkey"), "ctrl+shift+home");
 }
 
 TEST_F(SettingsWindowTest, SavingATemeSwitchesItAtOnce) {

@@ -215,6 +215,62 @@ TEST_F(IPCTest, ConnectionFromAnotherUserIsRejectedUnread) {
   EXPECT_EQ(shows_, 0);
 }
 
+// A client is told why no instance answers: none runs, or the one there is another user's, whose
+// peer check would drop the connection unread (root's too) or whose file modes keep it out.
+TEST_F(IPCTest, ReachInstanceTellsNotRunningFromPermissionDenied) {
+  auto none = ReachInstance(path_);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(ErrNotRunning));
+  EXPECT_FALSE(none.error().Is(ErrPermissionDenied));
+
+  StartServer();
+  auto mine = ReachInstance(path_);
+  ASSERT_TRUE(mine.has_value()) << mine.error().Message();
+  close(*mine);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // The socket file of another user's instance.
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  auto theirs = ReachInstance(path_);
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_TRUE(theirs.error().Is(ErrPermissionDenied));
+  EXPECT_EQ(theirs.error().Message(),
+            "permission denied: " + path_ + " belongs to another user (uid 65534)");
+  ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
+
+  // Another user asking this instance: by the owner when the directory lets it look, by the file
+  // modes when it does not.
+  for (const mode_t dirMode : {0755, 0700}) {
+    SCOPED_TRACE(dirMode);
+    chmod(dir_.Path().c_str(), dirMode);
+    chmod(path_.c_str(), 0777);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      auto fd = ReachInstance(path_);
+      const std::string said = fd ? "connected" : fd.error().Message();
+      [[maybe_unused]] ssize_t n = write(pipeFds[1], said.data(), said.size());
+      _exit(fd || !fd.error().Is(ErrPermissionDenied) ? 1 : 0);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said, dirMode == 0755
+                        ? "permission denied: " + path_ + " belongs to another user (uid 0)"
+                        : "permission denied: " + path_ + ": Permission denied");
+  }
+  EXPECT_EQ(shows_, 0);
+}
+
 TEST_F(IPCTest, ListenerThatCannotBeCreatedWarnsAndReturns) {
   std::string bad = dir_.File("missing-dir/vellumix.sock");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());

@@ -26,7 +26,8 @@ class FakeManager : public hotkeys::HotkeyManager {
   base::Status Register(const hotkeys::Shortcut& s, hotkeys::Callback cb) override {
     std::lock_guard<std::mutex> g(mu);
     if (heldElsewhere.count(s.Raw) != 0) {
-      return base::Error("hotkeys: register \"" + s.Raw + "\": combination held by another client");
+      return base::Error(hotkeys::ErrShortcutTaken)
+          .WithMessage("hotkeys: register \"" + s.Raw + "\": combination held by another client");
     }
     if (grabbed.count(s.Raw) != 0) return base::Error(hotkeys::ErrAlreadyRegistered);
     grabbed[s.Raw] = std::move(cb);
@@ -88,7 +89,7 @@ class PopupShortcutTest : public ::testing::Test {
 };
 
 TEST_F(PopupShortcutTest, ChangeMovesTheGrabAndTheHook) {
-  ASSERT_TRUE(shortcut_.Start("ctrl+shift+v").has_value());
+  ASSERT_TRUE(shortcut_.Start("ctrl+shift+v").wanted.has_value());
   ASSERT_TRUE(shortcut_.Change(parse("ctrl+alt+h")).has_value());
   EXPECT_THAT(manager_.Grabbed(), ElementsAre("ctrl+alt+h"));
   EXPECT_EQ(shortcut_.Current(), "ctrl+alt+h");
@@ -109,7 +110,7 @@ TEST_F(PopupShortcutTest, RefusedChangeKeepsTheOldShortcut) {
       {"unparsable", "ctrl++v", "invalid shortcut \"ctrl++v\": hotkeys: invalid shortcut string"},
   };
   manager_.heldElsewhere.insert("ctrl+alt+h");
-  ASSERT_TRUE(shortcut_.Start("ctrl+shift+v").has_value());
+  ASSERT_TRUE(shortcut_.Start("ctrl+shift+v").wanted.has_value());
   for (const Case& c : cases) {
     hooked_.clear();
     base::Status st = shortcut_.Change(parse(c.raw));
@@ -131,11 +132,94 @@ TEST_F(PopupShortcutTest, RefusedChangeKeepsTheOldShortcut) {
 // When the start-up registration failed there is nothing to take back after a refused change.
 TEST_F(PopupShortcutTest, RefusedChangeAfterAFailedStartGrabsNothing) {
   manager_.heldElsewhere = {"ctrl+shift+v", "ctrl+alt+h"};
-  EXPECT_FALSE(shortcut_.Start("ctrl+shift+v").has_value());
+  EXPECT_FALSE(shortcut_.Start("ctrl+shift+v").wanted.has_value());
   manager_.heldElsewhere = {"ctrl+alt+h"};
   EXPECT_FALSE(shortcut_.Change(parse("ctrl+alt+h")).has_value());
   EXPECT_THAT(manager_.Grabbed(), ::testing::IsEmpty());
   EXPECT_EQ(shortcut_.Current(), "ctrl+shift+v");
+}
+
+// A stored shortcut that cannot be registered falls back, in order, to the first fallback that
+// can; with none left, nothing is grabbed and the stored text stays current.
+TEST_F(PopupShortcutTest, StartFallsBackToTheFirstShortcutThatRegisters) {
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::set<std::string> held;
+    std::string inForce;  // empty: nothing registered
+  };
+  const std::vector<Case> cases = {
+      {"stored free", "ctrl+alt+h", {}, "ctrl+alt+h"},
+      {"stored taken", "ctrl+alt+h", {"ctrl+alt+h"}, "ctrl+shift+v"},
+      {"stored not a shortcut", "ctrl+ctrl+v", {}, "ctrl+shift+v"},
+      {"stored is the taken default", "ctrl+shift+v", {"ctrl+shift+v"}, "ctrl+shift+z"},
+      {"all taken", "ctrl+alt+h", {"ctrl+alt+h", "ctrl+shift+v", "ctrl+shift+z"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager manager;
+    manager.heldElsewhere = c.held;
+    PopupShortcut shortcut(
+        manager, [] {}, {}, nullptr, "ctrl+shift+z");
+    const PopupShortcut::Started started =
+        shortcut.Start(c.stored, {"ctrl+shift+v", "ctrl+shift+z"});
+    EXPECT_EQ(started.wanted.has_value(), c.inForce == c.stored);
+    EXPECT_EQ(started.inForce, c.inForce);
+    EXPECT_EQ(shortcut.Registered(), !c.inForce.empty());
+    EXPECT_EQ(shortcut.Current(), c.inForce.empty() ? c.stored : c.inForce);
+    if (c.inForce.empty()) {
+      EXPECT_THAT(manager.Grabbed(), ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(manager.Grabbed(), ElementsAre(c.inForce));
+    }
+  }
+}
+
+// After a fallback, a change moves the grab from the fallback, and a change after a start that
+// found nothing registers the new one without releasing anything.
+TEST_F(PopupShortcutTest, ChangeAfterAFallbackMovesTheFallbacksGrab) {
+  manager_.heldElsewhere = {"ctrl+alt+h"};
+  ASSERT_EQ(shortcut_.Start("ctrl+alt+h", {"ctrl+shift+v"}).inForce, "ctrl+shift+v");
+  ASSERT_TRUE(shortcut_.Change(parse("ctrl+alt+j")).has_value());
+  EXPECT_THAT(manager_.Grabbed(), ElementsAre("ctrl+alt+j"));
+  EXPECT_TRUE(shortcut_.Registered());
+}
+
+TEST(NoticeForTest, SaysWhichShortcutIsTakenAndWhatIsInForce) {
+  struct Case {
+    std::string wanted;
+    base::Status why;
+    std::string inForce;
+    std::string body;
+    std::string tooltip;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+alt+h", base::Error(hotkeys::ErrShortcutTaken), "ctrl+shift+v",
+       "Ctrl+Alt+H is taken by another program. Vellumix uses Ctrl+Shift+V instead; choose "
+       "another shortcut in Settings.",
+       "Shortcut Ctrl+Alt+H is taken by another program: using Ctrl+Shift+V"},
+      {"ctrl+shift+v", base::Error(hotkeys::ErrShortcutTaken), "",
+       "Ctrl+Shift+V is taken by another program. Vellumix has no shortcut now: open the history "
+       "from the tray icon, or choose another shortcut in Settings.",
+       "Shortcut Ctrl+Shift+V is taken by another program: no shortcut"},
+      {"ctrl+ctrl+v", base::Error(hotkeys::ErrInvalidShortcut), "ctrl+shift+v",
+       "Ctrl+Ctrl+V is not a valid shortcut. Vellumix uses Ctrl+Shift+V instead; choose another "
+       "shortcut in Settings.",
+       "Shortcut Ctrl+Ctrl+V is not a valid shortcut: using Ctrl+Shift+V"},
+      {"alt+f5", base::Error("no key on this keyboard produces keysym 0xffc2"), "ctrl+shift+v",
+       "Alt+F5 cannot be registered. Vellumix uses Ctrl+Shift+V instead; choose another shortcut "
+       "in Settings.",
+       "Shortcut Alt+F5 cannot be registered: using Ctrl+Shift+V"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    auto notice = NoticeFor(c.wanted, PopupShortcut::Started{c.why, c.inForce});
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, "Vellumix — shortcut not available");
+    EXPECT_EQ(notice->body, c.body);
+    EXPECT_EQ(notice->tooltipLine, c.tooltip);
+  }
+  EXPECT_FALSE(NoticeFor("ctrl+alt+h", PopupShortcut::Started{base::Ok(), "ctrl+alt+h"}));
 }
 
 }  // namespace

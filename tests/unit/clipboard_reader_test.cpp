@@ -27,6 +27,7 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::vellumix::testing::ChildrenNamed;
+using ::vellumix::testing::ErrorIs;
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
@@ -123,6 +124,39 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
     if (!c.noTools) {
       EXPECT_EQ(tools.paste.program, dir.File(c.paste));
     }
+  }
+}
+
+// The terminals' paste (shift+Insert) reads the primary selection: each row's copy tool writes it
+// with its own switch, and a row without one says so.
+TEST(WritePrimaryTest, UsesTheChosenCopyToolForThePrimarySelection) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string wayland;
+    std::string args;  // what the copy tool was given; empty: no primary tool
+  };
+  const Case cases[] = {
+      {{"xclip", "xsel"}, "", "-in -selection primary"},
+      {{"xsel"}, "", "--input --primary"},
+      {{"wl-paste", "wl-copy"}, "wayland-0", "--primary"},
+      {{"termux-clipboard-get", "termux-clipboard-set"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed.front());
+    FakeTools dir;
+    for (const auto& name : c.installed) {
+      dir.Write(name, R"(cat > "$DIR/copied"; printf '%s' "$*" > "$DIR/copy-args")");
+    }
+    TextTools tools = ChooseTextTools({c.wayland, dir.Dir()});
+    base::Status st = WritePrimary(tools, "for the terminal");
+    if (c.args.empty()) {
+      EXPECT_THAT(st, ErrorIs(ErrNoPrimaryTool));
+      EXPECT_EQ(dir.ReadFile("copied"), "");
+      continue;
+    }
+    EXPECT_THAT(st, IsOk());
+    EXPECT_EQ(dir.ReadFile("copy-args"), c.args);
+    EXPECT_EQ(dir.ReadFile("copied"), "for the terminal");
   }
 }
 

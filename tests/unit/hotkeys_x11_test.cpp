@@ -172,6 +172,7 @@ TEST_F(X11ManagerTest, CombinationHeldByAnotherClientIsRefused) {
   auto st = mgr_->Register(parse("ctrl+alt+h"), mine.Fn());
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().Message(), StartsWith("hotkeys: register \"ctrl+alt+h\": grab refused"));
+  EXPECT_THAT(st, ErrorIs(ErrShortcutTaken));
 
   // The refusal leaves no grab behind and the manager usable: the holder still gets the press,
   // and another combination registers.
@@ -182,6 +183,36 @@ TEST_F(X11ManagerTest, CombinationHeldByAnotherClientIsRefused) {
   EXPECT_TRUE(mine.WaitFor(1));
   EXPECT_THAT(mgr_->Unregister(parse("ctrl+alt+h")), ErrorIs(ErrNotRegistered));
   EXPECT_THAT(other->Close(), IsOk());
+}
+
+// The grammar and the grab agree: every key name the parser accepts (and so the settings
+// validation, which is the parser) is grabbed on a stock keyboard, and a press of it arrives.
+TEST_F(X11ManagerTest, EveryKeyNameOfTheGrammarCanBeGrabbed) {
+  const std::vector<std::string_view> names = domain::ShortcutKeyNames();
+  std::vector<std::string> keys(names.begin(), names.end());
+  for (char c = 'a'; c <= 'z'; ++c) keys.emplace_back(1, c);
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const Shortcut sc = parse("ctrl+alt+" + key);
+    PressCounter presses;
+    ASSERT_THAT(mgr_->Register(sc, presses.Fn()), IsOk());
+    EXPECT_THAT(mgr_->Unregister(sc), IsOk());
+  }
+  // A press reaches a few of the newer ones (xdotool names keys by their X keysym names).
+  const std::pair<const char*, const char*> pressed[] = {
+      {"ctrl+insert", "ctrl+Insert"},
+      {"ctrl+page_down", "ctrl+Next"},
+      {"ctrl+kp_enter", "ctrl+KP_Enter"},
+      {"ctrl+slash", "ctrl+slash"},
+  };
+  for (const auto& [text, keysDown] : pressed) {
+    SCOPED_TRACE(text);
+    PressCounter presses;
+    ASSERT_THAT(mgr_->Register(parse(text), presses.Fn()), IsOk());
+    Key(keysDown);
+    EXPECT_TRUE(presses.WaitFor(1));
+    EXPECT_THAT(mgr_->Unregister(parse(text)), IsOk());
+  }
 }
 
 TEST_F(X11ManagerTest, TwoNamesOfOneCombinationCollideInTheServer) {

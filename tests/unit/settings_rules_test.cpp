@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "domain/shortcut.h"
 #include "support/matchers.h"
 
 namespace vellumix::domain {
@@ -54,9 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"vim_navigation", "", "must be true or false"},
         // database_path: anything.
         RuleCase{"database_path", ""}, RuleCase{"database_path", "/any/where \"x\""},
-        // hotkey, rule by rule in order.
-        RuleCase{"hotkey", "ctrl+shift+v"}, RuleCase{"hotkey", "ctrl+ctrl+v"},
-        RuleCase{"hotkey", "ctrl+shift+?"}, RuleCase{"hotkey", "win+option+meta+control+x"},
+        // hotkey: the shortcut grammar, so every key the grab knows and nothing else.
+        RuleCase{"hotkey", "ctrl+shift+v"}, RuleCase{"hotkey", "win+option+control+x"},
+        RuleCase{"hotkey", "ctrl+insert"}, RuleCase{"hotkey", "ctrl+alt+home"},
+        RuleCase{"hotkey", "super+page_up"}, RuleCase{"hotkey", "shift+alt+delete"},
+        RuleCase{"hotkey", "ctrl+kp_1"}, RuleCase{"hotkey", "ctrl+alt+minus"},
+        RuleCase{"hotkey", "ctrl+/"}, RuleCase{"hotkey", "super+f12"},
+        RuleCase{"hotkey", "ctrl+ctrl+v",
+                 kInv + "\"ctrl+ctrl+v\": hotkey names the modifier \"ctrl\" twice",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "win+option+meta+control+x",
+                 kInv + "\"win+option+meta+control+x\": hotkey names the modifier \"meta\" twice",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+shift+?", kInv + "\"ctrl+shift+?\": unknown key \"?\"",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+enter", kInv + "\"ctrl+enter\": unknown key \"enter\"",
+                 RuleCase::Invalid},
+        RuleCase{"hotkey", "ctrl+f13", kInv + "\"ctrl+f13\": unknown key \"f13\"",
+                 RuleCase::Invalid},
         RuleCase{"hotkey", "", kInv + "\"\": hotkey must not be empty", RuleCase::Invalid},
         RuleCase{"hotkey", "Ctrl+v", kInv + "\"Ctrl+v\": hotkey must be lowercase",
                  RuleCase::Invalid},
@@ -182,6 +198,29 @@ TEST(IsIgnoredAppTest, MatchesWholeNamesWithoutLetterCase) {
     EXPECT_EQ(IsIgnoredApp(ignored, c.name), c.ignored) << c.name;
   }
   EXPECT_FALSE(IsIgnoredApp({}, "keepass2"));
+}
+
+// One grammar: the hotkey setting accepts exactly the texts the shortcut parser (which the grab
+// uses) accepts, over every key name and a spread of near-misses.
+TEST(ValidateHotkeyTest, AcceptsExactlyWhatTheShortcutParserAccepts) {
+  std::vector<std::string> texts = {"ctrl+ctrl+v", "alt+option+v", "ctrl+?",    "ctrl+!",
+                                    "ctrl+enter",  "ctrl+esc",     "ctrl+f0",   "ctrl+f13",
+                                    "ctrl+kp_",    "ctrl+page-up", "ctrl+pgup", "shift+v+ctrl",
+                                    "ctrl+ v",     "ctrl+insert ", "ctrl++",    "super+win+1"};
+  for (std::string_view key : ShortcutKeyNames()) {
+    texts.push_back("ctrl+" + std::string(key));
+    texts.push_back("shift+shift+" + std::string(key));
+    texts.push_back(std::string(key) + "+ctrl");
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const bool parsed = ParseShortcut(text).has_value();
+    base::Status valid = ValidateSetting("hotkey", text);
+    EXPECT_EQ(valid.has_value(), parsed);
+    if (!valid) {
+      EXPECT_TRUE(valid.error().Is(ErrInvalidSetting));
+    }
+  }
 }
 
 TEST(DefaultSettingsTest, HoldsExactlyTheBuiltInDefaults) {

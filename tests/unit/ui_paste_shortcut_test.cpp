@@ -119,22 +119,25 @@ struct FocusCase {
 
 TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheFocusedWindowAlone) {
   const std::vector<FocusCase> cases = {
-      {"kitty", "kitty", std::nullopt, "ctrl+shift+v"},
-      {"xterm", "xterm", std::nullopt, "ctrl+shift+v"},
-      {"urxvt", "urxvt", std::nullopt, "ctrl+shift+v"},
-      {"wezterm-gui", "wezterm-gui", std::nullopt, "ctrl+shift+v"},
-      {"the kernel's truncated gnome-terminal-", "gnome-terminal-", std::nullopt, "ctrl+shift+v"},
+      {"kitty", "kitty", std::nullopt, "shift+Insert"},
+      {"Debian's st", "stterm", std::nullopt, "shift+Insert"},
+      {"lxterminal", "lxterminal", std::nullopt, "shift+Insert"},
+      {"xfce4-terminal", "xfce4-terminal", std::nullopt, "shift+Insert"},
+      {"xterm", "xterm", std::nullopt, "shift+Insert"},
+      {"urxvt", "urxvt", std::nullopt, "shift+Insert"},
+      {"wezterm-gui", "wezterm-gui", std::nullopt, "shift+Insert"},
+      {"the kernel's truncated gnome-terminal-", "gnome-terminal-", std::nullopt, "shift+Insert"},
       {"firefox", "firefox", std::nullopt, "ctrl+v"},
       {"a browser name in upper case", "Chromium", std::nullopt, "ctrl+v"},
       // The parent is a shell (below); who started a program no longer matters.
       {"a Tk entry started from bash", "wish", std::nullopt, "ctrl+v"},
       {"gvim started from a terminal's shell", "gvim", std::nullopt, "ctrl+v"},
       {"an office program", "soffice.bin", std::nullopt, "ctrl+v"},
-      {"no _NET_WM_PID, WM_CLASS XTerm", "", std::pair{"xterm", "XTerm"}, "ctrl+shift+v"},
-      {"a terminal run by an interpreter", "python3", std::pair{"kitty", "kitty"}, "ctrl+shift+v"},
+      {"no _NET_WM_PID, WM_CLASS XTerm", "", std::pair{"xterm", "XTerm"}, "shift+Insert"},
+      {"a terminal run by an interpreter", "python3", std::pair{"kitty", "kitty"}, "shift+Insert"},
       {"a reverse-domain class", "", std::pair{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
-       "ctrl+shift+v"},
-      {"st's class", "", std::pair{"st-256color", "St"}, "ctrl+shift+v"},
+       "shift+Insert"},
+      {"st's class", "", std::pair{"st-256color", "St"}, "shift+Insert"},
       {"a Tk window", "python3", std::pair{"tk", "Tk"}, "ctrl+v"},
       {"a window with neither", "", std::pair{"", ""}, "ctrl+v"},
   };
@@ -173,6 +176,9 @@ TEST(ProcessInShiftVSetTest, MatchesTerminalNamesAsWholeNames) {
       {"org.wezfurlong.wezterm", true},
       {"com.gexperts.Tilix", true},
       {"foot", true},
+      {"stterm", true},
+      {"st-256color", true},
+      {"Lxterminal", true},
       {"bash", false},
       {"firefox", false},
       {"nvim", false},
@@ -207,23 +213,69 @@ class CapturedDefaultLog {
   std::string lines_;
 };
 
+// A terminal gets shift+Insert, and the clip is put in the primary selection before the key is
+// sent (the terminal pastes from there); any other window gets ctrl+v and the primary selection
+// is left alone.
 TEST_F(PasteShortcutTest, AutoPasteSendsTheChosenKeyAndLogsIt) {
-  SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, "kitty"}});
-  CapturedDefaultLog log;
-  EXPECT_THAT(AutoPaste("12345678", PasteKind::Image), IsOk());
-  EXPECT_EQ(tools_.ReadFile("keys"), "ctrl+shift+v\n");
-  EXPECT_THAT(log.Lines(), HasSubstr("level=DEBUG msg=\"AutoPaste: selected shortcut\" "
-                                     "shortcut=ctrl+shift+v target_window_id=12345678 "
-                                     "is_image=true"));
+  struct Case {
+    std::string process;
+    std::string key;
+    std::vector<std::string> primary;  // what the primary selection was given
+  };
+  const Case cases[] = {
+      {"kitty", "shift+Insert", {"pasted text"}},
+      {"xterm", "shift+Insert", {"pasted text"}},
+      {"stterm", "shift+Insert", {"pasted text"}},
+      {"mousepad", "ctrl+v", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.process);
+    SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, c.process}});
+    std::remove(tools_.File("keys").c_str());
+    std::vector<std::string> primary;
+    CapturedDefaultLog log;
+    EXPECT_THAT(AutoPaste("12345678", PasteKind::Text, "pasted text",
+                          [&](std::string_view text) {
+                            EXPECT_EQ(tools_.ReadFile("keys"), "") << "owned after the key";
+                            primary.emplace_back(text);
+                            return base::Ok();
+                          }),
+                IsOk());
+    EXPECT_EQ(tools_.ReadFile("keys"), c.key + "\n");
+    EXPECT_EQ(primary, c.primary);
+    EXPECT_THAT(log.Lines(), HasSubstr("level=DEBUG msg=\"AutoPaste: selected shortcut\" "
+                                       "shortcut=" +
+                                       c.key + " target_window_id=12345678 is_image=false"));
+  }
+}
+
+// No key reaches a terminal when its primary selection cannot be given the clip (it would paste
+// whatever was selected before), nor for an image, which a terminal cannot take.
+TEST_F(PasteShortcutTest, ATerminalGetsNoKeyWithoutTheClipInThePrimarySelection) {
+  SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, "xterm"}});
+  std::remove(tools_.File("keys").c_str());
+  EXPECT_THAT(AutoPaste("42", PasteKind::Text, "x",
+                        [](std::string_view) { return base::Error("xclip: exit status 1"); }),
+              ErrorMessage("autopaste: primary selection: xclip: exit status 1 "
+                           "(shortcut=shift+Insert, target=\"42\", is_image=false)"));
+  bool asked = false;
+  EXPECT_THAT(AutoPaste("42", PasteKind::Image, "",
+                        [&](std::string_view) {
+                          asked = true;
+                          return base::Ok();
+                        }),
+              ErrorMessage("autopaste: a terminal cannot take an image; it is on the clipboard"));
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(tools_.ReadFile("keys"), "");
 }
 
 TEST(AutoPasteTest, WithoutXdotoolFailsWithCtrlVAndTheRedactedTarget) {
   vellumix::testing::TempDir empty;
   ScopedEnv path("PATH", empty.Path());
-  EXPECT_THAT(AutoPaste("", PasteKind::Text),
+  EXPECT_THAT(AutoPaste("", PasteKind::Text, "x", nullptr),
               ErrorMessage("autopaste: exec: \"xdotool\": executable file not found in $PATH "
                            "(shortcut=ctrl+v, target=\"<empty>\", is_image=false)"));
-  EXPECT_THAT(AutoPaste("123456789", PasteKind::Image),
+  EXPECT_THAT(AutoPaste("123456789", PasteKind::Image, "", nullptr),
               ErrorMessage("autopaste: exec: \"xdotool\": executable file not found in $PATH "
                            "(shortcut=ctrl+v, target=\"123456…\", is_image=true)"));
 }
@@ -232,7 +284,7 @@ TEST(AutoPasteTest, AHungXdotoolCannotHangThePaste) {
   FakeTools tools;
   tools.Write("xdotool", "exec sleep 30");
   ScopedEnv path("PATH", tools.PathFirst());
-  EXPECT_THAT(AutoPaste("42", PasteKind::Text),
+  EXPECT_THAT(AutoPaste("42", PasteKind::Text, "x", nullptr),
               ErrorMessage("autopaste: timed out after 2s (shortcut=ctrl+v, target=\"42\", "
                            "is_image=false)"));
 }

@@ -79,7 +79,8 @@ PasteSteps recordingSteps(Journal& journal, std::string activateErr = {},
     if (!activateErr.empty()) return base::Error(activateErr);
     return base::Ok();
   };
-  steps.paste = [&journal, pasteErr](const std::string& id, PasteKind kind) -> base::Status {
+  steps.paste = [&journal, pasteErr](const std::string& id, PasteKind kind,
+                                     const std::string& /*text*/) -> base::Status {
     journal.Add("paste " + id + (kind == PasteKind::Image ? " image" : " text"));
     if (!pasteErr.empty()) return base::Error(pasteErr);
     return base::Ok();

@@ -8,6 +8,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "clipboard/focus.h"
+#include "clipboard/text_tools.h"
 #include "clipboard/tool_run.h"
 #include "x11/window.h"
 
@@ -106,22 +107,38 @@ bool wantsShiftVPaste(const std::string& windowID) {
 
 std::string DetectPasteShortcut(PasteKind /*kind*/) {
   auto window = focusedWindowID();
-  if (window && wantsShiftVPaste(*window)) return std::string(kPasteCtrlShiftV);
+  if (window && wantsShiftVPaste(*window)) return std::string(kPasteShiftInsert);
   return std::string(kPasteCtrlV);
 }
 
-base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind) {
+PrimaryWriter ProcessPrimaryWriter() {
+  return [](std::string_view text) {
+    return clipboard::WritePrimary(clipboard::ProcessTextTools(), text);
+  };
+}
+
+base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind, std::string_view text,
+                       const PrimaryWriter& ownPrimary) {
   bool isImage = kind == PasteKind::Image;
   std::string shortcut = DetectPasteShortcut(kind);
   base::Logger::Default()->Debug(
       "AutoPaste: selected shortcut",
       {{"shortcut", shortcut}, {"target_window_id", targetWindowID}, {"is_image", isImage}});
-  auto run = runOutput({"xdotool", "key", shortcut});
-  if (!run) {
-    return run.error().WithMessage(fmt::format(
-        "autopaste: {} (shortcut={}, target={}, is_image={})", run.error().Message(), shortcut,
+  auto fail = [&](const base::Error& cause) {
+    return cause.WithMessage(fmt::format(
+        "autopaste: {} (shortcut={}, target={}, is_image={})", cause.Message(), shortcut,
         base::Quote(clipboard::redactWindowID(targetWindowID)), isImage ? "true" : "false"));
+  };
+  if (shortcut == kPasteShiftInsert) {
+    // A terminal pastes the primary selection with shift+Insert: it must hold the clip too.
+    if (isImage)
+      return base::Error("autopaste: a terminal cannot take an image; it is on the clipboard");
+    if (base::Status owned = ownPrimary ? ownPrimary(text) : base::Ok(); !owned) {
+      return fail(owned.error().Wrap("primary selection"));
+    }
   }
+  auto run = runOutput({"xdotool", "key", shortcut});
+  if (!run) return fail(run.error());
   return base::Ok();
 }
 

@@ -1,12 +1,17 @@
 #pragma once
-// The paste key stroke for auto-paste: choose between "ctrl+v" and "ctrl+shift+v" from the
-// focused window alone, and send it with xdotool.
+// The paste key stroke for auto-paste: chosen from the focused window alone, and sent with
+// xdotool.
 //
-// Terminal emulators paste with ctrl+shift+v (ctrl+v is a control character there); everything
-// else, browsers and programs started from a shell included, pastes with ctrl+v. A window is a
-// terminal's when its client's process name or one of its WM_CLASS names is one of
-// kTerminalNames (matched as whole names, see processInShiftVSet). Who started the program does
-// not matter: a GUI program started from a shell is still a GUI program.
+// A terminal emulator pastes with shift+Insert, and vellumix owns the primary selection as well
+// as the clipboard for that paste: shift+Insert is the one key every common terminal binds to a
+// paste (xterm, urxvt and st paste the primary selection with it and know no ctrl+shift+v by
+// default; the VTE terminals, konsole, kitty, alacritty, foot, wezterm and the rest paste the
+// primary selection with it too), while ctrl+shift+v reaches the program in xterm as a literal
+// ^V and ctrl+v does so in every terminal. Everything else, browsers and programs started from a
+// shell included, pastes with ctrl+v. A window is a terminal's when its client's process name or
+// one of its WM_CLASS names is one of kTerminalNames (matched as whole names, see
+// processInShiftVSet). Who started the program does not matter: a GUI program started from a
+// shell is still a GUI program.
 //
 // Every ps and xdotool run is limited to kPasteToolTimeout; WM_CLASS is asked of the X server
 // in-process (x11/window.h), and is simply missing where there is no X connection.
@@ -16,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,34 +32,61 @@ namespace vellumix::ui {
 inline constexpr std::chrono::milliseconds kPasteToolTimeout{2000};
 
 inline constexpr std::string_view kPasteCtrlV = "ctrl+v";
-inline constexpr std::string_view kPasteCtrlShiftV = "ctrl+shift+v";
+// The terminals' paste key, in xdotool's key syntax.
+inline constexpr std::string_view kPasteShiftInsert = "shift+Insert";
 
 // Terminal emulators (lower case): process names and WM_CLASS names of windows that paste with
-// ctrl+shift+v.
-inline constexpr std::array<std::string_view, 24> kTerminalNames = {
-    "gnome-terminal", "gnome-terminal-server",
-    "kitty",          "alacritty",
-    "wezterm",        "konsole",
-    "xterm",          "uxterm",
-    "urxvt",          "rxvt",
-    "terminator",     "tilix",
-    "xfce4-terminal", "lxterminal",
-    "mate-terminal",  "qterminal",
-    "terminology",    "sakura",
-    "guake",          "tilda",
-    "foot",           "st",
-    "ghostty",        "contour"};
+// shift+Insert. Debian's st runs as "stterm" with the class "st-256color".
+inline constexpr std::array<std::string_view, 31> kTerminalNames = {"gnome-terminal",
+                                                                    "gnome-terminal-server",
+                                                                    "kitty",
+                                                                    "alacritty",
+                                                                    "wezterm",
+                                                                    "wezterm-gui",
+                                                                    "konsole",
+                                                                    "xterm",
+                                                                    "uxterm",
+                                                                    "urxvt",
+                                                                    "rxvt",
+                                                                    "terminator",
+                                                                    "tilix",
+                                                                    "xfce4-terminal",
+                                                                    "lxterminal",
+                                                                    "mate-terminal",
+                                                                    "qterminal",
+                                                                    "terminology",
+                                                                    "sakura",
+                                                                    "guake",
+                                                                    "tilda",
+                                                                    "foot",
+                                                                    "footclient",
+                                                                    "st",
+                                                                    "stterm",
+                                                                    "st-256color",
+                                                                    "ghostty",
+                                                                    "contour",
+                                                                    "kgx",
+                                                                    "x-terminal-emulator",
+                                                                    "terminal"};
 
 // What kind of clip is being pasted; it changes only the log line and the error text.
 enum class PasteKind { Text, Image };
 
+// Puts `text` in the primary selection (clipboard::WritePrimary with the process's tools).
+using PrimaryWriter = std::function<base::Status(std::string_view text)>;
+PrimaryWriter ProcessPrimaryWriter();
+
 // Chooses the shortcut, logs it at DEBUG through the process-wide logger ("AutoPaste: selected
 // shortcut"), and sends it with "xdotool key" to whichever window has the keyboard focus: the
-// caller must have re-activated the target window first. Error:
+// caller must have re-activated the target window first and put the clip on the clipboard.
+// Before shift+Insert the clip's `text` is written to the primary selection with `ownPrimary`.
+// An image goes to no terminal (it would paste the primary selection's old text): error
+// "autopaste: a terminal cannot take an image; it is on the clipboard". Other errors:
 // "autopaste: <cause> (shortcut=<s>, target="<redacted id>", is_image=<bool>)".
-base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind);
+base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind, std::string_view text,
+                       const PrimaryWriter& ownPrimary);
 
-// "ctrl+v" or "ctrl+shift+v" for the focused window. Any failure to learn about the focused
+// "ctrl+v" or "shift+Insert" for the focused window. Any failure to learn about the focused
 // window gives "ctrl+v".
 std::string DetectPasteShortcut(PasteKind kind);
 

@@ -42,8 +42,8 @@ class RestoreLater {
 PasteSteps NewPasteSteps(std::function<void(const std::string& body)> notify) {
   PasteSteps steps;
   steps.activate = [](const std::string& windowID) { return clipboard::ActivateWindow(windowID); };
-  steps.paste = [](const std::string& windowID, PasteKind kind) {
-    return AutoPaste(windowID, kind);
+  steps.paste = [](const std::string& windowID, PasteKind kind, const std::string& text) {
+    return AutoPaste(windowID, kind, text, ProcessPrimaryWriter());
   };
   steps.notify = std::move(notify);
   return steps;
@@ -89,7 +89,7 @@ void RunPasteTask(const base::Context& ctx, const domain::Clip& clip, const std:
 
   if (suspended && !base::SleepFor(ctx, kHotkeyReleaseSettle)) return;
 
-  if (auto st = steps.paste(previous, kind); !st) {
+  if (auto st = steps.paste(previous, kind, clip.Content); !st) {
     log->Warn("pasteClip: AutoPaste failed", {{"error", st.error()}});
     steps.notify(st.error().Message());
   }

@@ -45,13 +45,16 @@ struct PasteHotkeyHook {
 struct PasteSteps {
   // Gives the window the focus (clipboard::ActivateWindow).
   std::function<base::Status(const std::string& windowID)> activate;
-  // Sends the paste key stroke to the focused window (AutoPaste).
-  std::function<base::Status(const std::string& windowID, PasteKind kind)> paste;
+  // Sends the paste key stroke to the focused window (AutoPaste, which also needs the clip's
+  // text for a terminal's primary selection).
+  std::function<base::Status(const std::string& windowID, PasteKind kind, const std::string& text)>
+      paste;
   // Tells the user (a desktop notification titled "Vellumix").
   std::function<void(const std::string& body)> notify;
 };
 
-// The real steps: clipboard::ActivateWindow, AutoPaste and `notify` for the messages.
+// The real steps: clipboard::ActivateWindow, AutoPaste (with ProcessPrimaryWriter) and `notify`
+// for the messages.
 PasteSteps NewPasteSteps(std::function<void(const std::string& body)> notify);
 
 // Pastes `clip` into the window `previousWindowID` ("" when none was recorded) as described above.
