@@ -175,7 +175,8 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
     // The tooltip's characters, read from no more than the bytes they can take.
     const std::string_view head =
         std::string_view(clip.Content).substr(0, std::size_t{kTooltipChars} * 4);
-    QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    const std::string shown = visibleText(head);
+    QString text = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
     int chars = 0;
     qsizetype cut = 0;
     while (cut < text.size() && chars < kTooltipChars) {
