@@ -137,7 +137,8 @@ TEST_F(PopupRowsTest, ButtonsActWhereTheirIconsAreDrawn) {
     EXPECT_TRUE(pinned(second)) << "the click on the drawn pin at " << pin.x() << "," << pin.y()
                                 << " did not pin the row";
     EXPECT_THAT(reader_->Texts(), IsEmpty()) << "a click on the pin pasted";
-    EXPECT_TRUE(win()->isVisible());
+    ASSERT_TRUE(win()->isVisible());
+    ASSERT_GE(previews().size(), 2u);
     EXPECT_EQ(previews().front(), second);
 
     // The row that came second now.
@@ -145,8 +146,8 @@ TEST_F(PopupRowsTest, ButtonsActWhereTheirIconsAreDrawn) {
     const auto [pin2, trash2] = pinAndDelete(1);
     leftClick(trash2);
     QMessageBox* box = dialog("confirmDeleteDialog");
-    ASSERT_NE(box, nullptr) << "the click on the drawn trash at " << trash2.x() << ","
-                            << trash2.y() << " did not ask to delete";
+    ASSERT_NE(box, nullptr) << "the click on the drawn trash at " << trash2.x() << "," << trash2.y()
+                            << " did not ask to delete";
     box->button(QMessageBox::Yes)->click();
     QApplication::processEvents();
     settle();
@@ -165,8 +166,8 @@ TEST_F(PopupRowsTest, RightClickOpensTheRowMenu) {
   addText("pinned one", seconds(0), true);
   set("auto_paste", "true");
   showAndLoad();
-  ASSERT_THAT(previews(), ElementsAre("pinned one", "clip 5", "clip 4", "clip 3", "clip 2",
-                                      "clip 1"));
+  ASSERT_THAT(previews(),
+              ElementsAre("pinned one", "clip 5", "clip 4", "clip 3", "clip 2", "clip 1"));
 
   rightClick(rowPoint(2));
   QMenu* menu = rowMenu();
@@ -185,8 +186,8 @@ TEST_F(PopupRowsTest, RightClickOpensTheRowMenu) {
   rightClick(rowPoint(2));
   choose(rowMenu(), "Pin");
   EXPECT_TRUE(pinned("clip 4"));
-  EXPECT_THAT(previews(), ElementsAre("pinned one", "clip 4", "clip 5", "clip 3", "clip 2",
-                                      "clip 1"));
+  EXPECT_THAT(previews(),
+              ElementsAre("pinned one", "clip 4", "clip 5", "clip 3", "clip 2", "clip 1"));
   rightClick(rowPoint(1));
   menu = rowMenu();
   ASSERT_NE(menu, nullptr);
