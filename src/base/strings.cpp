@@ -277,6 +277,19 @@ bool IsSpace(char32_t cp) {
   }
 }
 
+bool IsHiddenFormat(char32_t cp) {
+  switch (cp) {
+    case 0x061C:  // arabic letter mark
+    case 0x2060:  // word joiner
+    case 0xFEFF:  // zero-width no-break space (byte order mark)
+      return true;
+    default:
+      return (cp >= 0x200B && cp <= 0x200F) ||  // zero-width space, (non-)joiner, LRM, RLM
+             (cp >= 0x202A && cp <= 0x202E) ||  // embeddings and overrides
+             (cp >= 0x2066 && cp <= 0x2069);    // isolates
+  }
+}
+
 std::string_view TrimSpace(std::string_view s) {
   std::size_t start = s.size();
   std::size_t end = 0;

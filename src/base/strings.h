@@ -45,6 +45,12 @@ bool ValidUTF8(std::string_view s);
 // U+2029, U+202F, U+205F, U+3000).
 bool IsSpace(char32_t cp);
 
+// True for the characters that change how the text around them reads, or hide inside it, without
+// showing themselves: the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and the zero-width characters (U+200B-U+200D, U+2060, U+FEFF). What shows a
+// clip to the user shows these as a visible mark instead (the stored text keeps them).
+bool IsHiddenFormat(char32_t cp);
+
 // `s` without white space (IsSpace) at either end. Invalid UTF-8 is never white space, nor is a
 // multi-byte space followed by stray continuation bytes (one malformed character to a reader).
 std::string_view TrimSpace(std::string_view s);

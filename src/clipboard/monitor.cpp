@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "domain/settings_rules.h"
 #include "hash/hash.h"
 
@@ -283,6 +284,12 @@ bool Monitor::record(const base::Context& ctx, Look look) {
   }
   warnedFailure_.clear();
   if (look.bytes.empty()) return true;
+  // A selection of white space only (a line break selected in a terminal) would be a row that
+  // shows nothing; like an empty clipboard, it is not recorded and leaves the last hash alone.
+  if (base::TrimSpace(look.bytes).empty()) {
+    log_->Debug("clipboard holds only white space; not recorded", {{"length", look.bytes.size()}});
+    return true;
+  }
   std::string hash = hash::String(look.bytes);
   if (hash == LastHash()) return true;
   std::size_t length = look.bytes.size();

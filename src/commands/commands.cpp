@@ -136,6 +136,10 @@ std::string previewOf(const domain::Clip& clip) {
     if (runes == kPreviewRunes) break;
     if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029) {
       cp = U' ';
+    } else if (base::IsHiddenFormat(cp)) {
+      // A right-to-left override or a zero-width character would make the line read otherwise
+      // than the clip does: shown as the mark the popup shows.
+      cp = base::kReplacementChar;
     }
     base::AppendUTF8(out, cp);
     ++runes;

@@ -60,8 +60,8 @@ std::variant<Command, UsageError> ParseCommand(std::span<const std::string> args
 std::string CommandsHelp();
 
 // One line of `list` output: the id, a tab and a one-line preview (line breaks, tabs and other
-// control characters shown as spaces, invalid UTF-8 as U+FFFD, at most 200 characters; an image
-// is "[image]").
+// control characters shown as spaces, invalid UTF-8 and the hidden formatting characters of
+// base::IsHiddenFormat as U+FFFD, at most 200 characters; an image is "[image]").
 std::string ListLine(const domain::Clip& clip);
 
 // The id a line of `list` output starts with (surrounding blanks allowed), if any.

@@ -1,6 +1,7 @@
 #include "ui/clip_list.h"
 
 #include <QChar>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
@@ -175,7 +176,8 @@ ClipRowPtr MakeRow(domain::Clip clip, int thumbHeight) {
     // The tooltip's characters, read from no more than the bytes they can take.
     const std::string_view head =
         std::string_view(clip.Content).substr(0, std::size_t{kTooltipChars} * 4);
-    QString text = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    const std::string shown = visibleText(head);
+    QString text = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
     int chars = 0;
     qsizetype cut = 0;
     while (cut < text.size() && chars < kTooltipChars) {
@@ -418,11 +420,19 @@ ClipListView::ClipListView(QWidget* parent) : QListView(parent) {
   viewport()->setAttribute(Qt::WA_Hover);
 }
 
+QRect ClipListView::PaintedRect(const QModelIndex& index) const {
+  QRect rect = visualRect(index);
+  // As QListView::paintEvent narrows the rectangle it hands to the delegate.
+  const int maxWidth = viewport()->width() - 2 * spacing();
+  if (rect.width() > maxWidth) rect.setWidth(std::max(0, maxWidth));
+  return rect;
+}
+
 ClipRowDelegate::Button ClipListView::buttonAt(const QPoint& pos, QModelIndex* index) const {
   const QModelIndex idx = indexAt(pos);
   if (index != nullptr) *index = idx;
   if (!idx.isValid()) return ClipRowDelegate::Button::None;
-  return ClipRowDelegate::ButtonAt(visualRect(idx), pos);
+  return ClipRowDelegate::ButtonAt(PaintedRect(idx), pos);
 }
 
 void ClipListView::updateHover(const QPoint& pos) {
@@ -444,6 +454,8 @@ void ClipListView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   pressedButton_ = ClipRowDelegate::Button::None;
+  pressedRow_ =
+      event->button() == Qt::LeftButton ? QPersistentModelIndex(idx) : QPersistentModelIndex();
   QListView::mousePressEvent(event);
 }
 
@@ -461,7 +473,23 @@ void ClipListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     return;
   }
+  const QPersistentModelIndex pressed = pressedRow_;
+  pressedRow_ = QPersistentModelIndex();
   QListView::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || !pressed.isValid()) return;
+  const QModelIndex released = indexAt(event->position().toPoint());
+  if (released.isValid() && released == pressed) emit rowClicked(released.row());
+}
+
+void ClipListView::contextMenuEvent(QContextMenuEvent* event) {
+  // From the keyboard the popup opens the menu of the selected row itself.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    event->ignore();
+    return;
+  }
+  const QModelIndex idx = indexAt(event->pos());
+  event->accept();
+  if (idx.isValid()) emit rowMenuRequested(idx.row(), event->globalPos());
 }
 
 void ClipListView::mouseMoveEvent(QMouseEvent* event) {

@@ -128,20 +128,33 @@ class ClipRowDelegate : public QStyledItemDelegate {
 };
 
 // The list view: a click on a row's pin or delete button emits the matching signal on release
-// over the same button and never changes the selection; every other click selects as usual.
+// over the same button and never changes the selection; every other press selects the row under
+// it, and a left click (press and release on the same row) emits rowClicked, whether or not the
+// row was selected before. A context-menu request over a row (the right button) emits
+// rowMenuRequested; it selects the row but never clicks it.
 class ClipListView : public QListView {
   Q_OBJECT
  public:
   explicit ClipListView(QWidget* parent = nullptr);
 
+  // Where the row of `index` is painted, in viewport coordinates: its visual rectangle no wider
+  // than the viewport. The list lays its rows out once at the width it had then, which is wider
+  // than the viewport once a scroll bar has come; rows are painted cut to the viewport, and the
+  // buttons are found where they are painted.
+  QRect PaintedRect(const QModelIndex& index) const;
+
  signals:
   void pinClicked(qint64 clipID, int row);
   void deleteClicked(qint64 clipID, int row);
+  void rowClicked(int row);
+  // `globalPos`: where the menu goes.
+  void rowMenuRequested(int row, const QPoint& globalPos);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void leaveEvent(QEvent* event) override;
   // Keeps the viewport a whole number of rows high, so the last visible row is never cut by
   // whatever lies below the list.
@@ -154,6 +167,8 @@ class ClipListView : public QListView {
 
   QPersistentModelIndex pressedIndex_;
   ClipRowDelegate::Button pressedButton_ = ClipRowDelegate::Button::None;
+  // The row a left press outside the buttons landed on: a release over it clicks it.
+  QPersistentModelIndex pressedRow_;
 };
 
 }  // namespace vellumix::ui

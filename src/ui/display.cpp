@@ -36,7 +36,7 @@ std::string normalizePreviewText(std::string_view text, int maxChars) {
       pendingBlank = !out.empty();
       continue;
     }
-    if (isControl(c)) c = base::kReplacementChar;
+    if (isControl(c) || base::IsHiddenFormat(c)) c = base::kReplacementChar;
     if (pendingBlank) {
       out.push_back(' ');
       pendingBlank = false;
@@ -53,6 +53,21 @@ std::string normalizePreviewText(std::string_view text, int maxChars) {
   for (std::size_t k = 0; k + 1 < limit; ++k) base::AppendUTF8(result, out[k]);
   result += "…";
   return result;
+}
+
+std::string visibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    i += static_cast<std::size_t>(r.width);
+    const bool kept = r.cp == U'\n' || r.cp == U'\r' || r.cp == U'\t';
+    base::AppendUTF8(out, !kept && (isControl(r.cp) || base::IsHiddenFormat(r.cp))
+                              ? base::kReplacementChar
+                              : r.cp);
+  }
+  return out;
 }
 
 std::string relativeTime(const domain::Time& t, const domain::Time& now) {

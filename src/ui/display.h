@@ -20,10 +20,16 @@ namespace vellumix::ui {
 // A one-line preview of at most `maxChars` code points: runs of white space (Unicode) become one
 // blank, leading and trailing white space disappear, and a longer result is cut to maxChars - 1
 // code points followed by "…" ("…" alone for maxChars 1). Empty for maxChars <= 0, empty text and
-// text of white space only. Invalid UTF-8 bytes and control characters each show as U+FFFD, so
-// the result is always valid UTF-8 without control characters. Reads no more of `text` than it
-// needs: a megabyte of text costs as much as its first few dozen characters.
+// text of white space only. Invalid UTF-8 bytes, control characters and the hidden formatting
+// characters (bidirectional controls, zero-width characters: base::IsHiddenFormat) each show as
+// U+FFFD, so the result is always valid UTF-8 that reads as it is stored. Reads no more of `text`
+// than it needs: a megabyte of text costs as much as its first few dozen characters.
 std::string normalizePreviewText(std::string_view text, int maxChars);
+
+// `text` for a multi-line view of a clip (the row's tooltip): line breaks (\n, \r) and tabs stay,
+// every other control character, hidden formatting character and invalid UTF-8 byte shows as
+// U+FFFD, as in the preview.
+std::string visibleText(std::string_view text);
 
 // How long before `now` the time point `t` lies: "just now" (under a minute, also for a time in
 // the future), "1 minute ago" / "%d minutes ago", "1 hour ago" / "%d hours ago", "yesterday" /

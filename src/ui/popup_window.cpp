@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -60,6 +61,11 @@ std::string keyName(const QKeyEvent* event) {
       return "BackSpace";
     case Qt::Key_Delete:
       return "Delete";
+    case Qt::Key_Menu:
+      return "Menu";
+    case Qt::Key_F10:
+      if ((event->modifiers() & Qt::ShiftModifier) != 0) return "Menu";
+      return {};
     default:
       return {};
   }
@@ -402,6 +408,9 @@ void PopupWindow::build() {
             if (refreshing_ || selected.indexes().isEmpty()) return;
             onClipSelected(selected.indexes().first().row());
           });
+  connect(clipList_, &ClipListView::rowClicked, this, [this](int row) { onRowClicked(row); });
+  connect(clipList_, &ClipListView::rowMenuRequested, this,
+          [this](int row, const QPoint& at) { openRowMenu(row, at); });
   connect(clipList_, &ClipListView::pinClicked, this,
           [this](qint64 id, int row) { toggleFavorite(id, row); });
   connect(clipList_, &ClipListView::deleteClicked, this,
@@ -648,11 +657,7 @@ void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
     const int selected = selectedID_;
     filtered_ = std::move(rows);
     refreshList();
-    if (selected >= 0) {
-      navigating_ = true;
-      selectRow(selected);
-      navigating_ = false;
-    }
+    if (selected >= 0) selectRow(selected);
     updateStatus();
   }
   base::Logger::Default()->Debug(
@@ -708,6 +713,12 @@ void PopupWindow::refreshList() {
   refreshing_ = true;
   clipList_->clearSelection();
   model_->SetRows(filtered_);
+  // The row Enter pastes is the highlighted one, from the start: the first.
+  if (!filtered_.empty()) {
+    clipList_->selectionModel()->setCurrentIndex(model_->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect);
+    selectedID_ = 0;
+  }
   refreshing_ = false;
   if (!filtered_.empty()) clipList_->scrollToTop();
 }
@@ -767,6 +778,8 @@ void PopupWindow::handleKey(const std::string& key) {
     handleArrow(+1);
   } else if (key == "Return" || key == "KP_Enter") {
     handleEnter();
+  } else if (key == "Menu") {
+    openSelectedRowMenu();
   } else if (key == "Escape") {
     if (searchMode_) {
       exitSearchMode(false);
@@ -813,20 +826,16 @@ void PopupWindow::handleTypedRune(char32_t rune) {
 
 void PopupWindow::handleArrow(int step) {
   if (filtered_.empty()) return;
-  navigating_ = true;
   const int start = selectedID_ < 0 ? 0 : selectedID_;
   const int last = static_cast<int>(filtered_.size()) - 1;
   selectRow(std::clamp(start + step, 0, last));
-  navigating_ = false;
 }
 
 void PopupWindow::handleEnter() {
   if (filtered_.empty()) return;
   int row = selectedID_;
   if (row < 0 || row >= static_cast<int>(filtered_.size())) row = 0;
-  navigating_ = true;
   selectRow(row);
-  navigating_ = false;
   pasteRow(*filtered_[static_cast<std::size_t>(row)]);
 }
 
@@ -895,11 +904,45 @@ void PopupWindow::updateSearchBar() {
 
 // --- Clip actions ---------------------------------------------------------------------------
 
-void PopupWindow::onClipSelected(int row) {
-  selectedID_ = row;
-  if (navigating_) return;
+void PopupWindow::onClipSelected(int row) { selectedID_ = row; }
+
+void PopupWindow::onRowClicked(int row) {
   if (row < 0 || row >= static_cast<int>(filtered_.size())) return;
   pasteRow(*filtered_[static_cast<std::size_t>(row)]);
+}
+
+void PopupWindow::openSelectedRowMenu() {
+  if (filtered_.empty() || !built_) return;
+  int row = selectedID_;
+  if (row < 0 || row >= static_cast<int>(filtered_.size())) row = 0;
+  selectRow(row);
+  // Below the row's text, as a menu opened by the pointer would be.
+  const QRect rect = clipList_->PaintedRect(model_->index(row, 0));
+  openRowMenu(row, clipList_->viewport()->mapToGlobal(
+                       QPoint(rect.left() + rect.height() / 2, rect.center().y())));
+}
+
+void PopupWindow::openRowMenu(int row, const QPoint& globalPos) {
+  if (row < 0 || row >= static_cast<int>(filtered_.size())) return;
+  // The menu acts on the clip it was opened for, whatever a reload does to the rows meanwhile.
+  const ClipRowPtr clip = filtered_[static_cast<std::size_t>(row)];
+  const std::int64_t id = clip->clip.ID;
+  auto* menu = new QMenu(win_.get());
+  menu->setObjectName(QStringLiteral("rowMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto add = [&](const char* name, const char* text, auto fn) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setObjectName(QString::fromUtf8(name));
+    connect(action, &QAction::triggered, this, fn);
+  };
+  add("pasteAction", kMenuPasteText, [this, clip] { pasteRow(*clip, RestoreMode::kPaste); });
+  add("copyAction", kMenuCopyText, [this, clip] { pasteRow(*clip, RestoreMode::kCopyOnly); });
+  menu->addSeparator();
+  add("pinAction", clip->clip.IsFavorite ? kMenuUnpinText : kMenuPinText,
+      [this, id, row] { toggleFavorite(id, row); });
+  add("deleteAction", kMenuDeleteText, [this, id, row] { confirmDelete(id, row); });
+  base::Logger::Default()->Debug("popup: row menu opened", {{"clip_id", id}});
+  menu->popup(globalPos);
 }
 
 void PopupWindow::showError(const QString& text) {
@@ -928,9 +971,9 @@ void PopupWindow::openOverPopup(QMessageBox* box) {
   box->open();
 }
 
-void PopupWindow::pasteRow(const ClipRowData& row) {
+void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
   if (row.complete) {
-    pasteClip(row.clip);
+    pasteClip(row.clip, mode);
     return;
   }
   // The row holds the beginning of a big text; the clipboard gets all of it.
@@ -939,18 +982,18 @@ void PopupWindow::pasteRow(const ClipRowData& row) {
   actions_.Run(
       kActionDeadline,
       [repo = repo_, id = row.clip.ID](const base::Context& ctx) { return repo->GetByID(ctx, id); },
-      [this](base::Result<domain::Clip>& full) {
+      [this, mode](base::Result<domain::Clip>& full) {
         pasting_ = false;
         if (!full) {
           showError(QString::fromStdString(full.error().Message()));
           return;
         }
-        pasteClip(std::move(*full));
+        pasteClip(std::move(*full), mode);
         base::ReleaseFreeMemory();
       });
 }
 
-void PopupWindow::pasteClip(domain::Clip clip) {
+void PopupWindow::pasteClip(domain::Clip clip, RestoreMode mode) {
   // One paste at a time: a second Enter or click while the clipboard is being written is ignored.
   if (pasting_) return;
   pasting_ = true;
@@ -960,14 +1003,14 @@ void PopupWindow::pasteClip(domain::Clip clip) {
   };
   actions_.Run(
       kActionDeadline,
-      [svc = clipSvc_, clip](const base::Context& ctx) {
+      [svc = clipSvc_, clip, mode](const base::Context& ctx) {
         Restored r{svc->RestoreClip(ctx, clip)};
-        if (r.status) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
+        if (r.status && mode == RestoreMode::kPaste) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
         return r;
       },
       // A copy: the arguments' order of evaluation is unspecified, so nothing is moved out of
       // `clip` while the task above may still be copying it.
-      [this, clip, shows = shows_](Restored& r) mutable {
+      [this, clip, mode, shows = shows_](Restored& r) mutable {
         pasting_ = false;
         if (!r.status) {
           showError(QString::fromStdString(r.status.error().Message()));
@@ -980,6 +1023,11 @@ void PopupWindow::pasteClip(domain::Clip clip) {
           return;
         }
         Hide();
+        if (mode == RestoreMode::kCopyOnly) {
+          base::Logger::Default()->Debug("popup: clip copied without pasting",
+                                         {{"clip_id", clip.ID}});
+          return;
+        }
         if (!r.autoPaste) return;
         base::Logger::Default()->Debug("pasteClip: auto-paste path entered",
                                        {{"clip_type", clip.Type.String()},

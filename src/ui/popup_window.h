@@ -1,7 +1,8 @@
 #pragma once
 // PopupWindow: the history popup. A small fixed-size window listing the most recent clips (pinned
 // first), driven from the keyboard (arrows, optional J/K, Enter, Escape, and a slash-started
-// search) and by the mouse (a click pastes a row; each row has a pin and a delete button).
+// search) and by the mouse (a click pastes a row; each row has a pin and a delete button; the right
+// button, the Menu key or shift+F10 open a row's menu).
 //
 // Search: every keystroke filters the loaded clips at once; the full-text search of the whole
 // history then runs on a task for the same query (the next keystroke cancels it, and a result
@@ -50,6 +51,7 @@
 class QApplication;
 class QLabel;
 class QMessageBox;
+class QPoint;
 class QWidget;
 
 namespace vellumix::clipboard {
@@ -93,6 +95,12 @@ inline constexpr std::chrono::milliseconds kFocusHandOver{1000};
 inline constexpr char kHintText[] = "search:'/'  close:'esc'";
 inline constexpr char kLoadingText[] = "Loading...";
 inline constexpr char kEmptyHistoryText[] = "No clipboard history yet. Copy something!";
+// The row menu (right button, the Menu key, shift+F10).
+inline constexpr char kMenuPasteText[] = "Paste";
+inline constexpr char kMenuCopyText[] = "Copy without pasting";
+inline constexpr char kMenuPinText[] = "Pin";
+inline constexpr char kMenuUnpinText[] = "Unpin";
+inline constexpr char kMenuDeleteText[] = "Delete…";
 inline constexpr char kDeleteTitle[] = "Delete clip";
 inline constexpr char kDeleteMessage[] =
     "Remove this item from clipboard history? This cannot be undone.";
@@ -150,7 +158,8 @@ class PopupWindow : public QObject {
   // --- Key handling (also reached through the window's key events). GUI thread. ---
 
   // A key by the name the keyboard reports ("/", "J", "K", "Up", "Down", "Return", "KP_Enter",
-  // "Escape", "BackSpace", "Delete"; others are ignored).
+  // "Escape", "BackSpace", "Delete", and "Menu" for the Menu key and shift+F10; others are
+  // ignored).
   void handleKey(const std::string& keyName);
   // A typed character (code point).
   void handleTypedRune(char32_t rune);
@@ -215,10 +224,20 @@ class PopupWindow : public QObject {
   void updateSearchBar();
   void selectRow(int row);
 
+  // The selection moved to `row` (keys, a press of the pointer): recorded, nothing pasted.
   void onClipSelected(int row);
+  // A left click on a row pastes it.
+  void onRowClicked(int row);
+  // The row menu: Paste, Copy without pasting, Pin or Unpin, Delete…; for the row under the
+  // pointer, or from the keyboard for the selected row (the first when none is).
+  void openRowMenu(int row, const QPoint& globalPos);
+  void openSelectedRowMenu();
+  // kPaste restores the clip and, with auto-paste on, sends the paste key stroke; kCopyOnly only
+  // restores it.
+  enum class RestoreMode { kPaste, kCopyOnly };
   // Pastes the row's clip, read whole first when the row holds only its beginning.
-  void pasteRow(const ClipRowData& row);
-  void pasteClip(domain::Clip clip);
+  void pasteRow(const ClipRowData& row, RestoreMode mode = RestoreMode::kPaste);
+  void pasteClip(domain::Clip clip, RestoreMode mode = RestoreMode::kPaste);
   void pasteTask(const base::Context& ctx, const domain::Clip& clip);
   void toggleFavorite(std::int64_t id, int row);
   void applyFavorite(std::int64_t id, const base::Result<bool>& pinned);
@@ -275,7 +294,6 @@ class PopupWindow : public QObject {
   // false after a Show, whose load lists the whole history whatever query_ holds.
   bool listFollowsQuery_ = false;
   int selectedID_ = -1;
-  bool navigating_ = false;
   bool refreshing_ = false;
   int thumbHeight_ = 24;
   // Where the frame goes once the window shown last is on screen; empty when it has been moved.

@@ -118,14 +118,27 @@ TEST_F(PopupActionsTest, BigClipRowHoldsItsBeginningAndPastesWhole) {
   EXPECT_TRUE(reader_->Texts()[0] == big) << "the clipboard gets the whole text";
 }
 
-TEST_F(PopupActionsTest, ClickOnTheSelectedRowDoesNothing) {
+// A click pastes the row it lands on, also the selected one (the first row is selected at open).
+TEST_F(PopupActionsTest, ClickOnTheSelectedRowPastesIt) {
   key(Qt::Key_Down);
   ASSERT_EQ(selectedRow(), 1);
   click(1);
+  EXPECT_THAT(reader_->Texts(), ElementsAre("clip 9"));
+  EXPECT_FALSE(win()->isVisible());
+}
+
+// A press on one row released over another is no click: nothing is pasted.
+TEST_F(PopupActionsTest, APressDraggedToAnotherRowPastesNothing) {
+  const QRect from = rowRect(1);
+  const QRect to = rowRect(3);
+  QTest::mousePress(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(from.left() + 20, from.center().y()));
+  QTest::mouseMove(list()->viewport(), QPoint(to.left() + 20, to.center().y()));
+  QTest::mouseRelease(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(to.left() + 20, to.center().y()));
+  settle();
   EXPECT_THAT(reader_->Texts(), IsEmpty());
   EXPECT_TRUE(win()->isVisible());
-  key(Qt::Key_Return, "\r");
-  EXPECT_THAT(reader_->Texts(), ElementsAre("clip 9"));
 }
 
 TEST_F(PopupActionsTest, FailedRestoreShowsTheErrorAndStaysOpen) {
@@ -289,7 +302,7 @@ TEST_F(PopupActionsTest, PinMovesToTopAndUnpinPutsBack) {
   clickButton(4, ClipRowDelegate::Button::Pin);
   EXPECT_EQ(previews().front(), "clip 6");
   EXPECT_EQ(count(), "10 clips · 1 pinned");
-  EXPECT_EQ(selectedRow(), -1);
+  EXPECT_EQ(selectedRow(), 0);               // back on the first row
   EXPECT_THAT(reader_->Texts(), IsEmpty());  // a button press selects and pastes nothing
   auto stored = repo_->GetByID(base::Context::Background(), ids_[5]);
   ASSERT_TRUE(stored.has_value());
@@ -360,7 +373,7 @@ TEST_F(PopupActionsTest, DeleteConfirmedRemovesTheRowByID) {
   EXPECT_EQ(std::find(after.begin(), after.end(), "clip 9"), after.end());
   EXPECT_EQ(after.size(), 10u);
   EXPECT_EQ(count(), "10 clips · 0 pinned");
-  EXPECT_EQ(selectedRow(), -1);
+  EXPECT_EQ(selectedRow(), 0);  // back on the first row
   EXPECT_FALSE(repo_->GetByID(base::Context::Background(), ids_[8]).has_value());
 }
 

@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +128,57 @@ class SwitchableRepository : public history::Repository {
 };
 
 using ::vellumix::testing::Gate;
+
+// How far apart two colours are, channel by channel.
+inline int ColorDistance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+         std::abs(qBlue(a) - qBlue(b));
+}
+
+// The shapes drawn in the right half of a row, found in the pixels: `shot` is the list's viewport
+// as painted (device pixels), `band` the row's rectangle (logical; only its top and bottom are
+// used). The groups of columns whose pixels in the band stand out from the row's background at
+// its left edge, as logical rectangles, left to right; the last two are the pin and delete icons.
+inline std::vector<QRect> DrawnIcons(const QImage& shot, const QRect& band) {
+  const qreal dpr = shot.devicePixelRatio();
+  const int top = static_cast<int>(std::ceil(band.top() * dpr)) + 1;
+  const int bottom = static_cast<int>(std::floor((band.bottom() + 1) * dpr)) - 2;
+  const QRgb background = shot.pixel(1, (top + bottom) / 2);
+  const int maxGap = static_cast<int>(3 * dpr);
+  std::vector<QRect> icons;
+  int start = -1;
+  int last = -1;
+  int yMin = 0;
+  int yMax = 0;
+  auto close = [&] {
+    const QRectF device(QPointF(start, yMin), QPointF(last + 1, yMax + 1));
+    icons.push_back(QRectF(device.topLeft() / dpr, device.size() / dpr).toRect());
+    start = -1;
+  };
+  for (int x = shot.width() / 2; x < shot.width(); ++x) {
+    int lo = -1;
+    int hi = -1;
+    for (int y = top; y <= bottom; ++y) {
+      if (ColorDistance(shot.pixel(x, y), background) <= 90) continue;
+      if (lo < 0) lo = y;
+      hi = y;
+    }
+    if (lo >= 0) {
+      if (start < 0) {
+        start = x;
+        yMin = lo;
+        yMax = hi;
+      }
+      yMin = std::min(yMin, lo);
+      yMax = std::max(yMax, hi);
+      last = x;
+    } else if (start >= 0 && x - last > maxGap) {
+      close();
+    }
+  }
+  if (start >= 0) close();
+  return icons;
+}
 
 class PopupFixture : public ::testing::Test {
  protected:
@@ -333,7 +386,10 @@ esac)");
     QApplication::processEvents();
   }
 
-  QRect rowRect(int row) { return list()->visualRect(list()->model()->index(row, 0)); }
+  // Where a row is painted (its buttons with it).
+  QRect rowRect(int row) {
+    return static_cast<ClipListView*>(list())->PaintedRect(list()->model()->index(row, 0));
+  }
 
   std::vector<std::string> logLines() {
     std::lock_guard<std::mutex> g(logMu_);

@@ -99,11 +99,12 @@ TEST_F(PopupKeysTest, TypingOutsideSearchModeDoesNothing) {
 }
 
 TEST_F(PopupKeysTest, SelectionRules) {
-  // Nothing selected counts as row 0: Down selects row 1, Up selects row 0.
+  // The first row is selected at open: Down selects row 1, Up selects row 0.
+  EXPECT_EQ(selectedRow(), 0);
   key(Qt::Key_Down);
   EXPECT_EQ(selectedRow(), 1);
   showAndLoad();
-  EXPECT_EQ(selectedRow(), -1);
+  EXPECT_EQ(selectedRow(), 0);
   key(Qt::Key_Up);
   EXPECT_EQ(selectedRow(), 0);
   key(Qt::Key_Up);
@@ -117,7 +118,7 @@ TEST_F(PopupKeysTest, SelectionRules) {
 
 TEST_F(PopupKeysTest, VimKeysFollowTheSetting) {
   key(Qt::Key_J, "j");
-  EXPECT_EQ(selectedRow(), -1);
+  EXPECT_EQ(selectedRow(), 0);
   set("vim_navigation", "true");
   key(Qt::Key_J, "j");
   EXPECT_EQ(selectedRow(), 1);

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 
 #include "base/process.h"
 #include "gui/ui_popup_fixture.h"
@@ -123,6 +125,15 @@ class PopupScreenshotTest : public PopupFixture {
            settledLines("outcome=") - settledLines("outcome=waiting");
   }
 
+  // Where the screenshots go (made if missing).
+  static QString artifactsDir() {
+    const std::string binary = base::Getenv("VX_BINARY_DIR");
+    const QString dir =
+        QString::fromStdString(binary.empty() ? std::string(".") : binary) + "/artifacts";
+    QDir().mkpath(dir);
+    return dir;
+  }
+
   // Shows the popup in `mode`, waits for the delayed move, and saves the screen and the popup.
   QImage shoot(const std::string& mode, const QString& name,
                const std::function<void()>& before = nullptr) {
@@ -146,11 +157,7 @@ class PopupScreenshotTest : public PopupFixture {
         },
         seconds(10)))
         << name.toStdString() << ": the screen never showed the popup as it paints itself";
-    const QString dir = QString::fromStdString(base::Getenv("VX_BINARY_DIR").empty()
-                                                   ? std::string(".")
-                                                   : base::Getenv("VX_BINARY_DIR")) +
-                        "/artifacts";
-    QDir().mkpath(dir);
+    const QString dir = artifactsDir();
     screen.save(dir + "/" + name + "-screen.png");
     const QImage popup = screen.copy(win()->frameGeometry().adjusted(-8, -8, 8, 8));
     popup.save(dir + "/" + name + ".png");
@@ -287,6 +294,86 @@ TEST_F(PopupScreenshotTest, EmptyHistoryAndDeleteConfirmation) {
       .copy(win()->frameGeometry().united(box->frameGeometry()).adjusted(-8, -8, 8, 8))
       .save(dir + "/popup-dark-confirm.png");
   box->button(QMessageBox::No)->click();
+}
+
+// On a real X server, in both themes: the first row is highlighted at open; real clicks of the
+// X server on the icons drawn in a row (found in the pixels, with the scroll bar showing) pin it
+// and ask to delete it without pasting; the right button opens the row's menu, which pastes
+// nothing, and so does the Menu key. Saved for a person to look at.
+TEST_F(PopupScreenshotTest, RowButtonsAndMenuUnderRealClicks) {
+  for (const std::string mode : {"dark", "light"}) {
+    SCOPED_TRACE(mode);
+    shoot(mode, QString::fromStdString("popup-" + mode + "-first-row"));
+    ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+    EXPECT_EQ(selectedRow(), 0);
+    ASSERT_TRUE(list()->verticalScrollBar()->isVisible());
+    auto xclick = [&](QPoint inViewport, const char* button) {
+      const QPoint at = list()->viewport()->mapToGlobal(inViewport);
+      (void)base::Run("xdotool", {"mousemove", std::to_string(at.x()), std::to_string(at.y()),
+                                  "click", button});
+    };
+
+    // The pin drawn in the third row.
+    const std::string third = previews()[2];
+    auto icons = DrawnIcons(list()->viewport()->grab().toImage(), rowRect(2));
+    ASSERT_GE(icons.size(), 2u);
+    xclick(icons[icons.size() - 2].center(), "1");
+    auto rowOf = [&](const std::string& text) {
+      const auto rows = previews();
+      return static_cast<int>(std::find(rows.begin(), rows.end(), text) - rows.begin());
+    };
+    // The pinned rows come first: the third row is pinned when it moves above the second.
+    EXPECT_TRUE(waitFor([&] { return popup_->ActionsRunning() == 0 && rowOf(third) < 2; }))
+        << "the click on the drawn pin did not pin " << third;
+    EXPECT_THAT(reader_->Texts(), ::testing::IsEmpty());
+    EXPECT_TRUE(win()->isVisible());
+    // Unpinned again by the same click.
+    icons = DrawnIcons(list()->viewport()->grab().toImage(), rowRect(rowOf(third)));
+    ASSERT_GE(icons.size(), 2u);
+    xclick(icons[icons.size() - 2].center(), "1");
+    ASSERT_TRUE(waitFor([&] { return popup_->ActionsRunning() == 0 && previews()[2] == third; }));
+
+    // The trash drawn in the fourth row asks first; declined.
+    icons = DrawnIcons(list()->viewport()->grab().toImage(), rowRect(3));
+    ASSERT_GE(icons.size(), 2u);
+    xclick(icons.back().center(), "1");
+    QMessageBox* box = dialog("confirmDeleteDialog");
+    ASSERT_NE(box, nullptr) << "the click on the drawn trash asked nothing";
+    box->button(QMessageBox::No)->click();
+    ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+    EXPECT_THAT(reader_->Texts(), ::testing::IsEmpty());
+
+    // The right button on the third row.
+    const QRect row = rowRect(2);
+    xclick(QPoint(row.left() + 40, row.center().y()), "3");
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu != nullptr && menu->isVisible();
+    }));
+    EXPECT_EQ(selectedRow(), 2);
+    QImage screen;
+    EXPECT_TRUE(waitFor([&] {
+      screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+      return showsAsPainted(screen, menu, {});
+    }));
+    screen.copy(win()->frameGeometry().united(menu->frameGeometry()).adjusted(-8, -8, 8, 8))
+        .save(artifactsDir() + "/popup-" + QString::fromStdString(mode) + "-menu.png");
+    EXPECT_THAT(reader_->Texts(), ::testing::IsEmpty());
+    (void)base::Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(win()->isVisible());
+
+    // The Menu key opens it for the highlighted row; Escape closes it, and the popup stays.
+    ASSERT_TRUE(waitFor([&] { return activeOnServer(win()->winId()); }, seconds(10)));
+    (void)base::Run("xdotool", {"key", "Menu"});
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() != nullptr; }));
+    (void)base::Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(win()->isVisible());
+    EXPECT_THAT(reader_->Texts(), ::testing::IsEmpty());
+    popup_->Hide();
+  }
 }
 
 // Under a real window manager the popup is a popup: kept above, off the task bar, no maximise,

@@ -161,6 +161,48 @@ TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceAndKeepsEverythingElse) {
   }
 }
 
+TEST(IsHiddenFormatTest, BidiControlsAndZeroWidthCharactersOnly) {
+  const struct {
+    char32_t cp;
+    bool hidden;
+  } cases[] = {
+      {0x061C, true},
+      {0x200B, true},
+      {0x200C, true},
+      {0x200D, true},
+      {0x200E, true},
+      {0x200F, true},
+      {0x202A, true},
+      {0x202B, true},
+      {0x202C, true},
+      {0x202D, true},
+      {0x202E, true},
+      {0x2060, true},
+      {0x2066, true},
+      {0x2067, true},
+      {0x2068, true},
+      {0x2069, true},
+      {0xFEFF, true},
+      // Their neighbours show themselves, or are white space.
+      {0x061B, false},
+      {0x200A, false},
+      {0x2010, false},
+      {0x2029, false},
+      {0x202F, false},
+      {0x205F, false},
+      {0x2061, false},
+      {0x206A, false},
+      {0xFEFE, false},
+      {0xFFFD, false},
+      {U'a', false},
+      {0x05D0, false},
+      {0x0301, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHiddenFormat(c.cp), c.hidden) << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
 TEST(SplitTest, PiecesBetweenEverySeparator) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(Split("ctrl+shift+v", '+'), (Pieces{"ctrl", "shift", "v"}));

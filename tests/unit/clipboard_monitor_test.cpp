@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "domain/settings_rules.h"
 #include "hash/hash.h"
 #include "support/big_text.h"
@@ -134,6 +135,31 @@ TEST_F(MonitorTest, AnEmptyClipboardIsNeverReportedAndKeepsTheLastHash) {
   SetText("X");
   Tick();
   EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("X")));
+}
+
+// A selection of white space only (xterm hands over "\n" for a selected empty line) would be a
+// row that shows nothing: it is not recorded, and like an empty clipboard it keeps the last hash.
+TEST_F(MonitorTest, WhiteSpaceOnlyCopiesAreNotRecorded) {
+  SetText("X");
+  Tick();
+  const std::string blanks[] = {"\n", " ", "\t\r\n  ", "\u00A0\u3000\u2003\u2028"};
+  for (const std::string& blank : blanks) {
+    SetText(blank);
+    Tick();
+    EXPECT_EQ(monitor_->LastHash(), hash::String("X")) << base::Quote(blank);
+  }
+  EXPECT_EQ(log_.Count({"level=DEBUG", "msg=\"clipboard holds only white space; not recorded\""}),
+            std::size(blanks));
+  // Text with white space around it is recorded as copied, and so is a zero-width character,
+  // which the popup shows as a mark.
+  SetText(" x\n");
+  Tick();
+  SetText("\u200B");
+  Tick();
+  SetText("X");
+  Tick();
+  EXPECT_THAT(DrainHashes(), ElementsAre(hash::String("X"), hash::String(" x\n"),
+                                         hash::String("\u200B"), hash::String("X")));
 }
 
 TEST_F(MonitorTest, EventsCarryTheClip) {

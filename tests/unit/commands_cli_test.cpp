@@ -121,6 +121,24 @@ TEST(ListLine, OneLineOfAtMostTwoHundredCharacters) {
   EXPECT_EQ(ListLine(image), "12\t[image]");
 }
 
+// A right-to-left override would make the line read "invoice_exe.jpg"; zero-width characters
+// hide inside words. Both show as U+FFFD, as in the popup.
+TEST(ListLine, HiddenFormattingCharactersShowAsAMark) {
+  const struct {
+    std::string content;
+    std::string shown;
+  } cases[] = {
+      {"invoice_\u202Egpj.exe", "invoice_\uFFFDgpj.exe"},
+      {"\u202Aa\u202Bb\u202Cc\u202Dd", "\uFFFDa\uFFFDb\uFFFDc\uFFFDd"},
+      {"\u2066a\u2067b\u2068c\u2069", "\uFFFDa\uFFFDb\uFFFDc\uFFFD"},
+      {"pass\u200Bw\u200Co\u200Dr\u2060d\uFEFF", "pass\uFFFDw\uFFFDo\uFFFDr\uFFFDd\uFFFD"},
+      {"\u05E9\u05DC\u05D5\u05DD e\u0301", "\u05E9\u05DC\u05D5\u05DD e\u0301"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListLine(textClip(3, c.content)), "3\t" + c.shown) << c.content;
+  }
+}
+
 TEST(ListLine, TheIdOfALineComesBack) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"42\tsome preview", 42},

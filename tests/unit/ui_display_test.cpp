@@ -50,6 +50,43 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"rtl_kept", "\u05e9\u05dc\u05d5\u05dd", 15, "\u05e9\u05dc\u05d5\u05dd"}),
     [](const auto& info) { return info.param.name; });
 
+// Bidirectional controls and zero-width characters change how a text reads without showing
+// themselves ("invoice_\u202Egpj.exe" reads as "invoice_exe.jpg"): the preview and the tooltip
+// show each as U+FFFD, as they show control characters. The clip itself keeps them.
+TEST(HiddenCharactersTest, ShownAsAMarkInPreviewAndTooltip) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"right-to-left override", "invoice_\u202Egpj.exe", "invoice_\uFFFDgpj.exe"},
+      {"embeddings and overrides", "\u202Aa\u202Bb\u202Cc\u202Dd", "\uFFFDa\uFFFDb\uFFFDc\uFFFDd"},
+      {"isolates", "\u2066a\u2067b\u2068c\u2069", "\uFFFDa\uFFFDb\uFFFDc\uFFFD"},
+      {"bidi marks", "a\u200Eb\u200Fc\u061Cd", "a\uFFFDb\uFFFDc\uFFFDd"},
+      {"zero-width space", "pass\u200Bword", "pass\uFFFDword"},
+      {"joiners", "a\u200Cb\u200Dc\u2060d", "a\uFFFDb\uFFFDc\uFFFDd"},
+      {"byte order mark", "\uFEFFtext", "\uFFFDtext"},
+      {"visible text unchanged", "\u05E9\u05DC\u05D5\u05DD e\u0301",
+       "\u05E9\u05DC\u05D5\u05DD e\u0301"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalizePreviewText(c.text, kPreviewChars), c.shown);
+    EXPECT_EQ(visibleText(c.text), c.shown);
+    ClipRowPtr row = MakeRow(domain::NewTextClip(c.text, "h"), 0);
+    EXPECT_EQ(row->preview.toStdString(), c.shown);
+    EXPECT_EQ(row->tooltip.toStdString(), c.shown);
+    EXPECT_EQ(row->clip.Content, c.text);
+  }
+}
+
+// The tooltip shows the lines of a clip: line breaks and tabs stay, other controls show as U+FFFD.
+TEST(HiddenCharactersTest, TooltipKeepsLinesAndMarksControls) {
+  EXPECT_EQ(visibleText("a\tb\nc\r\nd"), "a\tb\nc\r\nd");
+  EXPECT_EQ(visibleText("a\x01\x1b[0mb\x7f"), "a\uFFFD\uFFFD[0mb\uFFFD");
+  EXPECT_EQ(visibleText("bad \xff"), "bad \uFFFD");
+}
+
 TEST(PreviewTest, MegabytesOfTextGiveAShortLine) {
   std::string big(8 << 20, 'x');
   big[3] = '\n';
