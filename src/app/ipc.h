@@ -28,7 +28,8 @@ bool TryForwardToExisting(const std::string& socketPath, bool popup, base::Logge
 
 // The two halves of TryForwardToExisting, for the front program. ConnectToInstance returns a
 // connected descriptor, or -1 when nobody answers (the socket file is left alone). ForwardTo
-// sends the request of this start over it, logs what it did and closes it.
+// sends the request of this start over it and closes it: a forwarded popup request is logged at
+// DEBUG only (it succeeds quietly), a start without one at INFO "vellumix is already running".
 int ConnectToInstance(const std::string& socketPath);
 void ForwardTo(int fd, bool popup, base::Logger& log);
 // As TryForwardToExisting, but leaves a socket file that nobody answers on where it is: used by a
