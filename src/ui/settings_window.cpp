@@ -457,6 +457,11 @@ void SettingsWindow::save() {
   for (auto& [key, value] : values) {
     auto checked = domain::CheckSetting(key, value);
     if (!checked) {
+      // The field to mend has the focus once the message is closed.
+      if (QWidget* field = fieldOf(key); field != nullptr) {
+        field->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(field); line != nullptr) line->selectAll();
+      }
       showError(settingProblemText(checked.error()), win_.get());
       return;
     }
@@ -488,6 +493,25 @@ void SettingsWindow::save() {
         if (!saved->loginStart) reportLoginStartFailure(startAtLogin, saved->loginStart.error());
         afterSave(hotkey, saved->previousHotkey, theme);
       });
+}
+
+QWidget* SettingsWindow::fieldOf(std::string_view key) const {
+  const std::pair<std::string_view, QWidget*> fields[] = {
+      {"hotkey", shortcut_},
+      {"max_history", maxHistory_},
+      {"theme", theme_},
+      {"poll_interval_ms", pollInterval_},
+      {"max_age_days", maxAgeDays_},
+      {"ignored_apps", ignoredApps_},
+      {"start_on_boot", startOnBoot_},
+      {"auto_paste", autoPaste_},
+      {"popup_mouse_tracking", mouseTracking_},
+      {"vim_navigation", vimNavigation_},
+  };
+  for (const auto& [name, field] : fields) {
+    if (name == key) return field;
+  }
+  return nullptr;
 }
 
 void SettingsWindow::reportLoginStartFailure(bool startAtLogin, const base::Error& error) {

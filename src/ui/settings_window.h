@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/logger.h"
@@ -135,6 +136,8 @@ class SettingsWindow : public QObject {
   void clearHistory();
   void openDataDir();
   void liveCheck(const QString& text);
+  // The widget that edits `key`, or null.
+  QWidget* fieldOf(std::string_view key) const;
   // Logs and shows that the saved start-at-login state could not be brought about.
   void reportLoginStartFailure(bool startAtLogin, const base::Error& error);
   void centre();

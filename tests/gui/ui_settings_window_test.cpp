@@ -322,6 +322,9 @@ TEST_F(SettingsWindowTest, AnInvalidValueWritesNothing) {
   Click("saveButton");
   EXPECT_THAT(Answer(), ::testing::Pair("Error", "Poll interval (ms) must be at least 100"));
   EXPECT_TRUE(win_->Window()->isVisible());
+  // The field to mend has the focus, its text selected.
+  EXPECT_EQ(win_->Window()->focusWidget(), PollInterval());
+  EXPECT_EQ(PollInterval()->selectedText(), QStringLiteral("50"));
   EXPECT_EQ(Stored("max_history"), "5000");
   EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
   EXPECT_TRUE(registered_.empty());
