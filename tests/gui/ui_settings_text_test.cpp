@@ -89,7 +89,9 @@ TEST(SettingProblemText, SaysEveryRefusalWithTheRowsLabel) {
     EXPECT_EQ(shown, c.shown);
     // Never the internal key or the store's prefixes.
     EXPECT_EQ(shown.find("settings:"), std::string::npos);
-    if (std::string_view(c.key) != "colour") EXPECT_EQ(shown.find(c.key), std::string::npos);
+    if (std::string_view(c.key) != "colour") {
+      EXPECT_EQ(shown.find(c.key), std::string::npos);
+    }
   }
 }
 
