@@ -34,6 +34,9 @@ constexpr std::array<Switch, 7> kSwitches{{
     {"version", "Print version and exit", &Options::version},
 }};
 
+// The usage text's entry for -h / --help.
+constexpr std::string_view kHelpHelp = "Print this help and exit";
+
 // The spellings a switch value may take: 1, t, true and 0, f, false, in these letter cases.
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
@@ -55,12 +58,15 @@ std::string UsageText(std::string_view program) {
   out += program;
   out += ":\n";
   for (const Switch& s : kSwitches) {
-    out += "  -";
+    out += "  --";
     out += s.name;
     out += "\n    \t";
     out += s.help;
     out += '\n';
   }
+  out += "  -h, --help\n    \t";
+  out += kHelpHelp;
+  out += '\n';
   return out;
 }
 
@@ -94,7 +100,7 @@ ParseResult ParseCommandLine(std::string_view program, std::span<const std::stri
     }
     if (found == nullptr) {
       if (name == "help" || name == "h") {
-        result.exit = ParseExit{0, UsageText(program)};
+        result.exit = ParseExit{0, UsageText(program), OutputStream::StandardOutput};
       } else {
         result.exit = fail(program, "flag provided but not defined: -" + std::string(name));
       }

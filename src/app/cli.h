@@ -25,12 +25,16 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-// The process ends during parsing: a help request (status 0) or a bad command line (status 2).
-// `output` is everything to write on standard error (the parser's message, if any, and the
-// usage text).
+// Where the text of a ParseExit goes.
+enum class OutputStream { StandardOutput, StandardError };
+
+// The process ends during parsing: a help request (status 0, the usage text on standard output,
+// where a pager can read it) or a bad command line (status 2, the parser's message and the
+// usage text on standard error).
 struct ParseExit {
   int status;
   std::string output;
+  OutputStream stream = OutputStream::StandardError;
 
   bool operator==(const ParseExit&) const = default;
 };
@@ -60,7 +64,8 @@ enum class Action {
 };
 Action ChooseAction(const Options& options);
 
-// "Usage of <program>:\n" followed by one entry per switch in alphabetical order.
+// "Usage of <program>:\n" followed by one entry per switch in alphabetical order, written with
+// two dashes ("  --debug"), and last the help request ("  -h, --help").
 std::string UsageText(std::string_view program);
 
 }  // namespace vellumix::app

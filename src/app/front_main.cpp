@@ -60,9 +60,9 @@ Forwarded forwarded(const app::Options& options) {
                  fd.error().Message().c_str());
     return Forwarded::Refused;
   }
-  // The same lines the GUI part writes when it forwards.
+  // A forwarded request succeeds quietly, as a command does; --debug shows what happened.
   base::Logger log(options.debug ? base::Level::Debug : base::Level::Info);
-  log.Info("vellumix starting", {{"version", vellumix::kVersion}});
+  log.Debug("vellumix starting", {{"version", vellumix::kVersion}});
   app::ForwardTo(*fd, options.popup, log);
   return Forwarded::Yes;
 }
@@ -103,9 +103,10 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const app::ParseResult parsed = app::ParseCommandLine(program, args);
   if (parsed.exit) {
-    std::fputs(parsed.exit->output.c_str(), stderr);
+    std::FILE* stream = parsed.exit->stream == app::OutputStream::StandardOutput ? stdout : stderr;
+    std::fputs(parsed.exit->output.c_str(), stream);
     // A help request also lists the commands.
-    if (parsed.exit->status == 0) std::fputs(vellumix::commands::CommandsHelp().c_str(), stderr);
+    if (parsed.exit->status == 0) std::fputs(vellumix::commands::CommandsHelp().c_str(), stream);
     return parsed.exit->status;
   }
   if (!parsed.options.version && !parsed.rest.empty()) {

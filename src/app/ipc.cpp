@@ -127,7 +127,7 @@ int ConnectToInstance(const std::string& socketPath) {
 
 void ForwardTo(int fd, bool popup, base::Logger& log) {
   if (popup) {
-    log.Info("forwarding --popup to running instance");
+    log.Debug("forwarding --popup to running instance");
     writeAll(fd, "popup\n");
   } else {
     log.Info("vellumix is already running");

@@ -39,8 +39,9 @@ inline constexpr base::ErrorKind ErrPermissionDenied{"permission denied"};
 base::Result<int> ReachInstance(const std::string& socketPath);
 
 // The two halves of TryForwardToExisting, for the front program. ConnectToInstance is
-// ReachInstance with -1 for either failure. ForwardTo sends the request of this start over it,
-// logs what it did and closes it.
+// ReachInstance with -1 for either failure. ForwardTo sends the request of this start over it and
+// closes it: a forwarded popup request is logged at DEBUG only (it succeeds quietly), a start
+// without one at INFO "vellumix is already running".
 int ConnectToInstance(const std::string& socketPath);
 void ForwardTo(int fd, bool popup, base::Logger& log);
 // As TryForwardToExisting, but leaves a socket file that nobody answers on where it is: used by a

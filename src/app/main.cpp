@@ -33,7 +33,8 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const app::ParseResult parsed = app::ParseCommandLine(program, args);
   if (parsed.exit) {
-    std::fputs(parsed.exit->output.c_str(), stderr);
+    std::fputs(parsed.exit->output.c_str(),
+               parsed.exit->stream == app::OutputStream::StandardOutput ? stdout : stderr);
     return parsed.exit->status;
   }
   const app::Options& options = parsed.options;

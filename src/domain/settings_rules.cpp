@@ -20,6 +20,12 @@ constexpr std::int64_t kMinPollIntervalMs = 100;
 constexpr std::int64_t kMaxPollIntervalMs = 60000;
 constexpr std::int64_t kMaxAgeDaysLimit = 3650;
 
+// Marks ParseSettingInt's failure for a number beyond 64 bits, as opposed to one that is not a
+// number at all.
+constexpr base::ErrorKind kOutOfRange{"settings: integer out of range"};
+
+constexpr std::array<std::string_view, 3> kThemes = {"dark", "light", "system"};
+
 // "settings: invalid value: <quoted value>: <rule>", wrapping ErrInvalidSetting.
 base::Error invalid(std::string_view value, std::string_view rule) {
   return base::Error(ErrInvalidSetting)
@@ -52,23 +58,39 @@ base::Status validateHotkey(std::string_view value) {
   return invalid(value, "hotkey is not a shortcut");
 }
 
-base::Status validateRange(std::string_view key, std::string_view value, std::int64_t min,
-                           std::int64_t max, std::string_view maxSuffix) {
+using Checked = std::expected<std::string, SettingProblem>;
+
+std::unexpected<SettingProblem> refuse(std::string_view key, SettingFault fault, base::Error error,
+                                       std::int64_t limit = 0) {
+  return std::unexpected(SettingProblem{std::string(key), fault, limit, {}, std::move(error)});
+}
+
+// An integer within [min, max], stored in plain decimal.
+Checked checkInteger(std::string_view key, std::string_view value, std::int64_t min,
+                     std::int64_t max, std::string_view maxSuffix) {
   auto n = ParseSettingInt(value);
-  if (!n) return invalid(value, fmt::format("{} must be an integer: {}", key, n.error().Message()));
-  if (key == "max_history" && *n <= 0) return invalid(value, "max_history must be > 0");
-  if (*n < min) return invalid(value, fmt::format("{} must be >= {}", key, min));
-  if (*n > max) return invalid(value, fmt::format("{} must be <= {}{}", key, max, maxSuffix));
-  return base::Ok();
-}
-
-base::Status validateMaxHistory(std::string_view value) {
-  return validateRange("max_history", value, 1, kMaxHistoryLimit, "");
-}
-
-base::Status validatePollInterval(std::string_view value) {
-  return validateRange("poll_interval_ms", value, kMinPollIntervalMs, kMaxPollIntervalMs,
-                       " (1 minute)");
+  if (!n) {
+    base::Error error =
+        invalid(value, fmt::format("{} must be an integer: {}", key, n.error().Message()));
+    // Digits too many for 64 bits are still a number, only far out of range.
+    if (n.error().Is(kOutOfRange)) {
+      return value.starts_with('-') ? refuse(key, SettingFault::BelowMinimum, error, min)
+                                    : refuse(key, SettingFault::AboveMaximum, error, max);
+    }
+    return refuse(key, SettingFault::NotANumber, error);
+  }
+  if (key == "max_history" && *n <= 0) {
+    return refuse(key, SettingFault::BelowMinimum, invalid(value, "max_history must be > 0"), min);
+  }
+  if (*n < min) {
+    return refuse(key, SettingFault::BelowMinimum,
+                  invalid(value, fmt::format("{} must be >= {}", key, min)), min);
+  }
+  if (*n > max) {
+    return refuse(key, SettingFault::AboveMaximum,
+                  invalid(value, fmt::format("{} must be <= {}{}", key, max, maxSuffix)), max);
+  }
+  return std::to_string(*n);
 }
 
 // The text without the spaces and tabs around it.
@@ -87,36 +109,29 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-base::Status validateMaxAgeDays(std::string_view value) {
-  return validateRange("max_age_days", value, 0, kMaxAgeDaysLimit, " (10 years)");
-}
-
 // A comma-separated list of names; blanks around a name are not part of it. The empty text is
 // the empty list; an empty name between commas is a slip worth pointing at.
-base::Status validateIgnoredApps(std::string_view value) {
+Checked checkIgnoredApps(std::string_view key, std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7f) {
-      return invalid(value, "ignored_apps must not hold control characters");
+      return refuse(key, SettingFault::ControlCharacter,
+                    invalid(value, "ignored_apps must not hold control characters"));
     }
   }
-  if (trimBlanks(value).empty()) return base::Ok();
+  if (trimBlanks(value).empty()) return std::string(value);
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = value.find(',', start);
     const std::string_view name =
         value.substr(start, comma == std::string_view::npos ? comma : comma - start);
     if (trimBlanks(name).empty()) {
-      return invalid(value,
-                     "ignored_apps has an empty name (check for a doubled or trailing comma)");
+      return refuse(
+          key, SettingFault::EmptyListEntry,
+          invalid(value, "ignored_apps has an empty name (check for a doubled or trailing comma)"));
     }
-    if (comma == std::string_view::npos) return base::Ok();
+    if (comma == std::string_view::npos) return std::string(value);
     start = comma + 1;
   }
-}
-
-base::Status validateTheme(std::string_view value) {
-  if (value == "dark" || value == "light" || value == "system") return base::Ok();
-  return invalid(value, "theme must be one of: dark, light, system");
 }
 
 bool isBool(std::string_view value) { return value == "true" || value == "false"; }
@@ -190,36 +205,62 @@ base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
   std::int64_t n = 0;
   auto [end, ec] =
       std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
-  if (ec == std::errc::result_out_of_range) return fail("is out of range");
+  if (ec == std::errc::result_out_of_range) return fail("is out of range").Mark(kOutOfRange);
   if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) {
     return fail("is not a decimal number");
   }
   return n;
 }
 
-base::Status ValidateSetting(std::string_view key, std::string_view value) {
-  if (key == "theme") return validateTheme(value);
-  if (key == "start_on_boot") {
-    if (isBool(value)) return base::Ok();
-    return invalid(value, fmt::format("{} must be \"true\" or \"false\"", key));
+std::optional<SettingRange> IntegerSettingRange(std::string_view key) {
+  if (key == "max_history") return SettingRange{1, kMaxHistoryLimit};
+  if (key == "poll_interval_ms") return SettingRange{kMinPollIntervalMs, kMaxPollIntervalMs};
+  if (key == "max_age_days") return SettingRange{0, kMaxAgeDaysLimit};
+  return std::nullopt;
+}
+
+std::expected<std::string, SettingProblem> CheckSetting(std::string_view key,
+                                                        std::string_view value) {
+  if (key == "theme") {
+    if (std::find(kThemes.begin(), kThemes.end(), value) != kThemes.end()) {
+      return std::string(value);
+    }
+    auto refused = refuse(key, SettingFault::NotAChoice,
+                          invalid(value, "theme must be one of: dark, light, system"));
+    refused.error().choices.assign(kThemes.begin(), kThemes.end());
+    return refused;
+  }
+  if (key == "start_on_boot" || key == "recording_paused") {
+    if (isBool(value)) return std::string(value);
+    return refuse(key, SettingFault::NotABoolean,
+                  invalid(value, fmt::format("{} must be \"true\" or \"false\"", key)));
   }
   if (key == "auto_paste" || key == "popup_mouse_tracking" || key == "vim_navigation") {
     // These three report the bare rule, without the value and without ErrInvalidSetting.
-    if (isBool(value)) return base::Ok();
-    return base::Error("must be true or false");
+    if (isBool(value)) return std::string(value);
+    return refuse(key, SettingFault::NotABoolean, base::Error("must be true or false"));
   }
-  if (key == "recording_paused") {
-    if (isBool(value)) return base::Ok();
-    return invalid(value, fmt::format("{} must be \"true\" or \"false\"", key));
+  if (key == "ignored_apps") return checkIgnoredApps(key, value);
+  if (key == "database_path") return std::string(value);
+  if (key == "hotkey") {
+    if (base::Status st = validateHotkey(value); !st) {
+      return refuse(key, SettingFault::Malformed, st.error());
+    }
+    return std::string(value);
   }
-  if (key == "ignored_apps") return validateIgnoredApps(value);
-  if (key == "max_age_days") return validateMaxAgeDays(value);
-  if (key == "database_path") return base::Ok();
-  if (key == "hotkey") return validateHotkey(value);
-  if (key == "max_history") return validateMaxHistory(value);
-  if (key == "poll_interval_ms") return validatePollInterval(value);
-  return base::Error(ErrUnknownSetting)
-      .WithMessage(fmt::format("{}: {}", ErrUnknownSetting.text, base::Quote(key)));
+  if (key == "max_history") return checkInteger(key, value, 1, kMaxHistoryLimit, "");
+  if (key == "poll_interval_ms") {
+    return checkInteger(key, value, kMinPollIntervalMs, kMaxPollIntervalMs, " (1 minute)");
+  }
+  if (key == "max_age_days") return checkInteger(key, value, 0, kMaxAgeDaysLimit, " (10 years)");
+  return refuse(key, SettingFault::UnknownKey,
+                base::Error(ErrUnknownSetting)
+                    .WithMessage(fmt::format("{}: {}", ErrUnknownSetting.text, base::Quote(key))));
+}
+
+base::Status ValidateSetting(std::string_view key, std::string_view value) {
+  if (auto checked = CheckSetting(key, value); !checked) return checked.error().error;
+  return base::Ok();
 }
 
 }  // namespace vellumix::domain

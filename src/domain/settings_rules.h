@@ -5,7 +5,9 @@
 // THREAD-SAFETY: constant data and pure functions.
 
 #include <cstdint>
+#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,43 @@ inline constexpr std::string_view kDefaultIgnoredApps =
 
 // The built-in default of every key, used when its row is missing. Built once, never changed.
 const std::map<std::string, std::string>& DefaultSettings();
+
+// What is wrong with a setting's value, in a form a window can put into its own words.
+enum class SettingFault {
+  UnknownKey,        // the key is none of the known ones
+  NotANumber,        // an integer setting holds something other than a whole number
+  BelowMinimum,      // an integer below `limit`
+  AboveMaximum,      // an integer above `limit`
+  NotAChoice,        // not one of `choices`
+  NotABoolean,       // neither "true" nor "false"
+  EmptyListEntry,    // a comma-separated list with an empty entry
+  ControlCharacter,  // a control character where none may be
+  Malformed,         // breaks a grammar of its own (a shortcut); `error` says how
+};
+
+// One refused value: which setting, what is wrong, the limit it broke, and the error the settings
+// store reports for it (ValidateSetting's text and kinds).
+struct SettingProblem {
+  std::string key;
+  SettingFault fault;
+  std::int64_t limit = 0;                 // BelowMinimum, AboveMaximum
+  std::vector<std::string_view> choices;  // NotAChoice
+  base::Error error;
+};
+
+// The accepted range of an integer setting, both ends included.
+struct SettingRange {
+  std::int64_t min;
+  std::int64_t max;
+};
+
+// The range of `key` when it holds an integer; nullopt for the other keys.
+std::optional<SettingRange> IntegerSettingRange(std::string_view key);
+
+// Checks `value` as ValidateSetting does and returns it in the form it is stored in: an integer
+// in plain decimal ("+7000" and "0007" become "7000" and "7"), every other value unchanged.
+std::expected<std::string, SettingProblem> CheckSetting(std::string_view key,
+                                                        std::string_view value);
 
 // Checks `value` against the rule of `key` (keys are case-sensitive). Errors:
 //   theme             "%w: %q: theme must be one of: dark, light, system"

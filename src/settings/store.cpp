@@ -38,8 +38,9 @@ base::Result<std::string> Service::Get(const base::Context& ctx, std::string_vie
 }
 
 base::Status Service::Set(const base::Context& ctx, std::string_view key, std::string_view value) {
-  if (auto st = domain::ValidateSetting(key, value); !st) {
-    return st.error().Wrap(
+  auto stored = domain::CheckSetting(key, value);
+  if (!stored) {
+    return stored.error().error.Wrap(
         fmt::format("settings: set {}={}", base::Quote(key), base::Quote(value)));
   }
   const std::string now = base::NowUTC();
@@ -47,9 +48,9 @@ base::Status Service::Set(const base::Context& ctx, std::string_view key, std::s
                     "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) "
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
                     "updated_at = excluded.updated_at",
-                    {key, value, now});
+                    {key, *stored, now});
   if (!r) return r.error().Wrap(fmt::format("settings: set {}", base::Quote(key)));
-  log_->Info("setting updated", {{"key", key}, {"value", value}});
+  log_->Info("setting updated", {{"key", key}, {"value", *stored}});
   return base::Ok();
 }
 

@@ -36,8 +36,10 @@ class Service {
   virtual base::Result<std::string> Get(const base::Context& ctx, std::string_view key);
 
   // Validates and upserts the row with updated_at = now (UTC, RFC 3339, whole seconds); logs INFO
-  // "setting updated". Errors: "settings: set %q=%q: %w" (validation; nothing written, wraps
-  // domain::ErrInvalidSetting / ErrUnknownSetting as the rule does), "settings: set %q: %w".
+  // "setting updated". The value is stored in domain::CheckSetting's form (an integer in plain
+  // decimal: "+7000" is stored as "7000"). Errors: "settings: set %q=%q: %w" (validation; nothing
+  // written, wraps domain::ErrInvalidSetting / ErrUnknownSetting as the rule does), "settings: set
+  // %q: %w".
   virtual base::Status Set(const base::Context& ctx, std::string_view key, std::string_view value);
 
   // The nine defaults overlaid with every stored row (stored keys without a default included).

@@ -8,6 +8,78 @@
 
 namespace vellumix::ui {
 
+namespace {
+
+struct RowLabel {
+  std::string_view key;
+  std::string_view label;
+};
+
+// In the order of the window's rows.
+constexpr RowLabel kRowLabels[] = {
+    {"hotkey", "Shortcut"},
+    {"max_history", "Max history"},
+    {"max_age_days", "Forget after (days)"},
+    {"theme", "Theme"},
+    {"start_on_boot", "Start on boot"},
+    {"auto_paste", "Auto paste"},
+    {"popup_mouse_tracking", "Popup placement"},
+    {"vim_navigation", "Keyboard navigation"},
+    {"poll_interval_ms", "Poll interval (ms)"},
+    {"ignored_apps", "Ignored applications"},
+};
+
+// "a, b or c".
+std::string oneOf(const std::vector<std::string_view>& choices) {
+  std::string out;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += i + 1 == choices.size() ? " or " : ", ";
+    out += choices[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view settingLabel(std::string_view key) {
+  for (const RowLabel& row : kRowLabels) {
+    if (row.key == key) return row.label;
+  }
+  return {};
+}
+
+std::string settingProblemText(const domain::SettingProblem& problem) {
+  using domain::SettingFault;
+  std::string label(settingLabel(problem.key));
+  // Only a key no row edits lacks a label; it is named as stored.
+  if (label.empty()) label = "The setting " + base::Quote(problem.key);
+  switch (problem.fault) {
+    case SettingFault::BelowMinimum:
+      return label + " must be at least " + base::FormatInt(problem.limit);
+    case SettingFault::AboveMaximum:
+      return label + " must be at most " + base::FormatInt(problem.limit);
+    case SettingFault::NotANumber:
+      if (auto range = domain::IntegerSettingRange(problem.key)) {
+        return label + " must be a whole number from " + base::FormatInt(range->min) + " to " +
+               base::FormatInt(range->max);
+      }
+      return label + " must be a whole number";
+    case SettingFault::NotAChoice:
+      return label + " must be " + oneOf(problem.choices);
+    case SettingFault::NotABoolean:
+      return label + " must be on or off";
+    case SettingFault::EmptyListEntry:
+      return label + " has an empty name: check for a doubled or trailing comma";
+    case SettingFault::ControlCharacter:
+      return label + " must not hold control characters";
+    case SettingFault::UnknownKey:
+      return "Unknown setting " + base::Quote(problem.key);
+    case SettingFault::Malformed:
+      break;
+  }
+  return friendlyHotkeyError(problem.error.Message());
+}
+
 std::string friendlyHotkeyError(std::string_view message) {
   std::string s(message);
   for (std::string_view prefix : {std::string_view("settings: invalid value: "),

@@ -1,6 +1,6 @@
 #pragma once
-// The settings window's texts that do not depend on widgets: the friendly form of a shortcut
-// validation message and the statistics line.
+// The settings window's texts that do not depend on widgets: the row labels, the sentence for a
+// refused value, the friendly form of a shortcut validation message and the statistics line.
 //
 // THREAD-SAFETY: pure functions.
 
@@ -8,9 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "domain/settings_rules.h"
 #include "history/repository.h"
 
 namespace vellumix::ui {
+
+// The label of the window's row that edits `key` ("Max history" for max_history), or the empty
+// text for a key the window does not show.
+std::string_view settingLabel(std::string_view key);
+
+// A refused value said with the row's label, as the window shows it: "Max history must be at
+// least 1", "Poll interval (ms) must be a whole number from 100 to 60,000". A shortcut that breaks
+// its grammar reads as the warning under its entry does (friendlyHotkeyError).
+std::string settingProblemText(const domain::SettingProblem& problem);
 
 // A validation message without its store prefixes and quoted value, first letter upper-cased, cut
 // to 80 bytes plus "…": `settings: invalid value: "ctrl": hotkey must have ...` becomes

@@ -164,6 +164,17 @@ QLineEdit* entry(const char* placeholder, const char* name) {
   return e;
 }
 
+// An entry whose placeholder is the setting's built-in default, so the hint is what an empty
+// database uses.
+QLineEdit* defaultedEntry(const char* key, const char* name) {
+  return entry(domain::DefaultSettings().at(key).c_str(), name);
+}
+
+// The window's label of the row of `key`.
+QString label(const char* key) {
+  return QString::fromUtf8(settingLabel(key).data(), settingLabel(key).size());
+}
+
 std::string trimmedLower(const QString& s) { return s.toLower().trimmed().toStdString(); }
 std::string trimmed(const QString& s) { return s.trimmed().toStdString(); }
 std::string boolText(const QCheckBox* c) { return c->isChecked() ? "true" : "false"; }
@@ -245,8 +256,8 @@ void SettingsWindow::build() {
       helpLabel(QStringLiteral("Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super")));
   shortcutHints_->addWidget(shortcutWarning_);
   shortcutSlot->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
-  maxHistory_ = entry("5000", "maxHistoryEntry");
-  maxAgeDays_ = entry("0", "maxAgeDaysEntry");
+  maxHistory_ = defaultedEntry("max_history", "maxHistoryEntry");
+  maxAgeDays_ = defaultedEntry("max_age_days", "maxAgeDaysEntry");
   ignoredApps_ = entry("keepass2, bitwarden", "ignoredAppsEntry");
   theme_ = new QComboBox;
   theme_->setObjectName(QStringLiteral("themeSelect"));
@@ -257,34 +268,35 @@ void SettingsWindow::build() {
   autoPaste_ = checkBox("Paste immediately after selecting a clip", "autoPaste");
   mouseTracking_ = checkBox("Popup follows mouse cursor", "popupMouseTracking");
   vimNavigation_ = checkBox("Vim-style navigation (j/k)", "vimNavigation");
-  pollInterval_ = entry("100", "pollIntervalEntry");
+  pollInterval_ = defaultedEntry("poll_interval_ms", "pollIntervalEntry");
 
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(QStringLiteral("Shortcut"), column({shortcut_, shortcutSlot}));
+  form->addRow(label("hotkey"), column({shortcut_, shortcutSlot}));
   form->addRow(
-      QStringLiteral("Max history"),
+      label("max_history"),
       column({maxHistory_,
               helpLabel(QStringLiteral("Oldest clips are deleted when this limit is reached."))}));
-  form->addRow(QStringLiteral("Forget after (days)"),
+  form->addRow(label("max_age_days"),
                column({maxAgeDays_, helpLabel(QStringLiteral(
                                         "Unpinned clips older than this are deleted. 0 keeps "
                                         "them forever."))}));
-  form->addRow(QStringLiteral("Theme"), theme_);
-  form->addRow(QStringLiteral("Start on boot"), startOnBoot_);
+  form->addRow(label("theme"), theme_);
+  form->addRow(label("start_on_boot"), startOnBoot_);
   form->addRow(
-      QStringLiteral("Auto paste"),
+      label("auto_paste"),
       column({autoPaste_, helpLabel(QStringLiteral("When enabled, selecting a clip automatically "
                                                    "pastes it into the previously focused "
                                                    "application."))}));
-  form->addRow(QStringLiteral("Popup placement"), mouseTracking_);
-  form->addRow(QStringLiteral("Keyboard navigation"), vimNavigation_);
+  form->addRow(label("popup_mouse_tracking"), mouseTracking_);
+  form->addRow(label("vim_navigation"), vimNavigation_);
   form->addRow(
-      QStringLiteral("Poll interval (ms)"),
-      column({pollInterval_, helpLabel(QStringLiteral(
-                                 "How often the clipboard is checked. Minimum is 100 ms."))}));
+      label("poll_interval_ms"),
+      column({pollInterval_,
+              helpLabel(QStringLiteral("How often the clipboard is checked. Minimum is %1 ms.")
+                            .arg(domain::IntegerSettingRange("poll_interval_ms")->min))}));
   form->addRow(
-      QStringLiteral("Ignored applications"),
+      label("ignored_apps"),
       column({ignoredApps_, helpLabel(QStringLiteral(
                                 "Copies from these applications are never recorded. Names of "
                                 "programs or window classes, separated by commas."))}));
@@ -337,7 +349,6 @@ void SettingsWindow::build() {
   applyEmphasis();
 
   connect(shortcut_, &QLineEdit::textChanged, this, [this](const QString& t) { liveCheck(t); });
-  connect(startOnBoot_, &QCheckBox::toggled, this, [this](bool on) { startOnBootToggled(on); });
   connect(clear, &QPushButton::clicked, this, [this] { confirmClear(); });
   connect(openDir, &QPushButton::clicked, this, [this] { openDataDir(); });
   connect(cancel, &QPushButton::clicked, this, [this] { Hide(); });
@@ -372,23 +383,6 @@ void SettingsWindow::liveCheck(const QString& text) {
   shortcutWarning_->setText(
       QString::fromStdString("⚠ " + friendlyHotkeyError(st.error().Message())));
   shortcutHints_->setCurrentWidget(shortcutWarning_);
-}
-
-void SettingsWindow::startOnBootToggled(bool checked) {
-  const std::uint64_t seq = ++autostartSeq_;
-  tasks_.Spawn([this, checked, seq](const base::Context&) {
-    std::lock_guard<std::mutex> g(autostartMu_);
-    if (seq != autostartSeq_.load()) return;  // a newer change follows
-    if (checked) {
-      if (base::Status st = autostart::Enable(autostart::ProgramPath()); !st) {
-        log_->Info("settings: autostart enable failed: " + st.error().Message());
-      }
-    } else {
-      if (auto st = autostart::Disable(); !st) {
-        log_->Info("settings: autostart disable failed: " + st.error().Message());
-      }
-    }
-  });
 }
 
 void SettingsWindow::loadValues() {
@@ -456,7 +450,7 @@ int SettingsWindow::ActionsRunning() const { return actions_.Running(); }
 void SettingsWindow::save() {
   // A save still running, or values not yet read into the form: nothing to save now.
   if (saving_ || loading_) return;
-  const std::vector<std::pair<const char*, std::string>> values = {
+  std::vector<std::pair<const char*, std::string>> values = {
       {"hotkey", trimmedLower(shortcut_->text())},
       {"max_history", trimmed(maxHistory_->text())},
       {"theme", theme_->currentIndex() >= 0 ? theme_->currentText().toStdString() : std::string()},
@@ -468,11 +462,18 @@ void SettingsWindow::save() {
       {"max_age_days", trimmed(maxAgeDays_->text())},
       {"ignored_apps", trimmed(ignoredApps_->text())},
   };
-  for (const auto& [key, value] : values) {
-    if (base::Status st = domain::ValidateSetting(key, value); !st) {
-      showError("invalid value for " + base::Quote(key) + ": " + st.error().Message(), win_.get());
+  for (auto& [key, value] : values) {
+    auto checked = domain::CheckSetting(key, value);
+    if (!checked) {
+      // The field to mend has the focus once the message is closed.
+      if (QWidget* field = fieldOf(key); field != nullptr) {
+        field->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(field); line != nullptr) line->selectAll();
+      }
+      showError(settingProblemText(checked.error()), win_.get());
       return;
     }
+    value = std::move(*checked);
   }
 
   // The shortcut is registered before anything is stored, and nothing is stored when it is
@@ -481,15 +482,19 @@ void SettingsWindow::save() {
   struct SaveOutcome {
     base::Status registered = base::Ok();
     base::Status stored = base::Ok();
+    base::Status loginStart = base::Ok();
   };
   const std::string hotkey = values[0].second;
   std::optional<std::string> inForce;
   if (shortcutState_) inForce = shortcutState_().inForce;
+  // The login start follows the saved setting, never the check box alone: Cancel leaves it as
+  // it was.
+  const bool startAtLogin = startOnBoot_->isChecked();
   saving_ = true;
   actions_.Run(
       kSaveDeadline,
-      [svc = settingsSvc_, values, change = onHotkeyChanged_, hotkey,
-       inForce](const base::Context& ctx) -> SaveOutcome {
+      [svc = settingsSvc_, values, change = onHotkeyChanged_, hotkey, inForce,
+       startAtLogin](const base::Context& ctx) -> SaveOutcome {
         SaveOutcome out;
         std::string previous;
         if (inForce) {
@@ -514,9 +519,10 @@ void SettingsWindow::save() {
         // What is stored says which shortcut is in force: a save that could not be stored puts
         // the previous one back.
         if (!out.stored && undo) (void)change(*undo);
+        if (out.stored) out.loginStart = autostart::Reconcile(startAtLogin, autostart::ProgramPath());
         return out;
       },
-      [this, hotkey, theme = values[2].second](SaveOutcome& out) {
+      [this, hotkey, theme = values[2].second, startAtLogin](SaveOutcome& out) {
         if (!out.registered) {
           endSave(SaveEnd::StayOpen);
           showError("hotkey " + base::Quote(hotkey) + " could not be registered: " +
@@ -529,8 +535,38 @@ void SettingsWindow::save() {
           showError(out.stored.error().Message(), win_.get());
           return;
         }
+        if (!out.loginStart) reportLoginStartFailure(startAtLogin, out.loginStart.error());
         afterSave(theme);
       });
+}
+
+QWidget* SettingsWindow::fieldOf(std::string_view key) const {
+  const std::pair<std::string_view, QWidget*> fields[] = {
+      {"hotkey", shortcut_},
+      {"max_history", maxHistory_},
+      {"theme", theme_},
+      {"poll_interval_ms", pollInterval_},
+      {"max_age_days", maxAgeDays_},
+      {"ignored_apps", ignoredApps_},
+      {"start_on_boot", startOnBoot_},
+      {"auto_paste", autoPaste_},
+      {"popup_mouse_tracking", mouseTracking_},
+      {"vim_navigation", vimNavigation_},
+  };
+  for (const auto& [name, field] : fields) {
+    if (name == key) return field;
+  }
+  return nullptr;
+}
+
+void SettingsWindow::reportLoginStartFailure(bool startAtLogin, const base::Error& error) {
+  log_->Info(std::string(startAtLogin ? "settings: autostart enable failed: "
+                                      : "settings: autostart disable failed: ") +
+             error.Message());
+  // The window hides after the save; the message stands on its own.
+  showError(std::string(startAtLogin ? kLoginStartEnableFailed : kLoginStartDisableFailed) + "\n" +
+                error.Message() + "\nOther settings were saved.",
+            nullptr);
 }
 
 void SettingsWindow::afterSave(const std::string& themeValue) {

@@ -9,8 +9,8 @@
 // The window reads and writes settings only through the settings store, reads and changes the
 // history only through the repository, opens the data directory through xdg::OpenWithDefaultApp,
 // changes the global shortcut only through the callback it is given, and applies the theme
-// through SetCurrentTheme and the theme-changed callback. The start-at-login check box acts at
-// once through autostart's Enable / Disable.
+// through SetCurrentTheme and the theme-changed callback. Every control acts on Save only: the
+// start-at-login check box too, whose saved state autostart::Reconcile then brings about.
 //
 // The GUI thread never waits for any of them: reading the values, saving, changing the shortcut,
 // the statistics, clearing, xdg-open and start at login run on the window's tasks and post their
@@ -26,13 +26,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/logger.h"
@@ -66,11 +65,15 @@ namespace vellumix::ui {
 inline constexpr char kSettingsTitle[] = "Settings";
 inline constexpr char kClearTitle[] = "Clear all clipboard history";
 inline constexpr char kClearMessage[] =
-    "This permanently deletes all clips that are not pinned.\nFavorites are preserved. This "
-    "cannot be undone.";
+    "This permanently deletes all clips that are not pinned.\nPinned clips are kept. This cannot "
+    "be undone.";
 inline constexpr char kClearedTitle[] = "History cleared";
 inline constexpr char kClearedMessage[] = "All non-pinned clips have been deleted.";
 inline constexpr char kStatsFailed[] = "Could not load statistics.";
+// The first line of the message when the saved start-at-login state could not be brought about.
+inline constexpr char kLoginStartEnableFailed[] = "Vellumix could not be set to launch at login.";
+inline constexpr char kLoginStartDisableFailed[] =
+    "Vellumix could not be stopped from launching at login.";
 // How many of the newest clips the statistics count.
 inline constexpr std::int64_t kStatsLimit = 100000;
 
@@ -137,7 +140,10 @@ class SettingsWindow : public QObject {
   void clearHistory();
   void openDataDir();
   void liveCheck(const QString& text);
-  void startOnBootToggled(bool checked);
+  // The widget that edits `key`, or null.
+  QWidget* fieldOf(std::string_view key) const;
+  // Logs and shows that the saved start-at-login state could not be brought about.
+  void reportLoginStartFailure(bool startAtLogin, const base::Error& error);
   void centre();
   void applyEmphasis();
   void showError(const std::string& text, QWidget* parent);
@@ -173,11 +179,6 @@ class SettingsWindow : public QObject {
   QLineEdit* pollInterval_ = nullptr;
   QPointer<QLabel> stats_;
   QPushButton* save_ = nullptr;
-
-  // Start-at-login changes run one at a time, the latest state last; an older request still
-  // waiting when a newer one arrives is dropped.
-  std::mutex autostartMu_;
-  std::atomic<std::uint64_t> autostartSeq_{0};
 
   // GUI thread only.
   std::uint64_t loadGeneration_ = 0;  // the newest Show's read of the values

@@ -28,8 +28,9 @@ grep -q 'msg="vellumix is already running"' "$second" || fail "second start did 
 ! grep -q 'database ready' "$second" || fail "second start opened the database"
 
 # With --popup the running instance shows its popup.
-"$VX_BIN" --popup 2>"$second" || fail "second start with --popup exited $?"
-grep -q 'forwarding --popup to running instance' "$second" || fail "no forwarding line"
+# A forwarded request succeeds quietly, on both outputs.
+"$VX_BIN" --popup >"$second" 2>&1 || fail "second start with --popup exited $?"
+[ ! -s "$second" ] || fail "forwarding start wrote: $(cat "$second")"
 wait_until 5 log_has 'msg="IPC: received popup command"' || fail "running instance got no command"
 wait_until 10 xdotool search --onlyvisible --name '^Vellumix$' || fail "popup not shown"
 

@@ -14,10 +14,13 @@ alone=$E2E_DIR/alone
 mkdir -p "$alone"
 cp "$VX_BIN" "$alone/vellumix"
 out=$E2E_DIR/alone.log
-"$alone/vellumix" --popup 2>"$out" || fail "forwarding exited $?: $(cat "$out")"
+"$alone/vellumix" --popup >"$out" 2>&1 || fail "forwarding exited $?: $(cat "$out")"
+# A forwarded request succeeds quietly; --debug tells what happened.
+[ ! -s "$out" ] || fail "forwarding wrote: $(cat "$out")"
+wait_until 10 popup_visible || fail "popup not shown"
+"$alone/vellumix" --popup --debug 2>"$out" || fail "forwarding exited $?: $(cat "$out")"
 grep -q 'msg="vellumix starting"' "$out" || fail "no start line: $(cat "$out")"
 grep -q 'forwarding --popup to running instance' "$out" || fail "no forwarding line: $(cat "$out")"
-wait_until 10 popup_visible || fail "popup not shown"
 
 # Without an instance the same copy has nothing to hand the start to: it says so and fails.
 stop_vellumix TERM

@@ -36,7 +36,7 @@ for round in 1 2; do
   wait_until 20 log_has 'msg="startup complete"' || fail "round $round: the instance did not start"
   [ -S "$SOCK" ] || fail "round $round: no socket"
   # The one instance answers the next start, which forwards --popup to it.
-  "$VX_BIN" --popup 2>"$E2E_DIR/forward.log" || fail "forwarding start failed"
+  "$VX_BIN" --popup --debug 2>"$E2E_DIR/forward.log" || fail "forwarding start failed"
   grep -qF 'forwarding --popup to running instance' "$E2E_DIR/forward.log" || fail "not forwarded"
   wait_until 5 popup_visible || fail "round $round: the instance did not show the popup"
   # Killed without a chance to clean up: the next round's starts must not be held back.

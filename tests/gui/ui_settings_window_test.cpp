@@ -244,7 +244,9 @@ TEST_F(SettingsWindowTest, FirstShowBuildsTheFormWithTheStoredValues) {
   EXPECT_TRUE(W<QCheckBox>("popupMouseTracking")->isChecked());
   EXPECT_FALSE(W<QCheckBox>("vimNavigation")->isChecked());
   EXPECT_EQ(PollInterval()->text(), QStringLiteral("500"));
-  EXPECT_EQ(PollInterval()->placeholderText(), QStringLiteral("100"));
+  // The hints are the built-in defaults, what an empty field stands for.
+  EXPECT_EQ(PollInterval()->placeholderText(), QStringLiteral("500"));
+  EXPECT_EQ(W<QLineEdit>("maxAgeDaysEntry")->placeholderText(), QStringLiteral("0"));
   EXPECT_EQ(Stats()->text(), QStringLiteral("No history yet."));
   for (const char* text :
        {"Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super",
@@ -322,10 +324,11 @@ TEST_F(SettingsWindowTest, AnInvalidValueWritesNothing) {
   Type(MaxHistory(), "42");
   Type(PollInterval(), "50");
   Click("saveButton");
-  EXPECT_THAT(Answer(), ::testing::Pair("Error",
-                                        "invalid value for \"poll_interval_ms\": settings: invalid "
-                                        "value: \"50\": poll_interval_ms must be >= 100"));
+  EXPECT_THAT(Answer(), ::testing::Pair("Error", "Poll interval (ms) must be at least 100"));
   EXPECT_TRUE(win_->Window()->isVisible());
+  // The field to mend has the focus, its text selected.
+  EXPECT_EQ(win_->Window()->focusWidget(), PollInterval());
+  EXPECT_EQ(PollInterval()->selectedText(), QStringLiteral("50"));
   EXPECT_EQ(Stored("max_history"), "5000");
   EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
   EXPECT_TRUE(registered_.empty());
@@ -359,15 +362,10 @@ TEST_F(SettingsWindowTest, ThePrivacyRowsShowValidateAndStore) {
     std::string error;  // empty: saved
   };
   const std::vector<Case> cases = {
-      {"3651", "keepass2",
-       "invalid value for \"max_age_days\": settings: invalid value: \"3651\": max_age_days "
-       "must be <= 3650 (10 years)"},
-      {"-1", "keepass2",
-       "invalid value for \"max_age_days\": settings: invalid value: \"-1\": max_age_days must "
-       "be >= 0"},
+      {"3651", "keepass2", "Forget after (days) must be at most 3,650"},
+      {"-1", "keepass2", "Forget after (days) must be at least 0"},
       {"30", "keepass2,,seahorse",
-       "invalid value for \"ignored_apps\": settings: invalid value: \"keepass2,,seahorse\": "
-       "ignored_apps has an empty name (check for a doubled or trailing comma)"},
+       "Ignored applications has an empty name: check for a doubled or trailing comma"},
       {" 30 ", " MyVault, keepass2 ", ""},
       {"0", "", ""},
   };
@@ -395,12 +393,15 @@ TEST_F(SettingsWindowTest, ThePrivacyRowsShowValidateAndStore) {
 TEST_F(SettingsWindowTest, SaveWritesEverythingAndOnlyAChangedShortcutIsRegistered) {
   Make();
   ShowAndSettle();
-  Type(MaxHistory(), " 300 ");
+  Type(MaxHistory(), " +0300 ");
+  Type(PollInterval(), "0750");
   W<QCheckBox>("vimNavigation")->setChecked(true);
   Click("saveButton");
   EXPECT_FALSE(win_->Window()->isVisible());
   EXPECT_TRUE(registered_.empty()) << "an unchanged shortcut is not registered again";
+  // Numbers are stored as numbers, not as typed.
   EXPECT_EQ(Stored("max_history"), "300");
+  EXPECT_EQ(Stored("poll_interval_ms"), "750");
   EXPECT_EQ(Stored("vim_navigation"), "true");
   EXPECT_EQ(Stored("auto_paste"), "false");
   EXPECT_EQ(Stored("popup_mouse_tracking"), "true");
@@ -701,8 +702,8 @@ TEST_F(SettingsWindowTest, ClearingKeepsPinnedClips) {
   Click("clearHistoryButton");
   EXPECT_THAT(Answer(QMessageBox::No),
               ::testing::Pair("Clear all clipboard history",
-                              "This permanently deletes all clips that are not pinned.\nFavorites "
-                              "are preserved. This cannot be undone."));
+                              "This permanently deletes all clips that are not pinned.\nPinned "
+                              "clips are kept. This cannot be undone."));
   EXPECT_EQ(repo_->Count(base::Context::Background()).value(), 7);
 
   Click("clearHistoryButton");
@@ -796,28 +797,87 @@ TEST_F(SettingsWindowTest, TheWindowStaysResponsiveWhileTheDatabaseIsLocked) {
   }
 }
 
-TEST_F(SettingsWindowTest, TheLoginCheckBoxActsAtOnceWithoutWritingTheSetting) {
+// The start-at-login check box acts on Save only, like every other control: opening the window,
+// ticking the box and Cancel leave the login start as it was; Save brings it in line with the
+// saved setting.
+TEST_F(SettingsWindowTest, TheLoginCheckBoxActsOnSaveOnly) {
+  const std::string file = home_ + "/.config/autostart/vellumix.desktop";
+  Make();
+  ShowAndSettle();
+  EXPECT_FALSE(StartOnBoot()->isChecked());
+
+  // Ticked, then cancelled: nothing written, and the next opening shows the stored state.
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  EXPECT_TRUE(StartOnBoot()->isChecked());
+  Click("cancelButton");
+  // Nothing is started that could be waited for: give a wrongly started write a moment to land.
+  EXPECT_FALSE(processUntil([&] { return base::Exists(file); }, 300ms))
+      << "ticking the box wrote the login entry before Save";
+  ShowAndSettle();
+  EXPECT_FALSE(StartOnBoot()->isChecked());
+  EXPECT_FALSE(base::Exists(file));
+  EXPECT_EQ(Stored("start_on_boot"), "false");
+
+  // Ticked and saved: the setting and the login entry.
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  Click("saveButton");
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_EQ(Stored("start_on_boot"), "true");
+  ASSERT_TRUE(base::Exists(file));
+  EXPECT_EQ(base::ReadFile(file).value(),
+            autostart::autostartFileText(autostart::ProgramPath()).value());
+
+  // Unticked, then cancelled: the entry stays; the next opening shows the box ticked.
+  ShowAndSettle();
+  EXPECT_TRUE(StartOnBoot()->isChecked());
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  Click("cancelButton");
+  EXPECT_FALSE(processUntil([&] { return !base::Exists(file); }, 300ms))
+      << "unticking the box removed the login entry before Save";
+  ShowAndSettle();
+  EXPECT_TRUE(StartOnBoot()->isChecked());
+
+  // Unticked and saved: the entry goes.
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  Click("saveButton");
+  EXPECT_EQ(Stored("start_on_boot"), "false");
+  EXPECT_FALSE(base::Exists(file));
+  EXPECT_EQ(Dialog(), nullptr);
+}
+
+// Opening the window changes nothing on disk, even where the login start differs from the stored
+// setting (the entry removed by hand); the next Save brings it back in line.
+TEST_F(SettingsWindowTest, OpeningTheWindowLeavesTheLoginStartAlone) {
   ASSERT_THAT(store_->Set(base::Context::Background(), "start_on_boot", "true"), IsOk());
   const std::string file = home_ + "/.config/autostart/vellumix.desktop";
   Make();
   ShowAndSettle();
   EXPECT_TRUE(StartOnBoot()->isChecked());
-  // The first opening with the setting on enables the login start through the toggle.
-  ASSERT_TRUE(processUntil([&] { return base::Exists(file); }));
-  EXPECT_EQ(base::ReadFile(file).value(),
-            autostart::autostartFileText(autostart::ProgramPath()).value());
-
-  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
-  EXPECT_FALSE(StartOnBoot()->isChecked());
-  ASSERT_TRUE(processUntil([&] { return !base::Exists(file); }));
-  EXPECT_EQ(Stored("start_on_boot"), "true") << "only Save writes the setting";
-
-  // The next opening puts the box back to the stored setting, and the toggle enables again.
+  EXPECT_FALSE(processUntil([&] { return base::Exists(file); }, 300ms))
+      << "opening the window wrote the login entry";
   Click("cancelButton");
+  Click("saveButton");
+  EXPECT_TRUE(base::Exists(file));
+}
+
+// A login start that cannot be changed is said, not only logged: the other settings are saved
+// and the window hides.
+TEST_F(SettingsWindowTest, ALoginStartThatCannotBeWrittenIsReported) {
+  // The autostart directory's place is taken by a file.
+  ASSERT_THAT(base::MkdirAll(home_ + "/.config", 0755), IsOk());
+  ASSERT_THAT(base::WriteFileAtomic(home_ + "/.config/autostart", "not a directory", 0644), IsOk());
+  Make();
   ShowAndSettle();
-  processUntil([] { return false; }, 200ms);
-  EXPECT_TRUE(StartOnBoot()->isChecked());
-  EXPECT_TRUE(processUntil([&] { return base::Exists(file); }));
+  Type(MaxHistory(), "123");
+  QTest::mouseClick(StartOnBoot(), Qt::LeftButton);
+  Click("saveButton");
+  const auto [title, text] = Answer();
+  EXPECT_EQ(title, "Error");
+  EXPECT_THAT(text, ::testing::StartsWith("Vellumix could not be set to launch at login.\n"));
+  EXPECT_THAT(text, ::testing::EndsWith("\nOther settings were saved."));
+  EXPECT_FALSE(win_->Window()->isVisible());
+  EXPECT_EQ(Stored("max_history"), "123");
+  EXPECT_EQ(Stored("start_on_boot"), "true");
 }
 
 }  // namespace

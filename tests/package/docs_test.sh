@@ -19,6 +19,14 @@ while IFS=$'\t' read -r name help; do
     fail "the manual page does not document --$name"
   elif [ "${line#"$help"}" = "$line" ]; then
     fail "the manual page describes --$name as \"$line\", the usage text as \"$help\""
+  else
+    # The help text is a sentence of its own: what the page adds after it must not run on from
+    # it ("...for the next start) While paused...").
+    rest=${line#"$help"}
+    case $help in *[.!?]) ;; *)
+      [ -z "$rest" ] || [ "${rest:0:1}" = "." ] ||
+        fail "the manual page runs --$name's help text into the next sentence: \"$line\"" ;;
+    esac
   fi
 done <"$TMP/usage"
 
@@ -28,8 +36,11 @@ cut -f1 "$TMP/entries" | tr ',' '\n' | sed 's/^ *//' | grep . | sort -u >"$TMP/d
 extra=$(comm -23 "$TMP/documented" "$TMP/known")
 [ -z "$extra" ] || fail "the manual page documents switches the program lacks: $extra"
 status=0
-"$bin" --help 2>/dev/null || status=$?
+"$bin" --help >"$TMP/help" 2>"$TMP/help_err" || status=$?
 [ "$status" -eq 0 ] || fail "-h/--help, which the page documents, exits with $status"
+# Help asked for goes to standard output, where a pager reads it, and lists itself.
+[ ! -s "$TMP/help_err" ] || fail "--help wrote on standard error: $(head -n3 "$TMP/help_err")"
+grep -qx '  -h, --help' "$TMP/help" || fail "the usage text does not list -h, --help"
 
 # The completion offers the same switches, and --help, for a first word starting with a dash;
 # nothing after the first argument that is not a switch.
@@ -47,7 +58,7 @@ diff -u "$TMP/want" "$TMP/offered" >&2 || fail "the completion offers other swit
 
 # The commands: every command --help lists has its entry in the page's COMMANDS section, starting
 # with the same help text, and nothing else is there; the completion offers exactly these names.
-"$bin" --help 2>&1 >/dev/null | awk '
+"$bin" --help 2>/dev/null | awk '
   /^  vellumix [a-z]/ { name = $2; next }
   /^    \t/ && name != "" { sub(/^    \t/, ""); print name "\t" $0; name = "" }' >"$TMP/commands"
 [ -s "$TMP/commands" ] || fail "--help lists no commands"

@@ -67,7 +67,7 @@ out=$(env -i PATH=/usr/bin:/bin HOME="$TMP" "$bin" --version) || fail "--version
 [ "$out" = "vellumix $(sed -n 's/^project(vellumix VERSION \([0-9.]*\).*/\1/p' "$VX_SOURCE_DIR/CMakeLists.txt")" ] ||
   fail "--version printed: $out"
 status=0
-help=$(env -i PATH=/usr/bin:/bin HOME="$TMP" "$bin" --help 2>&1 >/dev/null) || status=$?
+help=$(env -i PATH=/usr/bin:/bin HOME="$TMP" "$bin" --help 2>/dev/null) || status=$?
 [ "$status" -eq 0 ] || fail "--help exited with $status"
 [ "$(head -n1 <<<"$help")" = "Usage of $bin:" ] || fail "--help printed: $(head -n1 <<<"$help")"
 [ "$(usage_switches "$bin" | wc -l)" -ge 5 ] || fail "--help lists no switches: $help"

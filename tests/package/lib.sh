@@ -20,9 +20,10 @@ finish() {
 TMP=$(mktemp -d /tmp/vellumix-package.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
 
-# The switches of the program's usage text, one "name<TAB>help" line each.
+# The switches of the program's usage text (which --help prints on standard output), one
+# "name<TAB>help" line each; the help request's own entry ("-h, --help") is not among them.
 usage_switches() {
-  "$1" --help 2>&1 >/dev/null | awk '
-    /^  -[^ ]/ { name = substr($0, 4); next }
+  "$1" --help 2>/dev/null | awk '
+    /^  --[^ ]/ { name = substr($0, 5); next }
     /^    \t/ && name != "" { sub(/^    \t/, ""); print name "\t" $0; name = "" }'
 }

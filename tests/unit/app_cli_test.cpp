@@ -56,6 +56,9 @@ TEST_P(GrammarTest, Parses) {
   EXPECT_EQ(r.exit->status, *tc.exitStatus);
   const std::string prefix = tc.message.empty() ? "" : tc.message + "\n";
   EXPECT_EQ(r.exit->output, prefix + UsageText(kProgram));
+  // Help asked for goes where a pager reads it; a usage error stays on standard error.
+  EXPECT_EQ(r.exit->stream,
+            *tc.exitStatus == 0 ? OutputStream::StandardOutput : OutputStream::StandardError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,23 +140,25 @@ TEST(ParseCommandLineTest, PauseWithResumeIsABadCommandLine) {
 TEST(UsageTextTest, ListsTheSwitchesAlphabetically) {
   EXPECT_EQ(UsageText("/usr/bin/vellumix"),
             "Usage of /usr/bin/vellumix:\n"
-            "  -debug\n"
+            "  --debug\n"
             "    \tEnable debug-level logging\n"
-            "  -install-desktop\n"
+            "  --install-desktop\n"
             "    \tInstall .desktop file + PNG icons to ~/.local/share, then exit. Opt-in; default "
             "vellumix never touches these.\n"
-            "  -pause\n"
+            "  --pause\n"
             "    \tStop recording copies until --resume (tells the running instance, or is "
             "remembered for the next start)\n"
-            "  -popup\n"
+            "  --popup\n"
             "    \tShow the clipboard history popup (forwards to running instance)\n"
-            "  -resume\n"
+            "  --resume\n"
             "    \tRecord copies again after --pause or the tray's Pause recording\n"
-            "  -uninstall-desktop\n"
+            "  --uninstall-desktop\n"
             "    \tRemove the .desktop file + PNG icons that --install-desktop wrote, then exit. "
             "Idempotent and safe even if vellumix was never installed.\n"
-            "  -version\n"
-            "    \tPrint version and exit\n");
+            "  --version\n"
+            "    \tPrint version and exit\n"
+            "  -h, --help\n"
+            "    \tPrint this help and exit\n");
 }
 
 TEST(ChooseActionTest, VersionThenInstallThenUninstall) {

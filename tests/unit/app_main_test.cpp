@@ -112,13 +112,18 @@ TEST_F(StartupTest, BadCommandLineChangesNothing) {
     TempDir home;
     const base::RunOutput out = run(c.args, home.Path());
     EXPECT_EQ(out.exitCode, c.status) << c.args[0];
-    EXPECT_EQ(out.out, "") << c.args[0];
-    // Help shows the switches and the commands; a bad command shows the commands only.
+    // Help asked for shows the switches and the commands on standard output, where a pager reads
+    // it; a bad command line says what is wrong on standard error, with the usage of the part
+    // that was wrong.
     const bool badCommand = c.message.starts_with("vellumix: ");
-    const std::string usage = badCommand      ? commands::CommandsHelp()
-                              : c.status == 0 ? UsageText(binary_) + commands::CommandsHelp()
-                                              : UsageText(binary_);
-    EXPECT_EQ(out.err, c.message + usage) << c.args[0];
+    if (c.status == 0) {
+      EXPECT_EQ(out.out, UsageText(binary_) + commands::CommandsHelp()) << c.args[0];
+      EXPECT_EQ(out.err, "") << c.args[0];
+    } else {
+      EXPECT_EQ(out.out, "") << c.args[0];
+      EXPECT_EQ(out.err, c.message + (badCommand ? commands::CommandsHelp() : UsageText(binary_)))
+          << c.args[0];
+    }
     EXPECT_TRUE(emptyDir(home.Path())) << c.args[0];
   }
 }

@@ -156,6 +156,72 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"Theme", "dark", "settings: unknown key: \"Theme\"", RuleCase::Unknown},
         RuleCase{"colour", "red", "settings: unknown key: \"colour\"", RuleCase::Unknown}));
 
+// What is stored for an accepted value: integers in plain decimal, everything else unchanged.
+TEST(CheckSettingTest, GivesTheStoredForm) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* stored;
+  };
+  for (const Case& c :
+       {Case{"max_history", "+7000", "7000"}, Case{"max_history", "0007", "7"},
+        Case{"max_history", "1000000", "1000000"}, Case{"poll_interval_ms", "+00100", "100"},
+        Case{"max_age_days", "-0", "0"}, Case{"max_age_days", "030", "30"},
+        Case{"theme", "system", "system"}, Case{"auto_paste", "true", "true"},
+        Case{"hotkey", "ctrl+shift+v", "ctrl+shift+v"}, Case{"ignored_apps", " a , b ", " a , b "},
+        Case{"database_path", " /x ", " /x "}}) {
+    auto checked = CheckSetting(c.key, c.value);
+    ASSERT_TRUE(checked.has_value()) << c.key << "=" << c.value;
+    EXPECT_EQ(*checked, c.stored) << c.key << "=" << c.value;
+  }
+}
+
+// A refusal says which setting, what is wrong and the limit broken, besides ValidateSetting's
+// error.
+TEST(CheckSettingTest, DescribesWhatIsWrong) {
+  struct Case {
+    const char* key;
+    const char* value;
+    SettingFault fault;
+    std::int64_t limit = 0;
+  };
+  for (const Case& c : {
+           Case{"max_history", "-5", SettingFault::BelowMinimum, 1},
+           Case{"max_history", "0", SettingFault::BelowMinimum, 1},
+           Case{"max_history", "1000001", SettingFault::AboveMaximum, 1000000},
+           Case{"max_history", "99999999999999999999", SettingFault::AboveMaximum, 1000000},
+           Case{"max_history", "-99999999999999999999", SettingFault::BelowMinimum, 1},
+           Case{"max_history", "5k", SettingFault::NotANumber},
+           Case{"poll_interval_ms", "99", SettingFault::BelowMinimum, 100},
+           Case{"poll_interval_ms", "60001", SettingFault::AboveMaximum, 60000},
+           Case{"max_age_days", "-1", SettingFault::BelowMinimum, 0},
+           Case{"max_age_days", "3651", SettingFault::AboveMaximum, 3650},
+           Case{"theme", "Dark", SettingFault::NotAChoice},
+           Case{"start_on_boot", "yes", SettingFault::NotABoolean},
+           Case{"vim_navigation", "no", SettingFault::NotABoolean},
+           Case{"ignored_apps", "a,,b", SettingFault::EmptyListEntry},
+           Case{"ignored_apps", "a\x7f", SettingFault::ControlCharacter},
+           Case{"hotkey", "v", SettingFault::Malformed},
+           Case{"colour", "red", SettingFault::UnknownKey},
+       }) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    auto checked = CheckSetting(c.key, c.value);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().key, c.key);
+    EXPECT_EQ(checked.error().fault, c.fault);
+    EXPECT_EQ(checked.error().limit, c.limit);
+    // The same error the store reports.
+    EXPECT_EQ(checked.error().error.Message(), ValidateSetting(c.key, c.value).error().Message());
+  }
+  EXPECT_THAT(CheckSetting("theme", "").error().choices,
+              ::testing::ElementsAre("dark", "light", "system"));
+  const std::optional<SettingRange> range = IntegerSettingRange("poll_interval_ms");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->min, 100);
+  EXPECT_EQ(range->max, 60000);
+  EXPECT_FALSE(IntegerSettingRange("theme").has_value());
+}
+
 TEST(ParseSettingIntTest, ReadsSignedDecimalsWithin64Bits) {
   EXPECT_EQ(ParseSettingInt("-9223372036854775808").value(), INT64_MIN);
   EXPECT_EQ(ParseSettingInt("9223372036854775807").value(), INT64_MAX);

@@ -128,6 +128,26 @@ TEST_F(SettingsStoreTest, UpdatedAtIsUTCUnderAnotherTimeZone) {
   tzset();
 }
 
+// An integer is stored as the number it is, not as typed: every reader sees one spelling.
+TEST_F(SettingsStoreTest, SetStoresIntegersInPlainDecimal) {
+  struct Case {
+    const char* key;
+    const char* typed;
+    const char* stored;
+  };
+  // "7" before "7000": the log is searched for parts of lines.
+  for (const Case& c :
+       {Case{"max_history", "0007", "7"}, Case{"max_history", "+7000", "7000"},
+        Case{"poll_interval_ms", "+0250", "250"}, Case{"max_age_days", "-0", "0"}}) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.typed);
+    ASSERT_THAT(store_->Set(ctx_, c.key, c.typed), IsOk());
+    EXPECT_EQ(store_->Get(ctx_, c.key).value(), c.stored);
+    EXPECT_THAT(logs_.Matching({"msg=\"setting updated\"", std::string("key=") + c.key,
+                                std::string("value=") + c.stored}),
+                SizeIs(1));
+  }
+}
+
 TEST_F(SettingsStoreTest, SetRejectsInvalidValuesAndWritesNothing) {
   const auto before = rows();
   EXPECT_THAT(store_->Set(ctx_, "max_history", "0"),
