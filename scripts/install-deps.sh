@@ -21,6 +21,10 @@ packages=(
   xclip xsel xdotool x11-xserver-utils libnotify-bin xdg-utils procps
   # real X server, window manager, session bus and tray host for GUI and end-to-end tests
   xvfb openbox dbus-x11 x11-utils xterm trayer imagemagick faketime
+  # what the program asks of the notification server, seen by the end-to-end tests
+  dbus-bin
+  # the icon set rendered from its SVG (scripts/render-icons.sh)
+  librsvg2-bin
   # packaging (make package) and the validation of what gets installed
   dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db bsdextrautils python3-gi
 )
