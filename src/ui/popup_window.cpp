@@ -720,8 +720,15 @@ void PopupWindow::setStatus(const QString& text) {
 
 void PopupWindow::updateCountLabel() {
   if (!built_) return;
-  // While recording is paused the footer says so, after the counts.
-  const QString paused = clipSvc_->Paused() ? QStringLiteral(" · paused") : QString();
+  // While recording is paused, or stopped by a fault, the footer says so after the counts.
+  QString paused;
+  if (std::optional<clipboard::NotRecording> why = clipSvc_->Recording().Snapshot().Shown()) {
+    const std::string_view text = clipboard::ReasonShortText(*why);
+    paused = *why == clipboard::NotRecording::Paused
+                 ? QStringLiteral(" · paused")
+                 : QStringLiteral(" · not recording: ") +
+                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
   if (allClips_.empty()) {
     countLabel_->setText(QStringLiteral("No clips") + paused);
     return;

@@ -313,6 +313,20 @@ TEST_F(PopupActionsTest, TheFooterShowsWhenRecordingIsPaused) {
   EXPECT_EQ(count(), "10 clips · 0 pinned");
 }
 
+// A fault that stops recording is named in the footer, before a pause; it goes with the fault.
+TEST_F(PopupActionsTest, TheFooterNamesAFaultThatStopsRecording) {
+  svc_->SetPaused(true);
+  svc_->Recording().Set(clipboard::NotRecording::DiskFull, true);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_EQ(count(), "10 clips · 0 pinned · not recording: disk full");
+  svc_->Recording().Set(clipboard::NotRecording::DiskFull, false);
+  svc_->SetPaused(false);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_EQ(count(), "10 clips · 0 pinned");
+}
+
 TEST_F(PopupActionsTest, PinDuringSearchKeepsTheFilteredRows) {
   addText("clip 1x", seconds(1));
   showAndLoad();
