@@ -134,13 +134,14 @@ std::string_view ReasonShortText(NotRecording reason) {
 }
 
 std::string FormatBytes(std::uint64_t bytes) {
+  // Units of 1024, as the limits themselves are counted ("10 MB" is 10485760 bytes).
   constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-  if (bytes < 1000) return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
-  double value = static_cast<double>(bytes) / 1000.0;
+  if (bytes < 1024) return fmt::format("{} {}", bytes, bytes == 1 ? "byte" : "bytes");
+  double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
-  // Rounded as it will be shown, so that 999,999 bytes reads "1 MB", not "1000 KB".
-  while (unit + 1 < std::size(kUnits) && value >= 999.5) {
-    value /= 1000.0;
+  // Rounded as it will be shown, so that 1048575 bytes reads "1 MB", not "1024 KB".
+  while (unit + 1 < std::size(kUnits) && value >= 1023.5) {
+    value /= 1024.0;
     ++unit;
   }
   if (value < 9.95) {
@@ -179,7 +180,8 @@ std::optional<std::string> NotificationFor(const RecordingSnapshot& before,
     return fmt::format("Not recording: {}.{}", ReasonText(*is), after);
   }
   // The last fault ended; a pause the user chose still in force needs no news.
-  if (was && !is && now.Recording()) return std::string("Recording resumed: copies are kept again.");
+  if (was && !is && now.Recording())
+    return std::string("Recording resumed: copies are kept again.");
   return std::nullopt;
 }
 

@@ -74,7 +74,8 @@ struct RecordingSnapshot {
 
 class RecordingState {
  public:
-  using Listener = std::function<void(const RecordingSnapshot& before, const RecordingSnapshot& now)>;
+  using Listener =
+      std::function<void(const RecordingSnapshot& before, const RecordingSnapshot& now)>;
 
   RecordingState() = default;
   RecordingState(const RecordingState&) = delete;
@@ -123,10 +124,10 @@ std::string_view ReasonText(NotRecording reason);
 // "history from a newer version", "no clipboard access", "paused".
 std::string_view ReasonShortText(NotRecording reason);
 // What a skipped copy was, for "Last copy too large to keep: %s": "23 MB image",
-// "70 MB text", or without a known size "image over 10 MB".
+// "70 MB text", or without a known size "image over 10 MB", "text over 64 MB".
 std::string SkippedCopyText(const SkippedCopy& copy);
-// A size in bytes as a user reads it: "512 bytes", "1 KB", "23 MB", "1.5 GB" (powers of 1000,
-// one decimal below 10 of a unit and none above).
+// A size in bytes as a user reads it: "512 bytes", "1 KB", "23 MB", "1.5 GB" (units of 1024, as
+// the program's limits are given; one decimal below 10 of a unit and none above).
 std::string FormatBytes(std::uint64_t bytes);
 
 // The desktop notification (its body; the title is "Vellumix") owed for a change from `before`

@@ -13,7 +13,8 @@ if ! mount -t tmpfs -o size=3m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>/dev/null; the
   echo "SKIP: cannot mount a tmpfs here"
   exit 77
 fi
-trap 'stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; e2e_teardown' EXIT
+# The scenario's status is kept through the cleanup, which e2e_teardown ends with.
+trap 'status=$?; stop_vellumix KILL; umount -l "$XDG_DATA_HOME"; (exit $status); e2e_teardown' EXIT
 DATA_DIR=$XDG_DATA_HOME/vellumix
 DB=$DATA_DIR/vellumix.db
 FILLER=$XDG_DATA_HOME/filler

@@ -130,7 +130,9 @@ watch_notifications() {
   E2E_PIDS+=($!)
   # The monitor is listening once it sees a probe of its own.
   notification_probe_seen() {
-    notify-send --expire-time=1 vellumix-e2e-probe >/dev/null 2>&1 || true
+    dbus-send --session --type=method_call --dest=org.freedesktop.Notifications \
+      /org/freedesktop/Notifications org.freedesktop.Notifications.Notify \
+      string:vellumix-e2e-probe >/dev/null 2>&1 || true
     grep -qF vellumix-e2e-probe "$VX_NOTES"
   }
   wait_until 10 notification_probe_seen || fail "dbus-monitor did not start"

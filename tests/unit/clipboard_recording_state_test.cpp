@@ -10,7 +10,6 @@
 namespace vellumix::clipboard {
 namespace {
 
-
 RecordingSnapshot with(std::initializer_list<NotRecording> reasons) {
   RecordingSnapshot s;
   for (NotRecording r : reasons) s.reasons |= 1U << static_cast<unsigned>(r);
@@ -67,18 +66,29 @@ TEST(RecordingStateTest, NotificationsComeWhenAFaultStartsOrChangesAndWhenTheLas
 }
 
 TEST(RecordingStateTest, SizesAndSkippedCopiesReadAsAUserWritesThem) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
   const std::pair<std::uint64_t, const char*> sizes[] = {
-      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},
-      {1000, "1 KB"},          {1500, "1.5 KB"},       {9949, "9.9 KB"},
-      {9950, "10 KB"},         {999'499, "999 KB"},    {999'999, "1 MB"},
-      {10485760, "10 MB"},     {23'000'000, "23 MB"},  {67108864, "67 MB"},
-      {1'500'000'000, "1.5 GB"}, {5'000'000'000'000'000, "5000 TB"},
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1 KB"},
+      {1536, "1.5 KB"},
+      {10188, "9.9 KB"},     // 9.949 KB
+      {10189, "10 KB"},      // 9.950 KB
+      {1048063, "1023 KB"},  // 1023.499 KB
+      {MiB - 1, "1 MB"},     // shown as 1024 KB would be; one unit up instead
+      {10 * MiB, "10 MB"},   // the image limit
+      {23 * MiB, "23 MB"},
+      {64 * MiB, "64 MB"},  // the text limit
+      {3 * MiB * 512, "1.5 GB"},
+      {std::uint64_t{5000} * MiB * MiB, "5000 TB"},
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
 
-  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Image, 23'000'000, 10485760}), "23 MB image");
-  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Text, 70'000'000, 67108864}), "70 MB text");
-  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Image, 0, 10485760}), "image over 10 MB");
+  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Image, 23 * MiB, 10 * MiB}), "23 MB image");
+  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Text, 70 * MiB, 64 * MiB}), "70 MB text");
+  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Image, 0, 10 * MiB}), "image over 10 MB");
+  EXPECT_EQ(SkippedCopyText({SkippedCopy::Kind::Text, 0, 64 * MiB}), "text over 64 MB");
 }
 
 TEST(RecordingStateTest, ListenersHearEachRealChangeOnceInOrder) {
