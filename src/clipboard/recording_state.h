@@ -120,7 +120,7 @@ std::optional<NotRecording> FaultOfStoreError(const base::Error& err);
 // read-only", "the history file is damaged", "the history is from a newer version", "the
 // desktop gives no access to the clipboard"; for Paused "paused".
 std::string_view ReasonText(NotRecording reason);
-// The short form for the popup's footer: "disk full", "history read-only", "history damaged",
+// The short form, for log lines: "disk full", "history read-only", "history damaged",
 // "history from a newer version", "no clipboard access", "paused".
 std::string_view ReasonShortText(NotRecording reason);
 // What a skipped copy was, for "Last copy too large to keep: %s": "23 MB image",

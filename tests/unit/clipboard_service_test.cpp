@@ -393,9 +393,23 @@ struct HeardStates {
   }
 };
 
+// A running service whose recording state is listened to from the start.
+class RecordingServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    Make();
+    heard_.Listen(service_->Recording());
+    sub_.emplace(service_->Subscribe());
+    Start();
+  }
+  HeardStates heard_;
+  std::optional<Subscription> sub_;
+};
+
 // A copy that cannot be stored because of a fault a user can mend turns the fault on once, however
 // many copies fail; the next copy stored ends it. Other failures are no fault.
-TEST_F(ServiceTest, AStoreFailureShowsItsFaultOnceAndTheNextCopyStoredEndsIt) {
+TEST_F(RecordingServiceTest, AStoreFailureShowsItsFaultOnceAndTheNextCopyStoredEndsIt) {
   struct Case {
     std::string label;
     bool image;  // the failure comes from the image file's write (else the row's insert)
@@ -424,11 +438,8 @@ TEST_F(ServiceTest, AStoreFailureShowsItsFaultOnceAndTheNextCopyStoredEndsIt) {
       {"file, other", true, base::Error::FromErrno(EIO).Wrap("images: write full image"),
        std::nullopt},
   };
-  Make();
-  HeardStates heard;
-  heard.Listen(service_->Recording());
-  Subscription sub = service_->Subscribe();
-  Start();
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -475,12 +486,9 @@ TEST_F(ServiceTest, AStoreFailureShowsItsFaultOnceAndTheNextCopyStoredEndsIt) {
 
 // SQLite's own read-only error reaches the state through the repository's wrapping: a
 // connection that may not write stops recording, and recording resumes once it may.
-TEST_F(ServiceTest, ADatabaseThatCannotBeWrittenStopsRecordingUntilItCanAgain) {
-  Make();
-  HeardStates heard;
-  heard.Listen(service_->Recording());
-  Subscription sub = service_->Subscribe();
-  Start();
+TEST_F(RecordingServiceTest, ADatabaseThatCannotBeWrittenStopsRecordingUntilItCanAgain) {
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
   ASSERT_THAT(db_->Exec(ctx_, "PRAGMA query_only = ON"), IsOk());
   cb_->SetText("cannot be written");
   ASSERT_TRUE(LogEventually({"msg=\"failed to persist text clip\""}));
@@ -498,12 +506,9 @@ TEST_F(ServiceTest, ADatabaseThatCannotBeWrittenStopsRecordingUntilItCanAgain) {
 
 // An image over the size limit is remembered as skipped, with its size, until a copy is stored;
 // neither that nor pausing is a fault that notifies.
-TEST_F(ServiceTest, ATooLargeImageIsRememberedUntilTheNextCopyIsStored) {
-  Make();
-  HeardStates heard;
-  heard.Listen(service_->Recording());
-  Subscription sub = service_->Subscribe();
-  Start();
+TEST_F(RecordingServiceTest, ATooLargeImageIsRememberedUntilTheNextCopyIsStored) {
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
   cb_->SetImage(std::string(10485761, 'x'));
   ASSERT_TRUE(LogEventually({"msg=\"failed to save image to disk\""}));
   const RecordingSnapshot skipped = service_->Recording().Snapshot();

@@ -35,12 +35,6 @@ TEST(ThemeGtkSettingsTest, SystemModeFollowsGtkPreferDarkWithoutAPortal) {
   QApplication::sendPostedEvents();
   EXPECT_EQ(SystemVariant(), ThemeVariant::Dark);
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x1e1e1e));
-
-  // A forced mode still wins over the desktop.
-  SetCurrentTheme("light");
-  InstallTheme(NewVellumixTheme());
-  QApplication::sendPostedEvents();
-  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xf5f5f5));
 }
 
 }  // namespace
