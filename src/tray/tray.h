@@ -10,7 +10,8 @@
 // Lifecycle: New (GUI thread) -> Run (blocks its caller, any thread but the GUI thread) -> the
 // menu loop ends after Quit is picked -> Quit() (or the application quitting) ends Run.
 //
-// THREAD-SAFETY: UpdateClipCount and Quit may be called from any thread; Run from one thread
+// THREAD-SAFETY: UpdateClipCount, SetPaused, SetFault, SetSkippedCopy, SetShortcutText and Quit
+// may be called from any thread (what they show is applied on the GUI thread); Run from one thread
 // other than the GUI thread; the Tray must be destroyed on the GUI thread after Run returned.
 
 #include <QByteArray>
