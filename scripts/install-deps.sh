@@ -24,6 +24,8 @@ packages=(
   xvfb openbox dbus-x11 dbus-bin x11-utils xterm trayer imagemagick faketime
   # terminals the auto-paste scenarios type into (st and a VTE terminal)
   stterm lxterminal
+  # the icon set rendered from its SVG (scripts/render-icons.sh)
+  librsvg2-bin
   # packaging (make package) and the validation of what gets installed
   dpkg-dev fakeroot file lintian desktop-file-utils appstream groff-base man-db bsdextrautils python3-gi
 )

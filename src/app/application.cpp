@@ -441,7 +441,48 @@ void Application::build() {
   callbacks.OnQuit = [this] { quit(); };
   callbacks.OnSetPaused = [this](bool paused) { (void)setRecordingPaused(paused); };
   p.trayIcon = tray::Tray::New(std::move(callbacks), log_, std::string(kVersion));
-  p.trayIcon->SetPaused(p.clipSvc->Paused());
+  showRecordingState();
+}
+
+void Application::showRecordingState() {
+  Parts& p = *parts_;
+  clipboard::RecordingState& state = p.clipSvc->Recording();
+  auto show = [tray = p.trayIcon.get()](const clipboard::RecordingSnapshot& now) {
+    tray->SetPaused(now.Has(clipboard::NotRecording::Paused));
+    const std::optional<clipboard::NotRecording> fault = now.Fault();
+    tray->SetFault(fault ? std::string(clipboard::ReasonText(*fault)) : std::string());
+    tray->SetSkippedCopy(now.skipped ? clipboard::SkippedCopyText(*now.skipped) : std::string());
+  };
+  // Called on whichever task changed the state (the clipboard service's, a pause from the tray or
+  // the command line); everything here returns at once.
+  auto announce = [log = log_](const clipboard::RecordingSnapshot& before,
+                               const clipboard::RecordingSnapshot& now) {
+    const std::optional<clipboard::NotRecording> was = before.Fault();
+    const std::optional<clipboard::NotRecording> is = now.Fault();
+    if (is && is != was) {
+      log->Warn("recording stopped by a fault",
+                {{"reason", std::string(clipboard::ReasonShortText(*is))}});
+    } else if (was && !is) {
+      log->Info("recording resumed after a fault",
+                {{"fault", std::string(clipboard::ReasonShortText(*was))},
+                 {"paused", now.Has(clipboard::NotRecording::Paused)}});
+    }
+    if (std::optional<std::string> body = clipboard::NotificationFor(before, now)) {
+      ui::SendNotification("Vellumix", *body);
+    }
+  };
+  state.AddListener(
+      [show, announce, popupPtr = p.popup.get()](const clipboard::RecordingSnapshot& before,
+                                                 const clipboard::RecordingSnapshot& now) {
+        show(now);
+        announce(before, now);
+        // The popup's footer names the state.
+        if (before.reasons != now.reasons) popupPtr->NotifyClipChanged();
+      });
+  // A fault found while starting (set before this) is announced like one that starts later.
+  const clipboard::RecordingSnapshot now = state.Snapshot();
+  show(now);
+  announce(clipboard::RecordingSnapshot{}, now);
 }
 
 void Application::start() {
@@ -584,9 +625,8 @@ void Application::closeHotkeys() {
 base::Status Application::setRecordingPaused(bool paused) {
   Parts& p = *parts_;
   std::lock_guard<std::mutex> lock(p.pauseMu);
+  // The tray and the popup follow the service's recording state.
   if (p.clipSvc->SetPaused(paused)) log_->Info(paused ? "recording paused" : "recording resumed");
-  if (p.trayIcon) p.trayIcon->SetPaused(paused);
-  p.popup->NotifyClipChanged();
   auto [ctx, cancel] = base::Context::WithTimeout(p.appCtx, kCommandDeadline);
   if (base::Status stored =
           p.settingsStore->Set(ctx, "recording_paused", paused ? "true" : "false");

@@ -73,6 +73,9 @@ class Application {
   void quit();
   // Pause or resume recording: the service, the tray, the popup and the stored setting follow.
   base::Status setRecordingPaused(bool paused);
+  // The tray, the popup's footer, the log and desktop notifications follow the recording state
+  // from now on; the tray shows the present state at once.
+  void showRecordingState();
   // Releases the popup shortcut and waits for its callbacks still running; idempotent.
   void closeHotkeys();
   void startControlSocket();

@@ -252,6 +252,10 @@ bool Monitor::record(const base::Context& ctx, Look look) {
       return true;
     case Look::Kind::TooLarge:
       logFailure(look, "clipboard content too large; not recorded");
+      if (options_.skipped) {
+        options_.skipped(SkippedCopy{
+            look.image ? SkippedCopy::Kind::Image : SkippedCopy::Kind::Text, 0, look.limit});
+      }
       return true;
     case Look::Kind::ImageFailed:
       logFailure(look, "failed to read clipboard image");

@@ -46,6 +46,7 @@
 #include "base/logger.h"
 #include "base/queue.h"
 #include "clipboard/reader.h"
+#include "clipboard/recording_state.h"
 #include "clipboard/selection_watch.h"
 #include "domain/clip.h"
 
@@ -89,6 +90,8 @@ struct MonitorOptions {
   // The polling task's wait for its next tick, as base::SleepFor: true when the whole time
   // passed, false when `ctx` ended first. Tests replace it to see when and how long it waits.
   std::function<bool(const base::Context& ctx, base::Clock::duration d)> sleepFor = base::SleepFor;
+  // Told of a copy that a look found too large to read (once per look); may be empty.
+  std::function<void(const SkippedCopy& copy)> skipped;
 };
 
 class Monitor {

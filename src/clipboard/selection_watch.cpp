@@ -126,6 +126,8 @@ class SelectionWatch final : public ChangeWatch {
       Look::Kind kind =
           t.error().Is(x11::ErrTooLarge) ? Look::Kind::TooLarge : Look::Kind::ImageFailed;
       fail(look, kind, t.error().Wrap(fmt::format("clipboard: read image {}", target)));
+      look.image = true;
+      look.limit = maxImageBytes_;
       return;
     }
     if (t->type != target) {
@@ -148,6 +150,7 @@ class SelectionWatch final : public ChangeWatch {
         Look::Kind kind =
             t.error().Is(x11::ErrTooLarge) ? Look::Kind::TooLarge : Look::Kind::TextFailed;
         fail(look, kind, t.error().Wrap(fmt::format("clipboard: read text {}", target)));
+        look.limit = kMaxTextBytes;
         return;
       }
       if (std::find(std::begin(kTextAnswerTypes), std::end(kTextAnswerTypes), t->type) ==

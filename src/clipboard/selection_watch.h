@@ -44,6 +44,9 @@ struct Look {
   std::uint64_t ownership = 0;
   // The owner changed while the look ran, so its parts may describe different contents.
   bool raced = false;
+  // TooLarge: the content was an image (else text), and the limit it exceeded in bytes.
+  bool image = false;
+  std::size_t limit = 0;
 };
 
 // Image targets read in-process, in order of preference: the types the image store decodes.

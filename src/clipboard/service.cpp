@@ -83,7 +83,11 @@ void Service::Start(const base::Context& ctx) {
   auto [runCtx, cancel] = base::Context::WithCancel(ctx);
   runCancel_ = cancel;
   runCtx_ = runCtx;
-  monitor_ = NewMonitor(reader_, &events_, interval, log_, options_.monitor);
+  MonitorOptions monitorOptions = options_.monitor;
+  if (!monitorOptions.skipped) {
+    monitorOptions.skipped = [this](const SkippedCopy& copy) { recording_.SetSkipped(copy); };
+  }
+  monitor_ = NewMonitor(reader_, &events_, interval, log_, std::move(monitorOptions));
   // The monitor's first look must already know what not to record.
   monitor_->SetPaused(paused_.load());
   if (auto apps = settings_->Get(ctx, "ignored_apps")) {
@@ -146,6 +150,7 @@ void Service::SweepImages() {
 bool Service::SetPaused(bool paused) {
   const bool changed = paused_.exchange(paused) != paused;
   if (std::shared_ptr<Monitor> m = monitor()) m->SetPaused(paused);
+  recording_.Set(NotRecording::Paused, paused);
   return changed;
 }
 
@@ -328,8 +333,10 @@ void Service::persistTextClip(const base::Context& ctx, const domain::Clip& clip
   auto id = repo_->Insert(ctx, clip);
   if (!id) {
     log_->Error("failed to persist text clip", {{"error", id.error()}, {"hash", clip.Hash}});
+    noteStoreFailure(id.error());
     return;
   }
+  noteStored();
   log_->Debug("clip persisted", {{"id", static_cast<long long>(*id)},
                                  {"type", "text"},
                                  {"hash", clip.Hash},
@@ -344,6 +351,7 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
   if (!inserted) {
     log_->Error("failed to persist image clip row",
                 {{"error", inserted.error()}, {"hash", clip.Hash}});
+    noteStoreFailure(inserted.error());
     return;
   }
   const auto id = static_cast<long long>(*inserted);
@@ -355,6 +363,7 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
   if (!stored->ImagePath.empty()) {
     log_->Debug("image clip already on disk; skipping save",
                 {{"id", id}, {"hash", clip.Hash}, {"image_path", stored->ImagePath}});
+    noteStored();
     notifySubscribers();
     return;
   }
@@ -363,6 +372,12 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
   if (!path) {
     log_->Error("failed to save image to disk",
                 {{"error", path.error()}, {"id", id}, {"hash", clip.Hash}, {"size", bytes.size()}});
+    if (path.error().Is(images::ErrImageTooLarge)) {
+      recording_.SetSkipped(
+          SkippedCopy{SkippedCopy::Kind::Image, bytes.size(), images::kMaxImageBytes});
+    } else {
+      noteStoreFailure(path.error());
+    }
     if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
       log_->Error("failed to roll back orphaned image row",
                   {{"error", deleted.error()}, {"id", id}});
@@ -373,6 +388,7 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
   if (auto updated = repo_->UpdateImagePath(ctx, *inserted, *path); !updated) {
     log_->Error("failed to update image_path",
                 {{"error", updated.error()}, {"id", id}, {"image_path", *path}});
+    noteStoreFailure(updated.error());
     if (auto deleted = repo_->Delete(ctx, *inserted); !deleted) {
       log_->Error("failed to roll back orphaned image row",
                   {{"error", deleted.error()}, {"id", id}});
@@ -385,7 +401,16 @@ void Service::persistImageClip(const base::Context& ctx, const std::string& byte
   }
   log_->Debug("image clip persisted",
               {{"id", id}, {"hash", clip.Hash}, {"size", bytes.size()}, {"image_path", *path}});
+  noteStored();
   notifySubscribers();
+}
+
+void Service::noteStored() {
+  recording_.CopyStored({NotRecording::DiskFull, NotRecording::ReadOnly, NotRecording::Damaged});
+}
+
+void Service::noteStoreFailure(const base::Error& err) {
+  if (std::optional<NotRecording> fault = FaultOfStoreError(err)) recording_.Set(*fault, true);
 }
 
 void Service::sweepImages(const base::Context& ctx) {

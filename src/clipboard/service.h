@@ -10,6 +10,12 @@
 // directory whose clip id has no row any more (and ".img-*.tmp" leftovers of an interrupted
 // write), once at Start, after a prune that deleted clips, and whenever SweepImages asks for it.
 //
+// Recording state: the service keeps a RecordingState (recording_state.h). SetPaused turns its
+// Paused reason on and off; a copy that cannot be stored because the disk is full, or because
+// the database or the image files cannot be written or the database is damaged, turns on that
+// fault, and the next copy stored turns the runtime faults off again (every copy is still tried).
+// A copy too large to keep is remembered as skipped until the next copy is stored.
+//
 // Privacy: SetPaused stops and restarts recording (restores still work). The ignored
 // applications (setting ignored_apps) are read at Start and again after ReloadSettings. Clips
 // older than max_age_days are deleted on the consumer task at Start, then every hour. After
@@ -45,6 +51,7 @@
 #include "base/queue.h"
 #include "clipboard/monitor.h"
 #include "clipboard/reader.h"
+#include "clipboard/recording_state.h"
 #include "domain/clip.h"
 
 namespace vellumix::history {
@@ -135,9 +142,13 @@ class Service {
 
   // Stops (true) or restarts (false) recording: while paused, no copy is looked at or stored. May
   // be called before Start (the monitor starts in that state). Returns whether the state changed.
-  // Does not store the setting: the caller does.
+  // The recording state's Paused reason follows. Does not store the setting: the caller does.
   bool SetPaused(bool paused);
   bool Paused() const { return paused_.load(); }
+
+  // Whether copies are recorded and why not (see above). The assembly adds the reasons found at
+  // start and the listeners that show the state.
+  RecordingState& Recording() { return recording_; }
 
   // Asks the consumer task to read ignored_apps and max_age_days again (after the settings window
   // saved them) and to expire clips by the new age; returns at once.
@@ -164,6 +175,10 @@ class Service {
   void persistImageClip(const base::Context& ctx, const std::string& bytes,
                         const domain::Clip& clip);
   void notifySubscribers();
+  // A copy was stored: the runtime faults and the skipped copy are over.
+  void noteStored();
+  // Storing a copy failed with `err`: a fault it stands for is turned on.
+  void noteStoreFailure(const base::Error& err);
   base::Status restoreText(const base::Context& ctx, const domain::Clip& clip);
   base::Status restoreImage(const base::Context& ctx, const domain::Clip& clip);
   // Runs `write` with `content` marked as reported by the monitor (unmarked if it fails).
@@ -205,6 +220,7 @@ class Service {
   base::Clock::time_point purgeFirstAsked_;
   std::vector<std::string> ignoredApps_;  // GUARDED_BY(mu_): for a monitor not yet started
   std::atomic<bool> paused_{false};
+  RecordingState recording_;
 
   // The newest creation time given to a stored clip in this run; touched by the consumer only.
   domain::Time newestStamp_;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,15 +54,20 @@ QByteArray encodePNG(const QImage& img) {
 
 }  // namespace
 
-QByteArray PausedIconPNG(const QByteArray& png) {
+namespace {
+
+// The greyed glyph with the pause mark, or a null image.
+QImage pausedImage(const QByteArray& png) {
   QImage img;
   if (!img.loadFromData(png, "PNG")) return {};
   img = img.convertToFormat(QImage::Format_ARGB32);
-  // Greyed: every pixel a mid grey at a little over half its opacity.
+  // Greyed: each pixel the grey of its own lightness at 60 % of its opacity, so the dark outline
+  // and the light faces stay apart and the glyph still reads on either kind of panel.
   for (int y = 0; y < img.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
     for (int x = 0; x < img.width(); ++x) {
-      line[x] = qRgba(150, 150, 150, qAlpha(line[x]) * 55 / 100);
+      const int grey = qGray(line[x]);
+      line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 60 / 100);
     }
   }
   // The pause mark: two light bars on a dark square in the lower right corner, readable on light
@@ -78,6 +84,38 @@ QByteArray PausedIconPNG(const QByteArray& png) {
   const int left = box.left() + (side - 2 * barWidth - gap) / 2;
   p.fillRect(QRect(left, top, barWidth, barHeight), QColor(235, 235, 235));
   p.fillRect(QRect(left + barWidth + gap, top, barWidth, barHeight), QColor(235, 235, 235));
+  p.end();
+  return img;
+}
+
+}  // namespace
+
+QByteArray PausedIconPNG(const QByteArray& png) {
+  QImage img = pausedImage(png);
+  if (img.isNull()) return {};
+  return encodePNG(img);
+}
+
+QByteArray WarningIconPNG(const QByteArray& png) {
+  QImage img = pausedImage(png);
+  if (img.isNull()) return {};
+  // The warning mark: an amber triangle with a dark rim and a dark exclamation mark, in the upper
+  // left corner, the same size as the pause mark.
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const qreal side = std::max(9, std::min(img.width(), img.height()) * 11 / 20);
+  const qreal rim = std::max(1.0, side / 9);
+  QPolygonF triangle;
+  triangle << QPointF(side / 2, rim / 2) << QPointF(side - rim / 2, side - rim / 2)
+           << QPointF(rim / 2, side - rim / 2);
+  p.setPen(QPen(QColor(30, 30, 30), rim, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(255, 184, 28));
+  p.drawPolygon(triangle);
+  const qreal bar = std::max(1.5, side / 7);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(30, 30, 30));
+  p.drawRect(QRectF(side / 2 - bar / 2, side * 0.34, bar, side * 0.34));
+  p.drawRect(QRectF(side / 2 - bar / 2, side * 0.74, bar, bar));
   p.end();
   return encodePNG(img);
 }

@@ -25,6 +25,22 @@ std::string buildTooltip(std::int64_t n) {
   return "Vellumix — " + formatCount(n) + " clips stored";
 }
 
+std::string composeTooltip(const TooltipState& state) {
+  std::string text;
+  if (!state.fault.empty()) {
+    text = "Vellumix — not recording: " + state.fault;
+  } else if (state.paused) {
+    text = std::string(kPausedTooltip);
+  } else if (state.count) {
+    text = buildTooltip(*state.count);
+  } else {
+    text = std::string(kReadyTooltip);
+  }
+  if (!state.notice.empty()) text += "\n" + state.notice;
+  if (!state.skipped.empty()) text += "\nLast copy too large to keep: " + state.skipped;
+  return text;
+}
+
 std::string openHistoryTooltip(const std::string& shortcut) {
   if (shortcut.empty()) return "Show clipboard history";
   return "Show clipboard history (" + shortcut + ")";
@@ -96,29 +112,67 @@ void Tray::Quit() {
 
 void Tray::UpdateClipCount(std::int64_t n) {
   clipCount_.store(n);
-  // While paused the tooltip keeps saying so; the count shows again on resuming.
-  if (!paused_.load()) setTooltip(QString::fromStdString(buildTooltip(n)));
+  countKnown_.store(true);
+  showState();
 }
 
 void Tray::SetPaused(bool paused) {
   paused_.store(paused);
-  QMetaObject::invokeMethod(
-      this, [this] { applyPaused(); }, Qt::QueuedConnection);
+  showState();
 }
 
-void Tray::applyPaused() {
+void Tray::SetFault(std::string reason) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    fault_ = std::move(reason);
+  }
+  showState();
+}
+
+void Tray::SetSkippedCopy(std::string what) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    skipped_ = std::move(what);
+  }
+  showState();
+}
+
+void Tray::showState() {
+  QMetaObject::invokeMethod(
+      this, [this] { applyState(); }, Qt::QueuedConnection);
+}
+
+void Tray::applyState() {
   if (icon_ == nullptr) return;
-  const bool paused = paused_.load();
-  QPixmap pixmap;
-  QByteArray png = iconPNG_;
-  if (png.isEmpty() || !pixmap.loadFromData(png, "PNG")) png = generateIcon();
-  if (paused) png = PausedIconPNG(png);
-  pixmap.loadFromData(png, "PNG");
-  icon_->setIcon(QIcon(pixmap));
-  applyTooltip(
-      paused ? QString::fromUtf8(kPausedTooltip.data(), static_cast<int>(kPausedTooltip.size()))
-             : QString::fromStdString(buildTooltip(clipCount_.load())));
-  if (pauseAction_ != nullptr) pauseAction_->setChecked(paused);
+  TooltipState state;
+  if (countKnown_.load()) state.count = clipCount_.load();
+  state.paused = paused_.load();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    state.fault = fault_;
+    state.skipped = skipped_;
+    state.notice = notice_;
+  }
+  const look want = !state.fault.empty() ? look::Warning
+                    : state.paused       ? look::Paused
+                                         : look::Normal;
+  if (shownLook_ != want) {
+    QPixmap pixmap;
+    QByteArray png = iconPNG_;
+    if (png.isEmpty() || !pixmap.loadFromData(png, "PNG")) png = generateIcon();
+    if (want == look::Paused) png = PausedIconPNG(png);
+    if (want == look::Warning) png = WarningIconPNG(png);
+    pixmap.loadFromData(png, "PNG");
+    icon_->setIcon(QIcon(pixmap));
+    shownLook_ = want;
+  }
+  const std::string text = composeTooltip(state);
+  const QString tooltip = QString::fromStdString(text);
+  if (icon_->toolTip() != tooltip) {
+    icon_->setToolTip(tooltip);
+    log_->Debug("tray tooltip", {{"text", text}});
+  }
+  if (pauseAction_ != nullptr) pauseAction_->setChecked(state.paused);
 }
 
 void Tray::SetShortcutText(std::string text) {
@@ -134,36 +188,12 @@ void Tray::SetShortcutText(std::string text) {
       Qt::QueuedConnection);
 }
 
-void Tray::setTooltip(const QString& text) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, text] {
-        if (icon_ != nullptr) applyTooltip(text);
-      },
-      Qt::QueuedConnection);
-}
-
 void Tray::SetNotice(std::string line) {
   {
     std::lock_guard<std::mutex> g(mu_);
     notice_ = std::move(line);
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (icon_ != nullptr) applyTooltip(lastTooltip_);
-      },
-      Qt::QueuedConnection);
-}
-
-void Tray::applyTooltip(const QString& text) {
-  lastTooltip_ = text;
-  QString tip = text;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (!notice_.empty()) tip += QStringLiteral("\n") + QString::fromStdString(notice_);
-  }
-  icon_->setToolTip(tip);
+  showState();
 }
 
 void Tray::onReady() {
@@ -178,14 +208,8 @@ void Tray::onReady() {
   }
 
   icon_ = new QSystemTrayIcon(this);
-  QPixmap pixmap;
-  if (iconPNG_.isEmpty() || !pixmap.loadFromData(iconPNG_, "PNG")) {
-    pixmap.loadFromData(generateIcon(), "PNG");
-  }
-  icon_->setIcon(QIcon(pixmap));
   // Qt's tray icon has no title of its own; the status-notifier title is the application's name.
   icon_->setObjectName(QStringLiteral("Vellumix"));
-  applyTooltip(QStringLiteral("Vellumix — clipboard manager"));
 
   menu_ = std::make_unique<QMenu>();
   menu_->setToolTipsVisible(true);
@@ -226,7 +250,9 @@ void Tray::onReady() {
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
   });
-  if (paused_.load()) applyPaused();
+  // The icon and the tooltip show what is known by now: a count or a recording state given
+  // before the icon existed is not lost.
+  applyState();
   icon_->show();
 
   std::lock_guard<std::mutex> g(mu_);

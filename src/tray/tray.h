@@ -10,7 +10,8 @@
 // Lifecycle: New (GUI thread) -> Run (blocks its caller, any thread but the GUI thread) -> the
 // menu loop ends after Quit is picked -> Quit() (or the application quitting) ends Run.
 //
-// THREAD-SAFETY: UpdateClipCount and Quit may be called from any thread; Run from one thread
+// THREAD-SAFETY: UpdateClipCount, SetPaused, SetFault, SetSkippedCopy, SetShortcutText and Quit
+// may be called from any thread (what they show is applied on the GUI thread); Run from one thread
 // other than the GUI thread; the Tray must be destroyed on the GUI thread after Run returned.
 
 #include <QByteArray>
@@ -64,7 +65,8 @@ class Tray : public QObject {
   // Ends the tray service: hides the icon, stops taking clicks and lets Run return.
   void Quit();
 
-  // Stores `n` and shows it in the tooltip. Any thread.
+  // Stores `n` and shows it in the tooltip (from then on, also when the icon appears later). Any
+  // thread.
   void UpdateClipCount(std::int64_t n);
 
   std::int64_t ClipCount() const { return clipCount_.load(); }
@@ -74,6 +76,15 @@ class Tray : public QObject {
   // otherwise). Any thread; the menu built later starts in this state.
   void SetPaused(bool paused);
   bool Paused() const { return paused_.load(); }
+
+  // Shows that a fault stops recording, `reason` saying which as the tooltip's end ("the disk is
+  // full"): the paused icon with a warning mark and "Vellumix — not recording: <reason>". An empty
+  // reason ends it. Any thread.
+  void SetFault(std::string reason);
+
+  // Shows a copy that was too large to keep on a line of its own under the tooltip's first,
+  // "Last copy too large to keep: <what>" ("23 MB image"); empty removes the line. Any thread.
+  void SetSkippedCopy(std::string what);
 
   // The popup shortcut as the Open History tooltip names it ("Ctrl+Shift+V"): "Show clipboard
   // history (<text>)", or "Show clipboard history" while it is empty. Any thread; shown at once
@@ -92,15 +103,16 @@ class Tray : public QObject {
 
   void onReady();  // GUI thread
   void onExit();
-  void handleEvents();                     // the menu loop's thread
-  void setTooltip(const QString& text);    // any thread; applied on the GUI thread
-  void applyTooltip(const QString& text);  // GUI thread: `text`, then the notice line if any
-  void applyPaused();                      // GUI thread: icon, check and tooltip follow paused_
+  void handleEvents();  // the menu loop's thread
+  // Any thread: the icon, the pause check and the tooltip follow the state, on the GUI thread.
+  void showState();
+  void applyState();  // GUI thread
 
   Callbacks callbacks_;
   std::shared_ptr<base::Logger> log_;
   std::string version_;
   std::atomic<std::int64_t> clipCount_{0};
+  std::atomic<bool> countKnown_{false};
   std::atomic<bool> paused_{false};
 
   QByteArray iconPNG_;
@@ -117,12 +129,34 @@ class Tray : public QObject {
   std::condition_variable cv_;
   bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
   std::string shortcutText_;  // GUARDED_BY(mu_)
+  std::string fault_;         // GUARDED_BY(mu_)
+  std::string skipped_;       // GUARDED_BY(mu_)
   std::string notice_;        // GUARDED_BY(mu_)
-  QString lastTooltip_;       // GUI thread only: the tooltip without the notice
+
+  enum class look { Normal, Paused, Warning };
+  std::optional<look> shownLook_;  // GUI thread only: the icon last set
 };
+
+// What the tooltip is made of.
+struct TooltipState {
+  std::optional<std::int64_t> count;  // unknown until the first count arrives
+  bool paused = false;
+  std::string fault;    // why a fault stops recording; empty when none
+  std::string skipped;  // the last copy too large to keep; empty when none
+  std::string notice;   // a line of its own (the popup shortcut is not the one chosen); or empty
+};
+
+// The tooltip: its first line says what matters most, a fault ("Vellumix — not recording: the
+// disk is full"), else a pause ("Vellumix — recording paused"), else the count
+// ("Vellumix — 3 clips stored", or "Vellumix — clipboard manager" before the first count). A
+// notice adds a line of its own below it, and a skipped copy one more: "Last copy too large to
+// keep: 23 MB image".
+std::string composeTooltip(const TooltipState& state);
 
 // The tooltip while recording is paused.
 inline constexpr std::string_view kPausedTooltip = "Vellumix — recording paused";
+// The tooltip before the first count.
+inline constexpr std::string_view kReadyTooltip = "Vellumix — clipboard manager";
 
 // The tooltip for a clip count: "Vellumix — no clips stored", "... 1 clip stored",
 // "... 1,234 clips stored".

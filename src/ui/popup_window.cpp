@@ -386,6 +386,14 @@ void PopupWindow::build() {
   separator->setFrameShadow(QFrame::Plain);
   separator->setForegroundRole(QPalette::Mid);
 
+  recordingLabel_ = new QLabel;
+  recordingLabel_->setObjectName(QStringLiteral("recordingLabel"));
+  recordingLabel_->setTextFormat(Qt::PlainText);
+  recordingLabel_->setWordWrap(true);
+  recordingLabel_->setFont(small);
+  recordingLabel_->setContentsMargins(8, 4, 8, 0);
+  recordingLabel_->hide();
+
   auto* footer = new QWidget;
   auto* footerLayout = new QHBoxLayout(footer);
   footerLayout->setContentsMargins(8, 4, 8, 6);
@@ -399,6 +407,7 @@ void PopupWindow::build() {
   layout->addWidget(searchPad);
   layout->addWidget(clipList_, 1);
   layout->addWidget(separator);
+  layout->addWidget(recordingLabel_);
   layout->addWidget(footer);
 
   thumbHeight_ = ClipRowDelegate::RowHeight(clipList_->font()) - 8;
@@ -731,8 +740,20 @@ void PopupWindow::setStatus(const QString& text) {
 
 void PopupWindow::updateCountLabel() {
   if (!built_) return;
-  // While recording is paused the footer says so, after the counts.
-  const QString paused = clipSvc_->Paused() ? QStringLiteral(" · paused") : QString();
+  // While recording is paused the footer says so after the counts; a fault that stops recording
+  // gets a line of its own above them, where it is not squeezed by the key hints.
+  const clipboard::RecordingSnapshot recording = clipSvc_->Recording().Snapshot();
+  const QString paused =
+      recording.Has(clipboard::NotRecording::Paused) ? QStringLiteral(" · paused") : QString();
+  if (std::optional<clipboard::NotRecording> fault = recording.Fault()) {
+    const std::string_view why = clipboard::ReasonText(*fault);
+    QString text = QStringLiteral("Not recording: ") +
+                   QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size()));
+    recordingLabel_->setText(text);
+    recordingLabel_->show();
+  } else {
+    recordingLabel_->hide();
+  }
   if (allClips_.empty()) {
     countLabel_->setText(QStringLiteral("No clips") + paused);
     return;

@@ -283,6 +283,8 @@ class PopupWindow : public QObject {
   ClipListModel* model_ = nullptr;
   QLabel* searchBar_ = nullptr;
   QLabel* countLabel_ = nullptr;
+  // Above the footer, shown while a fault stops recording: "Not recording: <reason>".
+  QLabel* recordingLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   bool built_ = false;
   ClipRows allClips_;

@@ -11,12 +11,16 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <cctype>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "base/fs.h"
 #include "ui/session_bus.h"
+#include "xdg/xdg.h"
 
 namespace vellumix::ui {
 
@@ -212,10 +216,70 @@ ThemeVariant ResolveVariant(std::string_view mode, ThemeVariant requested) {
   return requested;
 }
 
+std::optional<bool> GtkPrefersDark(std::string_view settingsIni) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) {
+      t.remove_suffix(1);
+    }
+    return t;
+  };
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::optional<bool> found;
+  bool inSettings = false;
+  while (!settingsIni.empty()) {
+    const std::size_t end = settingsIni.find('\n');
+    std::string_view line = trim(settingsIni.substr(0, end));
+    settingsIni.remove_prefix(end == std::string_view::npos ? settingsIni.size() : end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      inSettings = line == "[Settings]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!inSettings || eq == std::string_view::npos) continue;
+    if (trim(line.substr(0, eq)) != "gtk-application-prefer-dark-theme") continue;
+    // As GTK reads the file, the last value given wins.
+    const std::string value = lower(trim(line.substr(eq + 1)));
+    if (value == "true" || value == "1") {
+      found = true;
+    } else if (value == "false" || value == "0") {
+      found = false;
+    } else {
+      found.reset();
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// GTK's own dark preference, for desktops without a portal: read once, like the portal.
+bool gtkSettingsPreferDark() {
+  static const bool dark = [] {
+    auto config = xdg::ConfigDir();
+    if (!config) return false;
+    const std::string path = base::JoinPath({base::DirName(*config), "gtk-3.0", "settings.ini"});
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return GtkPrefersDark(text.str()).value_or(false);
+  }();
+  return dark;
+}
+
+}  // namespace
+
 ThemeVariant SystemVariant() {
   askPortal();
   if (portalScheme && *portalScheme == 1) return ThemeVariant::Dark;
   if (portalScheme && *portalScheme == 2) return ThemeVariant::Light;
+  if (gtkSettingsPreferDark()) return ThemeVariant::Dark;
   const std::string gtkTheme = base::Getenv("GTK_THEME");
   if (gtkTheme.size() >= 5 && gtkTheme.ends_with(":dark")) return ThemeVariant::Dark;
   if (!platformPalette() && qApp != nullptr) platformPalette() = QGuiApplication::palette();

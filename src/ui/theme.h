@@ -22,6 +22,7 @@
 #include <QColor>
 #include <QPalette>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,17 @@ void RunThemeChangedCallback(const std::string& mode);
 ThemeVariant ResolveVariant(std::string_view mode, ThemeVariant requested);
 
 // The desktop's light or dark preference: the XDG desktop portal's colour scheme when a portal
-// answers on the session bus, otherwise the lightness of the palette the platform gave the
-// application before any theme was installed (GTK_THEME ending in ":dark" also counts as dark).
-// Changes announced by the portal reinstall the current theme. GUI thread.
+// answers on the session bus; otherwise dark when GTK's settings ask for it
+// (gtk-application-prefer-dark-theme in $XDG_CONFIG_HOME/gtk-3.0/settings.ini, read once) or
+// GTK_THEME ends in ":dark"; otherwise the lightness of the palette the platform gave the
+// application before any theme was installed. Changes announced by the portal reinstall the
+// current theme. GUI thread.
 ThemeVariant SystemVariant();
+
+// What a GTK settings.ini (its whole text) says of gtk-application-prefer-dark-theme in its
+// [Settings] group: true for "true" or "1", false for "false" or "0" (case aside, blanks around
+// ignored), nothing when the key is missing or holds anything else.
+std::optional<bool> GtkPrefersDark(std::string_view settingsIni);
 
 class VellumixTheme {
  public:

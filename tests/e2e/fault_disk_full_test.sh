@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The data directory's file system fills up while clips are stored: the clip is not stored, the
 # failure is logged once, nothing is left half-written, and capture resumes once space returns.
+# The user is told once that recording stopped (a notification, the tray's tooltip) however many
+# copies are lost, and once that it resumed.
 # Needs a small tmpfs of its own, so it runs only where this user may mount one.
 source "$VX_E2E_LIB"
 e2e_setup
 
 use_small_disk 3m
 
+watch_notifications
 start_vellumix
 copy_text "stored before the disk filled"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips" || fail "first clip not stored"
@@ -39,6 +42,17 @@ wait_until 15 has_problem "$marker_hash" || fail "the marker copy was not refuse
 [ "$(problems_for "$text_hash")" = 1 ] || fail "the text failure was not logged exactly once"
 [ "$(problems_for "$image_hash")" = 1 ] || fail "the image failure was not logged exactly once"
 
+# Told once, where the user looks: three copies were lost, one notification, one state.
+stopped="Not recording: the disk is full. Copies are kept again once space is freed."
+resumed="Recording resumed: copies are kept again."
+wait_until 10 notification_seen "$stopped" || fail "no notification that recording stopped"
+[ "$(notification_count "$stopped")" = 1 ] || fail "recording stopped was notified $(notification_count "$stopped") times"
+[ "$(log_count 'msg="recording stopped by a fault" reason="disk full"')" = 1 ] ||
+  fail "the stop was not logged exactly once"
+wait_until 10 tooltip_shown "Vellumix — not recording: the disk is full" ||
+  fail "the tooltip does not say that recording stopped"
+[ "$(notification_count "$resumed")" = 0 ] || fail "resumed while the disk was still full"
+
 # Nothing half-written: no row for either clip, no image file, the database intact.
 rm -f "$FILLER"
 [ "$(db "SELECT count(*) FROM clips WHERE hash IN ('$text_hash', '$image_hash')")" = 0 ] ||
@@ -51,9 +65,13 @@ rm -f "$FILLER"
 copy_text "stored after space returned"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='stored after space returned'" ||
   fail "capture did not resume"
+wait_until 10 notification_seen "$resumed" || fail "no notification that recording resumed"
+wait_until 10 tooltip_shown "Vellumix — 2 clips stored" || fail "the tooltip did not return to the count"
 xclip -selection clipboard -t image/png -i "$E2E_DIR/picture.png"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE type='image' AND image_path<>''" ||
   fail "image capture did not resume"
 [ "$(find "$DATA_DIR/images" -type f | wc -l)" = 2 ] || fail "image files: $(ls "$DATA_DIR/images")"
+[ "$(notification_count "$resumed")" = 1 ] || fail "resumed was notified more than once"
+[ "$(notification_count "$stopped")" = 1 ] || fail "recording stopped was notified again"
 kill -0 "$VX_PID" || fail "vellumix ended"
 echo "disk full scenario passed"

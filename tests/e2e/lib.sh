@@ -122,6 +122,34 @@ popup_shows_top() {
   grep -F 'msg="popup: rows loaded"' "$VX_LOG" | tail -n 1 | grep -q "first_id=$top\$"
 }
 
+# watch_notifications: records every desktop notification the program asks for (the Notify calls
+# on the session bus, whether or not a server shows them) in $VX_NOTES, from now on.
+watch_notifications() {
+  VX_NOTES=$E2E_DIR/notifications.log
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+    >"$VX_NOTES" 2>/dev/null &
+  E2E_PIDS+=($!)
+  # The monitor is listening once it sees a probe of its own.
+  notification_probe_seen() {
+    dbus-send --session --type=method_call --dest=org.freedesktop.Notifications \
+      /org/freedesktop/Notifications org.freedesktop.Notifications.Notify \
+      string:vellumix-e2e-probe >/dev/null 2>&1 || true
+    grep -qF vellumix-e2e-probe "$VX_NOTES"
+  }
+  wait_until 10 notification_probe_seen || fail "dbus-monitor did not start"
+}
+
+# notification_count <body>: how many notifications with exactly this body were asked for.
+notification_count() { grep -cF -- "string \"$1\"" "$VX_NOTES" || true; }
+notification_seen() { [ "$(notification_count "$1")" -ge 1 ]; }
+
+# tooltip_shown <text>: the tray's tooltip was last set to the text (its --debug line).
+tooltip_shown() {
+  local last
+  last=$(grep -F 'msg="tray tooltip"' "$VX_LOG" | tail -n 1)
+  [ "$last" != "${last%"text=\"$1\""}" ]
+}
+
 # start_tray_host: runs trayer as the system tray, so that vellumix's icon can dock.
 start_tray_host() {
   trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &

@@ -186,14 +186,13 @@ TEST_F(TrayTest, ANoticeIsALineBelowTheTooltip) {
 }
 
 TEST_F(TrayTest, ClipCountsFromAnyThreadReachTheTooltip) {
-  // A count given before the tray is ready is replaced by the ready tooltip.
+  // A count given before the tray is ready is shown as soon as the icon is.
   tray_ = Tray::New(Make(), log_, "0.1.0");
   tray_->UpdateClipCount(7);
   EXPECT_EQ(tray_->ClipCount(), 7);
   runner_ = std::thread([t = tray_.get()] { t->Run(); });
   ASSERT_TRUE(processUntil([&] { return Icon() != nullptr; }));
-  processUntil([] { return false; }, 100ms);
-  EXPECT_EQ(Icon()->toolTip(), QStringLiteral("Vellumix — clipboard manager"));
+  EXPECT_EQ(Icon()->toolTip(), QStringLiteral("Vellumix — 7 clips stored"));
 
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {
@@ -273,6 +272,54 @@ TEST_F(TrayTest, PausedBeforeReadyStartsPaused) {
   ASSERT_TRUE(processUntil([&] { return Icon() != nullptr && Icon()->isVisible(); }));
   ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — recording paused"; }));
   EXPECT_TRUE(Action("Pause recording")->isChecked());
+}
+
+// A fault that stops recording shows the warning icon and says why in the tooltip, over the
+// count and over a pause; a copy too large to keep adds a line until it is forgotten.
+TEST_F(TrayTest, AFaultAndASkippedCopyShowInTheIconAndTooltip) {
+  Start();
+  auto iconNow = [&] { return Icon()->icon().pixmap(32, 32).toImage(); };
+  tray_->UpdateClipCount(3);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 3 clips stored"; }));
+  const QImage normal = iconNow();
+  tray_->SetPaused(true);
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — recording paused"; }));
+  const QImage paused = iconNow();
+
+  std::thread([t = tray_.get()] { t->SetFault("the disk is full"); }).join();
+  const QString full = QStringLiteral("Vellumix — not recording: the disk is full");
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == full; }));
+  const QImage warning = iconNow();
+  EXPECT_NE(warning, normal);
+  EXPECT_NE(warning, paused);
+  tray_->SetPaused(false);
+  processUntil([&] { return !Action("Pause recording")->isChecked(); });
+  EXPECT_FALSE(Action("Pause recording")->isChecked()) << "a fault is no pause the user chose";
+  EXPECT_EQ(Icon()->toolTip(), full);
+  EXPECT_EQ(iconNow(), warning);
+
+  std::thread([t = tray_.get()] { t->SetSkippedCopy("23 MB image"); }).join();
+  ASSERT_TRUE(processUntil(
+      [&] { return Icon()->toolTip() == full + "\nLast copy too large to keep: 23 MB image"; }));
+  tray_->SetFault("");
+  ASSERT_TRUE(processUntil([&] {
+    return Icon()->toolTip() ==
+           "Vellumix — 3 clips stored\nLast copy too large to keep: 23 MB image";
+  }));
+  EXPECT_EQ(iconNow(), normal);
+  tray_->SetSkippedCopy("");
+  ASSERT_TRUE(processUntil([&] { return Icon()->toolTip() == "Vellumix — 3 clips stored"; }));
+}
+
+// A fault known before the icon appears shows from the start.
+TEST_F(TrayTest, AFaultBeforeReadyShowsFromTheStart) {
+  tray_ = Tray::New(Make(), log_, "0.1.0");
+  tray_->UpdateClipCount(2);
+  tray_->SetFault("the history file is read-only");
+  runner_ = std::thread([t = tray_.get()] { t->Run(); });
+  ASSERT_TRUE(processUntil([&] { return Icon() != nullptr && Icon()->isVisible(); }));
+  EXPECT_EQ(Icon()->toolTip(),
+            QStringLiteral("Vellumix — not recording: the history file is read-only"));
 }
 
 TEST_F(TrayTest, QuitEndsTheMenuLoopAndLaterClicksAreNotHandled) {

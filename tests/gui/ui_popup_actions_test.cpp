@@ -326,6 +326,24 @@ TEST_F(PopupActionsTest, TheFooterShowsWhenRecordingIsPaused) {
   EXPECT_EQ(count(), "10 clips · 0 pinned");
 }
 
+// A fault that stops recording is named on a line of its own above the footer, beside a pause
+// the user chose; it goes with the fault.
+TEST_F(PopupActionsTest, TheFooterNamesAFaultThatStopsRecording) {
+  svc_->SetPaused(true);
+  svc_->Recording().Set(clipboard::NotRecording::DiskFull, true);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_TRUE(labelVisible("recordingLabel"));
+  EXPECT_EQ(label("recordingLabel"), "Not recording: the disk is full");
+  EXPECT_EQ(count(), "10 clips · 0 pinned · paused");
+  svc_->Recording().Set(clipboard::NotRecording::DiskFull, false);
+  svc_->SetPaused(false);
+  popup_->Hide();
+  showAndLoad();
+  EXPECT_FALSE(labelVisible("recordingLabel"));
+  EXPECT_EQ(count(), "10 clips · 0 pinned");
+}
+
 TEST_F(PopupActionsTest, PinDuringSearchKeepsTheFilteredRows) {
   addText("clip 1x", seconds(1));
   showAndLoad();

@@ -781,9 +781,39 @@ TEST_F(SelectionWatchTest, ReadsTextImagesAndSecretsInProcessByTheToolsRules) {
     Look look = w.Read(ctx);
     EXPECT_EQ(look.kind, c.kind) << (look.error ? look.error->Message() : "");
     EXPECT_EQ(look.bytes, c.bytes);
+    if (c.kind == Look::Kind::TooLarge) {
+      // What was too large, and the limit it passed, for the user's notice.
+      EXPECT_TRUE(look.image);
+      EXPECT_EQ(look.limit, 1024u * 1024u);
+    }
     EXPECT_NE(look.ownership, 0u);
     EXPECT_FALSE(look.raced);
   }
+}
+
+// An image too large to read is not recorded but reported as a skipped copy, once per copy.
+TEST_F(SelectionWatchTest, AnImageTooLargeToReadIsReportedAsSkipped) {
+  TempDir dir;
+  std::ofstream(dir.File("big.png"), std::ios::binary) << std::string(1024 * 1024 + 1, 'p');
+  std::mutex mu;
+  std::vector<SkippedCopy> skipped;
+  MonitorOptions o;
+  o.openWatch = [] { return OpenSelectionWatch(1024 * 1024); };
+  o.skipped = [&](const SkippedCopy& copy) {
+    std::lock_guard<std::mutex> g(mu);
+    skipped.push_back(copy);
+  };
+  StartMonitor(std::move(o));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count({"clipboard change events enabled"}) == 1; }));
+  auto owner = Owner({"image", dir.File("big.png"), "image/png"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return !skipped.empty();
+  }));
+  Copy("after the big one");
+  EXPECT_EQ(EventsUntil("after the big one"), std::vector<std::string>{"after the big one"});
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_EQ(skipped, (std::vector<SkippedCopy>{{SkippedCopy::Kind::Image, 0, 1024 * 1024}}));
 }
 
 TEST_F(SelectionWatchTest, EveryCopyIsRecordedOnceInOrder) {

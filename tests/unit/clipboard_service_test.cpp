@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
@@ -74,8 +76,10 @@ class FaultyRepository : public history::Repository {
       failExistingIDs{false};
   std::atomic<int> prunes{0};
 
+  std::optional<base::Error> insertError;  // set before the copy that meets it
   base::Result<std::int64_t> Insert(const base::Context& ctx, const domain::Clip& c) override {
     if (failInsert) return base::Error("history: insert: exec: disk I/O error");
+    if (insertError) return *insertError;
     return Repository::Insert(ctx, c);
   }
   base::Result<domain::Clip> GetByID(const base::Context& ctx, std::int64_t id) override {
@@ -109,6 +113,18 @@ class FaultyRepository : public history::Repository {
   }
 };
 
+// An image storage whose saves fail with the error a test gives, over the real one.
+class FaultyStorage : public images::Storage {
+ public:
+  FaultyStorage(std::string dir, std::shared_ptr<base::Logger> log)
+      : images::Storage(std::move(dir), std::move(log)) {}
+  std::optional<base::Error> saveError;  // GUARDED_BY the test: set before the copy
+  base::Result<std::string> Save(std::int64_t id, std::string_view bytes) override {
+    if (saveError) return *saveError;
+    return images::Storage::Save(id, bytes);
+  }
+};
+
 // Settings whose auto_paste reads as the test says.
 class TestSettings : public settings::Service {
  public:
@@ -128,9 +144,8 @@ class ServiceTest : public ::testing::Test {
     db_ = std::move(*db);
     repo_ = std::make_unique<FaultyRepository>(*db_, log_.Logger());
     settings_ = std::make_unique<TestSettings>(*db_, log_.Logger());
-    auto storage = images::Storage::newStorage(dir_.File("images"), log_.Logger());
-    ASSERT_THAT(storage, IsOk());
-    images_ = std::move(*storage);
+    ASSERT_THAT(base::MkdirAll(dir_.File("images"), 0700), IsOk());
+    images_ = std::make_unique<FaultyStorage>(dir_.File("images"), log_.Logger());
     ASSERT_THAT(settings_->Set(ctx_, "poll_interval_ms", "100"), IsOk());
   }
 
@@ -206,7 +221,7 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<database::Database> db_;
   std::unique_ptr<FaultyRepository> repo_;
   std::unique_ptr<TestSettings> settings_;
-  std::unique_ptr<images::Storage> images_;
+  std::unique_ptr<FaultyStorage> images_;
   std::shared_ptr<FakeClipboard> cb_ = std::make_shared<FakeClipboard>();
   std::unique_ptr<Service> service_;
 };
@@ -356,6 +371,160 @@ TEST_F(ServiceTest, ATextInsertFailureNotifiesNobodyButStillPrunes) {
                              "error=\"history: insert: exec: disk I/O error\""}));
   EXPECT_TRUE(WaitUntil([&] { return repo_->prunes.load() >= 1; }));
   EXPECT_FALSE(sub.TryReceive());
+}
+
+// What the recording state's listeners heard: every snapshot after a change, and the
+// notifications a user would have seen.
+struct HeardStates {
+  std::mutex mu;
+  std::vector<RecordingSnapshot> states;
+  std::vector<std::string> notifications;
+
+  void Listen(RecordingState& state) {
+    state.AddListener([this](const RecordingSnapshot& before, const RecordingSnapshot& now) {
+      std::lock_guard<std::mutex> g(mu);
+      states.push_back(now);
+      if (auto text = NotificationFor(before, now)) notifications.push_back(*text);
+    });
+  }
+  std::vector<std::string> Notifications() {
+    std::lock_guard<std::mutex> g(mu);
+    return notifications;
+  }
+};
+
+// A running service whose recording state is listened to from the start.
+class RecordingServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    Make();
+    heard_.Listen(service_->Recording());
+    sub_.emplace(service_->Subscribe());
+    Start();
+  }
+  HeardStates heard_;
+  std::optional<Subscription> sub_;
+};
+
+// A copy that cannot be stored because of a fault a user can mend turns the fault on once, however
+// many copies fail; the next copy stored ends it. Other failures are no fault.
+TEST_F(RecordingServiceTest, AStoreFailureShowsItsFaultOnceAndTheNextCopyStoredEndsIt) {
+  struct Case {
+    std::string label;
+    bool image;  // the failure comes from the image file's write (else the row's insert)
+    base::Error error;
+    std::optional<NotRecording> fault;
+  };
+  const Case cases[] = {
+      {"row, disk full", false,
+       base::Error("history: insert: exec: database or disk is full").Mark(database::ErrDiskFull),
+       NotRecording::DiskFull},
+      {"row, read-only", false,
+       base::Error("history: insert: exec: attempt to write a readonly database")
+           .Mark(database::ErrReadOnly),
+       NotRecording::ReadOnly},
+      {"row, damaged", false,
+       base::Error("history: insert: exec: database disk image is malformed")
+           .Mark(database::ErrDamaged),
+       NotRecording::Damaged},
+      {"row, other", false, base::Error("history: insert: exec: disk I/O error"), std::nullopt},
+      {"file, no space", true, base::Error::FromErrno(ENOSPC).Wrap("images: write full image"),
+       NotRecording::DiskFull},
+      {"file, read-only file system", true,
+       base::Error::FromErrno(EROFS).Wrap("images: write full image"), NotRecording::ReadOnly},
+      {"file, permission denied", true,
+       base::Error::FromErrno(EACCES).Wrap("images: write full image"), NotRecording::ReadOnly},
+      {"file, other", true, base::Error::FromErrno(EIO).Wrap("images: write full image"),
+       std::nullopt},
+  };
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t notified = heard.Notifications().size();
+    if (c.image) {
+      images_->saveError = c.error;
+    } else {
+      repo_->insertError = c.error;
+    }
+    const std::string_view failed =
+        c.image ? "msg=\"failed to save image to disk\"" : "msg=\"failed to persist text clip\"";
+    const std::size_t failures = log_.Count({failed});
+    for (int i = 0; i < 2; ++i) {
+      if (c.image) {
+        cb_->SetImage(pngBytes(8, 8, QColor(n % 256, 0, 0)));
+      } else {
+        cb_->SetText("lost " + std::to_string(n));
+      }
+      ++n;
+      ASSERT_TRUE(WaitUntil([&] { return log_.Count({failed}) == failures + i + 1; }));
+    }
+    EXPECT_EQ(service_->Recording().Snapshot().Fault(), c.fault);
+
+    images_->saveError.reset();
+    repo_->insertError.reset();
+    cb_->SetText("stored " + std::to_string(n++));
+    ASSERT_TRUE(Notified(sub));
+    EXPECT_TRUE(service_->Recording().Snapshot().Recording());
+    const std::vector<std::string> texts = heard.Notifications();
+    if (!c.fault) {
+      EXPECT_EQ(texts.size(), notified) << "no fault, no notification";
+      continue;
+    }
+    ASSERT_EQ(texts.size(), notified + 2) << ::testing::PrintToString(texts);
+    EXPECT_EQ(
+        texts[notified],
+        "Not recording: " + std::string(ReasonText(*c.fault)) + "." +
+            (c.fault == NotRecording::DiskFull   ? " Copies are kept again once space is freed."
+             : c.fault == NotRecording::ReadOnly ? " Copies are kept again once it can be written."
+                                                 : ""));
+    EXPECT_EQ(texts[notified + 1], "Recording resumed: copies are kept again.");
+  }
+}
+
+// SQLite's own read-only error reaches the state through the repository's wrapping: a
+// connection that may not write stops recording, and recording resumes once it may.
+TEST_F(RecordingServiceTest, ADatabaseThatCannotBeWrittenStopsRecordingUntilItCanAgain) {
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
+  ASSERT_THAT(db_->Exec(ctx_, "PRAGMA query_only = ON"), IsOk());
+  cb_->SetText("cannot be written");
+  ASSERT_TRUE(LogEventually({"msg=\"failed to persist text clip\""}));
+  EXPECT_EQ(service_->Recording().Snapshot().Fault(), NotRecording::ReadOnly);
+
+  ASSERT_THAT(db_->Exec(ctx_, "PRAGMA query_only = OFF"), IsOk());
+  cb_->SetText("written again");
+  ASSERT_TRUE(Notified(sub));
+  EXPECT_TRUE(service_->Recording().Snapshot().Recording());
+  EXPECT_THAT(heard.Notifications(),
+              ElementsAre("Not recording: the history file is read-only. Copies are kept again "
+                          "once it can be written.",
+                          "Recording resumed: copies are kept again."));
+}
+
+// An image over the size limit is remembered as skipped, with its size, until a copy is stored;
+// neither that nor pausing is a fault that notifies.
+TEST_F(RecordingServiceTest, ATooLargeImageIsRememberedUntilTheNextCopyIsStored) {
+  HeardStates& heard = heard_;
+  Subscription& sub = *sub_;
+  cb_->SetImage(std::string(10485761, 'x'));
+  ASSERT_TRUE(LogEventually({"msg=\"failed to save image to disk\""}));
+  const RecordingSnapshot skipped = service_->Recording().Snapshot();
+  ASSERT_TRUE(skipped.skipped.has_value());
+  EXPECT_EQ(*skipped.skipped, (SkippedCopy{SkippedCopy::Kind::Image, 10485761, 10485760}));
+  EXPECT_TRUE(skipped.Recording());
+
+  cb_->SetText("small enough");
+  ASSERT_TRUE(Notified(sub));
+  EXPECT_FALSE(service_->Recording().Snapshot().skipped.has_value());
+
+  service_->SetPaused(true);
+  EXPECT_EQ(service_->Recording().Snapshot().Shown(), NotRecording::Paused);
+  service_->SetPaused(false);
+  EXPECT_TRUE(service_->Recording().Snapshot().Recording());
+  EXPECT_THAT(heard.Notifications(), IsEmpty());
 }
 
 TEST_F(ServiceTest, ReadErrorsAreLoggedByTheConsumer) {

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include <cstdlib>
 #include <optional>
@@ -35,6 +40,70 @@ using ::vellumix::testing::ScopedEnv;
 
 std::string bytes(const QByteArray& a) { return std::string(a.constData(), a.size()); }
 
+// WCAG's relative luminance of an opaque colour.
+double luminance(const QColor& c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well the icon reads on a panel of colour `panel`: the icon is drawn over it, and the figure
+// is the contrast against the panel that the best quarter of the glyph's pixels (those at least
+// half opaque) reach. A glyph whose outline or fill stands out has a quarter of its pixels well
+// apart from the panel; a glyph of the panel's own lightness has none.
+double glyphContrast(const QImage& icon, const QColor& panel) {
+  QImage canvas(icon.size(), QImage::Format_ARGB32);
+  canvas.fill(panel);
+  QPainter p(&canvas);
+  p.drawImage(0, 0, icon);
+  p.end();
+  std::vector<double> figures;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      if (icon.pixelColor(x, y).alpha() < 128) continue;
+      figures.push_back(contrast(canvas.pixelColor(x, y), panel));
+    }
+  }
+  if (figures.empty()) return 1.0;
+  std::sort(figures.begin(), figures.end(), std::greater<>());
+  return figures[figures.size() / 4];
+}
+
+// The icon, and the paused and warning looks made from it, read on light and dark panels alike.
+TEST(IconSet, ReadsOnLightAndDarkPanels) {
+  const QColor panels[] = {QColor("#ffffff"), QColor("#f5f5f5"), QColor("#dcdcdc"),
+                           QColor("#3c3c3c"), QColor("#1e1e1e"), QColor("#000000")};
+  struct Look {
+    const char* name;
+    QByteArray png;
+  };
+  const QByteArray tray = IconPNG(IconSize::k32);
+  const Look looks[] = {{"32", tray},
+                        {"64", IconPNG(IconSize::k64)},
+                        {"128", IconPNG(IconSize::k128)},
+                        {"paused", PausedIconPNG(tray)},
+                        {"warning", WarningIconPNG(tray)}};
+  for (const Look& look : looks) {
+    const QImage img = QImage::fromData(look.png, "PNG").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(img.isNull()) << look.name;
+    for (const QColor& panel : panels) {
+      EXPECT_GE(glyphContrast(img, panel), 3.0)
+          << look.name << " on " << panel.name().toStdString();
+    }
+  }
+  // The three looks differ from one another.
+  EXPECT_NE(PausedIconPNG(tray), tray);
+  EXPECT_NE(WarningIconPNG(tray), PausedIconPNG(tray));
+}
+
 TEST(IconSet, IsTheCommittedRenderingAtItsPixelSizes) {
   const char* source = std::getenv("VX_SOURCE_DIR");
   struct Want {
@@ -52,16 +121,8 @@ TEST(IconSet, IsTheCommittedRenderingAtItsPixelSizes) {
     EXPECT_EQ(img.width(), w.w);
     EXPECT_EQ(img.height(), w.h);
     EXPECT_TRUE(img.hasAlphaChannel());
-    // White strokes on a transparent ground.
+    // The glyph on a transparent ground.
     EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);
-    bool white = false;
-    for (int y = 0; y < img.height() && !white; ++y) {
-      for (int x = 0; x < img.width(); ++x) {
-        const QColor c = img.pixelColor(x, y);
-        if (c.alpha() == 255 && c.red() == 255 && c.green() == 255 && c.blue() == 255) white = true;
-      }
-    }
-    EXPECT_TRUE(white);
     if (source != nullptr) {
       EXPECT_EQ(bytes(png), base::ReadFile(std::string(source) + "/resources/" + w.file).value());
     }

@@ -127,5 +127,33 @@ TEST_F(ThemeTest, ModeIsStoredUnchanged) {
   EXPECT_EQ(CurrentTheme(), " System ");
 }
 
+// GTK's settings.ini as the desktop's dark preference where no portal answers.
+TEST(GtkSettingsTest, PreferDarkThemeIsReadFromTheSettingsGroup) {
+  struct Case {
+    const char* ini;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {"[Settings]\ngtk-application-prefer-dark-theme=1\n", true},
+      {"[Settings]\ngtk-application-prefer-dark-theme=true\n", true},
+      {"[Settings]\r\ngtk-theme-name=Adwaita\r\ngtk-application-prefer-dark-theme = TRUE \r\n",
+       true},
+      {"[Settings]\ngtk-application-prefer-dark-theme=0\n", false},
+      {"[Settings]\ngtk-application-prefer-dark-theme=false", false},
+      {"[Settings]\ngtk-theme-name=Adwaita\n", std::nullopt},
+      {"", std::nullopt},
+      {"[Settings]\ngtk-application-prefer-dark-theme=yes please\n", std::nullopt},
+      {"\x01\xff garbage = = [\n=1\n", std::nullopt},
+      // Only the [Settings] group counts; a commented line does not.
+      {"[Other]\ngtk-application-prefer-dark-theme=1\n", std::nullopt},
+      {"[Settings]\n# gtk-application-prefer-dark-theme=1\n", std::nullopt},
+      {"[Settings]\ngtk-application-prefer-dark-theme-x=1\n", std::nullopt},
+      // The last value wins, as GTK reads it.
+      {"[Settings]\ngtk-application-prefer-dark-theme=1\ngtk-application-prefer-dark-theme=0\n",
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GtkPrefersDark(c.ini), c.want) << c.ini;
+}
+
 }  // namespace
 }  // namespace vellumix::ui
