@@ -441,6 +441,20 @@ void Application::build() {
   callbacks.OnQuit = [this] { quit(); };
   callbacks.OnSetPaused = [this](bool paused) { (void)setRecordingPaused(paused); };
   p.trayIcon = tray::Tray::New(std::move(callbacks), log_, std::string(kVersion));
+  // A history that cannot be written from the start stops recording before the first copy.
+  switch (p.historyCondition) {
+    case database::Condition::Writable:
+      break;
+    case database::Condition::ReadOnly:
+      p.clipSvc->Recording().Set(clipboard::NotRecording::ReadOnly, true);
+      break;
+    case database::Condition::NewerVersion:
+      p.clipSvc->Recording().Set(clipboard::NotRecording::NewerVersion, true);
+      break;
+    case database::Condition::DiskFull:
+      p.clipSvc->Recording().Set(clipboard::NotRecording::DiskFull, true);
+      break;
+  }
   showRecordingState();
 }
 
@@ -456,7 +470,7 @@ void Application::showRecordingState() {
   // Called on whichever task changed the state (the clipboard service's, a pause from the tray or
   // the command line); everything here returns at once.
   auto announce = [log = log_](const clipboard::RecordingSnapshot& before,
-                               const clipboard::RecordingSnapshot& now) {
+                               const clipboard::RecordingSnapshot& now, bool notify = true) {
     const std::optional<clipboard::NotRecording> was = before.Fault();
     const std::optional<clipboard::NotRecording> is = now.Fault();
     if (is && is != was) {
@@ -467,7 +481,7 @@ void Application::showRecordingState() {
                 {{"fault", std::string(clipboard::ReasonShortText(*was))},
                  {"paused", now.Has(clipboard::NotRecording::Paused)}});
     }
-    if (std::optional<std::string> body = clipboard::NotificationFor(before, now)) {
+    if (std::optional<std::string> body = clipboard::NotificationFor(before, now); body && notify) {
       ui::SendNotification("Vellumix", *body);
     }
   };
@@ -479,10 +493,13 @@ void Application::showRecordingState() {
         // The popup's footer names the state.
         if (before.reasons != now.reasons) popupPtr->NotifyClipChanged();
       });
-  // A fault found while starting (set before this) is announced like one that starts later.
+  // A fault found while starting (set before this) is announced like one that starts later,
+  // except a history opened read-only: its own notice, which names the file, says it at start.
   const clipboard::RecordingSnapshot now = state.Snapshot();
   show(now);
-  announce(clipboard::RecordingSnapshot{}, now);
+  const bool toldAtStart = p.historyCondition == database::Condition::ReadOnly ||
+                           p.historyCondition == database::Condition::NewerVersion;
+  announce(clipboard::RecordingSnapshot{}, now, !toldAtStart);
 }
 
 void Application::start() {

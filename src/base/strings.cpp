@@ -290,6 +290,23 @@ bool IsHiddenFormat(char32_t cp) {
   }
 }
 
+namespace {
+
+// The pictographs that emoji sequences join: the Supplementary Symbols and Pictographs planes'
+// emoji blocks, the older symbol blocks with emoji in them (dingbats, miscellaneous symbols,
+// arrows, technical), and the skin tones (U+1F3FB-U+1F3FF, inside the first range).
+bool isPictograph(char32_t cp) {
+  return (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF) ||
+         (cp >= 0x2300 && cp <= 0x23FF) || (cp >= 0x2190 && cp <= 0x21FF) ||
+         (cp >= 0x2B00 && cp <= 0x2BFF) || cp == 0x00A9 || cp == 0x00AE || cp == 0x2122;
+}
+
+}  // namespace
+
+bool JoinsEmoji(char32_t before, char32_t after) {
+  return (isPictograph(before) || before == 0xFE0F) && isPictograph(after);
+}
+
 std::string_view TrimSpace(std::string_view s) {
   std::size_t start = s.size();
   std::size_t end = 0;

@@ -51,6 +51,18 @@ bool IsSpace(char32_t cp);
 // clip to the user shows these as a visible mark instead (the stored text keeps them).
 bool IsHiddenFormat(char32_t cp);
 
+// True when a zero-width joiner (U+200D) between `before` and `after` builds one emoji out of two
+// (a family, "woman technologist", a rainbow flag): both are pictographs (`before` may also be
+// the emoji presentation selector U+FE0F or a skin tone). There it hides nothing, and showing it
+// as a mark would break the picture apart.
+bool JoinsEmoji(char32_t before, char32_t after);
+
+// Whether `cp` at this place is shown as a mark: IsHiddenFormat, except a joiner inside an emoji
+// (JoinsEmoji). `before` and `after` are the code points beside it (0 at either end).
+inline bool ShowsAsMark(char32_t before, char32_t cp, char32_t after) {
+  return IsHiddenFormat(cp) && !(cp == 0x200D && JoinsEmoji(before, after));
+}
+
 // `s` without white space (IsSpace) at either end. Invalid UTF-8 is never white space, nor is a
 // multi-byte space followed by stray continuation bytes (one malformed character to a reader).
 std::string_view TrimSpace(std::string_view s);

@@ -132,11 +132,14 @@ std::string previewOf(const domain::Clip& clip) {
   if (clip.Type.String() == domain::ClipType::kImage) return "[image]";
   std::string out;
   std::size_t runes = 0;
-  for (char32_t cp : base::DecodeUTF8(clip.Content)) {
+  const std::vector<char32_t> text = base::DecodeUTF8(clip.Content);
+  for (std::size_t k = 0; k < text.size(); ++k) {
     if (runes == kPreviewRunes) break;
+    char32_t cp = text[k];
     if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029) {
       cp = U' ';
-    } else if (base::IsHiddenFormat(cp)) {
+    } else if (base::ShowsAsMark(k > 0 ? text[k - 1] : 0, cp,
+                                 k + 1 < text.size() ? text[k + 1] : 0)) {
       // A right-to-left override or a zero-width character would make the line read otherwise
       // than the clip does: shown as the mark the popup shows.
       cp = base::kReplacementChar;

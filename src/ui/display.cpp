@@ -36,7 +36,10 @@ std::string normalizePreviewText(std::string_view text, int maxChars) {
       pendingBlank = !out.empty();
       continue;
     }
-    if (isControl(c) || base::IsHiddenFormat(c)) c = base::kReplacementChar;
+    const char32_t before = pendingBlank || out.empty() ? 0 : out.back();
+    // Only a joiner needs to know what follows it.
+    const char32_t after = c == 0x200D && i < text.size() ? base::DecodeRune(text.substr(i)).cp : 0;
+    if (isControl(c) || base::ShowsAsMark(before, c, after)) c = base::kReplacementChar;
     if (pendingBlank) {
       out.push_back(' ');
       pendingBlank = false;
@@ -59,13 +62,17 @@ std::string visibleText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
+  char32_t before = 0;
   while (i < text.size()) {
     const base::DecodedRune r = base::DecodeRune(text.substr(i));
     i += static_cast<std::size_t>(r.width);
+    const char32_t after =
+        r.cp == 0x200D && i < text.size() ? base::DecodeRune(text.substr(i)).cp : 0;
     const bool kept = r.cp == U'\n' || r.cp == U'\r' || r.cp == U'\t';
-    base::AppendUTF8(out, !kept && (isControl(r.cp) || base::IsHiddenFormat(r.cp))
+    base::AppendUTF8(out, !kept && (isControl(r.cp) || base::ShowsAsMark(before, r.cp, after))
                               ? base::kReplacementChar
                               : r.cp);
+    before = r.cp;
   }
   return out;
 }

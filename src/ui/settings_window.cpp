@@ -519,7 +519,8 @@ void SettingsWindow::save() {
         // What is stored says which shortcut is in force: a save that could not be stored puts
         // the previous one back.
         if (!out.stored && undo) (void)change(*undo);
-        if (out.stored) out.loginStart = autostart::Reconcile(startAtLogin, autostart::ProgramPath());
+        if (out.stored)
+          out.loginStart = autostart::Reconcile(startAtLogin, autostart::ProgramPath());
         return out;
       },
       [this, hotkey, theme = values[2].second, startAtLogin](SaveOutcome& out) {

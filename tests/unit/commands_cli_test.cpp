@@ -133,6 +133,8 @@ TEST(ListLine, HiddenFormattingCharactersShowAsAMark) {
       {"\u2066a\u2067b\u2068c\u2069", "\uFFFDa\uFFFDb\uFFFDc\uFFFD"},
       {"pass\u200Bw\u200Co\u200Dr\u2060d\uFEFF", "pass\uFFFDw\uFFFDo\uFFFDr\uFFFDd\uFFFD"},
       {"\u05E9\u05DC\u05D5\u05DD e\u0301", "\u05E9\u05DC\u05D5\u05DD e\u0301"},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467 a\u200D\U0001F468",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467 a\uFFFD\U0001F468"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ListLine(textClip(3, c.content)), "3\t" + c.shown) << c.content;

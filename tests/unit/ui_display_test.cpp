@@ -68,6 +68,16 @@ TEST(HiddenCharactersTest, ShownAsAMarkInPreviewAndTooltip) {
       {"byte order mark", "\uFEFFtext", "\uFFFDtext"},
       {"visible text unchanged", "\u05E9\u05DC\u05D5\u05DD e\u0301",
        "\u05E9\u05DC\u05D5\u05DD e\u0301"},
+      // A joiner inside an emoji builds the picture: family, technologist, rainbow flag.
+      {"emoji family", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"emoji with skin tone", "\U0001F469\U0001F3FD\u200D\U0001F4BB",
+       "\U0001F469\U0001F3FD\u200D\U0001F4BB"},
+      {"flag with selector", "\U0001F3F3\uFE0F\u200D\U0001F308",
+       "\U0001F3F3\uFE0F\u200D\U0001F308"},
+      {"joiner beside one emoji", "a\u200D\U0001F468 \U0001F468\u200Db",
+       "a\uFFFD\U0001F468 \U0001F468\uFFFDb"},
+      {"joiner at the ends", "\u200D\U0001F468\u200D", "\uFFFD\U0001F468\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
