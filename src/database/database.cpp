@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/chrono.h>
@@ -42,6 +43,9 @@ constexpr int kProgressInterval = 1000;
 // next big clip (a 32 MiB cache moved the resident size by up to 30 MB from one minute to the
 // next in a long run).
 constexpr const char* kCacheSize = "PRAGMA cache_size = -2048";
+
+// How long Open tries a step again that SQLite refused as busy without waiting (see Open).
+constexpr std::chrono::seconds kOpenBusyPatience{5};
 
 // The connection settings, applied right after opening; the busy timeout first, the others in
 // the alphabetical order of their names.
@@ -100,6 +104,8 @@ base::Error sqliteError(sqlite3* db) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return err.Mark(ErrDamaged);
+    case SQLITE_BUSY:
+      return err.Mark(ErrBusy);
     default:
       return err;
   }
@@ -625,7 +631,21 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
     }));
     return db;
   };
-  auto first = firstRead(false);
+  // Two processes opening the same new file (two displays' instances started together) can meet
+  // where SQLite refuses at once instead of waiting: the first read, or the switch to the
+  // write-ahead log. Such a step is tried again for a few seconds; only SQLite's own answer can
+  // say when the other process is done, so the retry sleeps between tries.
+  auto whileBusy = [](auto step) {
+    const auto deadline = std::chrono::steady_clock::now() + kOpenBusyPatience;
+    for (;;) {
+      auto result = step();
+      if (result || !result.error().Is(ErrBusy) || std::chrono::steady_clock::now() >= deadline) {
+        return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  auto first = whileBusy([&] { return firstRead(false); });
   if (!first && first.error().Is(ErrDiskFull) && !usedByAnotherProcess(path)) {
     log->Warn("database: disk full; opening without a shared-memory file", {{"path", path}});
     first = firstRead(true);
@@ -650,11 +670,13 @@ base::Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
   }
 
   {
-    base::Status st = db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
-      for (std::string_view pragma : std::span(kConnectionSettings).subspan(1)) {
-        VX_TRY(c.ExecScript(pragma));
-      }
-      return base::Ok();
+    base::Status st = whileBusy([&] {
+      return db->WithConn(backgroundContext(), [](Conn& c) -> base::Status {
+        for (std::string_view pragma : std::span(kConnectionSettings).subspan(1)) {
+          VX_TRY(c.ExecScript(pragma));
+        }
+        return base::Ok();
+      });
     });
     if (!st) return openError(st.error());
   }

@@ -63,6 +63,9 @@ inline constexpr base::ErrorKind ErrIteration{"sql: error while iterating rows"}
 inline constexpr base::ErrorKind ErrReadOnly{"database: attempt to write a readonly database"};
 inline constexpr base::ErrorKind ErrDiskFull{"database: disk is full"};
 inline constexpr base::ErrorKind ErrDamaged{"database: file is damaged"};
+// SQLITE_BUSY that the busy timeout did not wait out: SQLite answers at once where waiting could
+// deadlock (two connections of a new file turning on the write-ahead log at the same moment).
+inline constexpr base::ErrorKind ErrBusy{"database is locked"};
 // Conn::Rollback with no transaction open (SQLite ended it already, or it was committed).
 inline constexpr base::ErrorKind ErrTxDone{
     "sql: transaction has already been committed or rolled back"};

@@ -56,7 +56,7 @@ grep -qF 'string "Ctrl+Shift+V is taken by another program.' "$MON" ||
 
 # The other user's socket: a start with --popup and a command both say permission denied, and
 # the other instance is not asked.
-OTHER_SOCK=$OTHER_HOME/.local/share/vellumix/vellumix.sock
+OTHER_SOCK=$OTHER_HOME/.local/share/vellumix/$(basename "$SOCK")
 wait_until 10 test -S "$OTHER_SOCK" || fail "the second user's instance has no socket"
 for cmd in "--popup" "--pause"; do
   status=0

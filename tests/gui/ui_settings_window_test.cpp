@@ -422,7 +422,15 @@ TEST_F(SettingsWindowTest, SaveWritesEverythingAndOnlyAChangedShortcutIsRegister
 TEST_F(SettingsWindowTest, AShortcutTheGrabDoesNotKnowIsRefusedAndNothingStored) {
   Make();
   ShowAndSettle();
-  for (const char* text : {"ctrl+shift+?", "ctrl+ctrl+v", "ctrl+enter"}) {
+  const struct {
+    const char* text;
+    const char* says;  // what the message tells of the fault
+  } cases[] = {
+      {"ctrl+shift+?", "Unknown key \"?\""},
+      {"ctrl+ctrl+v", "modifier \"ctrl\" twice"},
+      {"ctrl+enter", "Unknown key \"enter\""},
+  };
+  for (const auto& [text, says] : cases) {
     SCOPED_TRACE(text);
     Type(Shortcut(), QString::fromLatin1(text));
     EXPECT_TRUE(Warning()->isVisible()) << "the live check flags it";
@@ -430,7 +438,7 @@ TEST_F(SettingsWindowTest, AShortcutTheGrabDoesNotKnowIsRefusedAndNothingStored)
     Click("saveButton");
     const auto [title, message] = Answer();
     EXPECT_EQ(title, "Error");
-    EXPECT_THAT(message, ::testing::HasSubstr(text));
+    EXPECT_THAT(message, ::testing::HasSubstr(says));
     EXPECT_TRUE(win_->Window()->isVisible());
     EXPECT_EQ(Stored("hotkey"), "ctrl+shift+v");
     EXPECT_EQ(Stored("max_history"), "5000");
