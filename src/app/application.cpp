@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "app/display_check.h"
+#include "platform/display.h"
 #include "app/instance_lock.h"
 #include "app/instance_name.h"
 #include "app/ipc.h"
@@ -33,7 +33,7 @@
 #include "domain/settings_rules.h"
 #include "domain/shortcut.h"
 #include "history/repository.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "images/storage.h"
 #include "settings/store.h"
 #include "tray/app_id.h"
@@ -250,9 +250,9 @@ Application::Opened Application::open() {
 
   // Without a display the toolkit would abort; say what is missing and end before anything else
   // is built.
-  if (NeedsXDisplay() && !CanOpenXDisplay()) {
+  if (platform::NeedsXDisplay() && !platform::CanOpenXDisplay()) {
     log_->Error("could not open the X display named by DISPLAY",
-                {{"DISPLAY", base::Getenv("DISPLAY")}});
+                {{"DISPLAY", platform::XDisplayName()}});
     return Opened::Failed;
   }
 
@@ -287,9 +287,7 @@ bool Application::offerNewHistory(const base::Error& error) {
   Parts& p = *parts_;
   // A program started from a menu has no terminal: with a display, the user is asked. Without
   // one (or on a platform nobody sees, as in tests), the log line and the exit status say it.
-  const std::string platform = base::Getenv("QT_QPA_PLATFORM");
-  if (platform == "offscreen" || platform == "minimal") return false;
-  if (!NeedsXDisplay() && base::Getenv("WAYLAND_DISPLAY").empty()) return false;
+  if (!platform::HasVisibleDisplay()) return false;
   if (!p.qtApp) p.qtApp = std::make_unique<QApplication>(p.qtArgc, p.qtArgv);
 
   const bool damaged = error.Is(database::ErrDamaged);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/session.h"
+
 namespace vellumix::app {
 namespace {
 
@@ -19,11 +21,6 @@ std::string fileName(std::string_view display, std::string_view extension) {
   const std::string tag = DisplayTag(display);
   if (tag.empty()) return "vellumix." + std::string(extension);
   return "vellumix-" + tag + "." + std::string(extension);
-}
-
-std::string displayFromEnvironment() {
-  const char* value = std::getenv("DISPLAY");
-  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ std::string DisplayTag(std::string_view display) {
 std::string SocketFileName(std::string_view display) { return fileName(display, "sock"); }
 std::string LockFileName(std::string_view display) { return fileName(display, "lock"); }
 
-std::string SocketFileNameForThisDisplay() { return SocketFileName(displayFromEnvironment()); }
-std::string LockFileNameForThisDisplay() { return LockFileName(displayFromEnvironment()); }
+std::string SocketFileNameForThisDisplay() { return SocketFileName(platform::XDisplayName()); }
+std::string LockFileNameForThisDisplay() { return LockFileName(platform::XDisplayName()); }
 
 }  // namespace vellumix::app

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "base/logger.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 
 namespace vellumix::app {
 

@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "clipboard/tool_run.h"
-#include "x11/window_queries.h"
+#include "platform/x11/window_queries.h"
 
 namespace vellumix::clipboard {
 

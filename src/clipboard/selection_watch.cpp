@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "clipboard/reader.h"
 #include "images/storage.h"
-#include "x11/selection.h"
+#include "platform/x11/selection.h"
 
 namespace vellumix::clipboard {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/process.h"
 #include "base/strings.h"
-#include "x11/window_queries.h"
+#include "platform/x11/window_queries.h"
 
 namespace vellumix::ui {
 

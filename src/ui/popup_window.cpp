@@ -32,7 +32,7 @@
 #include "ui/paste/paste_shortcut.h"
 #include "ui/paste/paste_task.h"
 #include "ui/placement.h"
-#include "x11/window_queries.h"
+#include "platform/x11/window_queries.h"
 
 namespace vellumix::ui {
 

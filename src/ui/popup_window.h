@@ -43,7 +43,7 @@
 #include "base/queue.h"
 #include "base/task_group.h"
 #include "domain/clip.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "ui/clip_list.h"
 #include "ui/gui_task.h"
 #include "ui/placement.h"

@@ -36,7 +36,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/task_group.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "ui/gui_task.h"
 #include "ui/settings_text.h"
 

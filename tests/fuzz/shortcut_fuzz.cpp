@@ -1,6 +1,6 @@
 // The shortcut parser over arbitrary text: a parsed shortcut parses again to itself.
 #include "fuzz/fuzz_check.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 
 using vellumix::fuzz::Check;
 

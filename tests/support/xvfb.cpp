@@ -16,7 +16,7 @@
 
 #include <xcb/xcb.h>
 
-#include "base/xconnect.h"
+#include "platform/x11/connect_lock.h"
 #include "support/wait_for.h"
 
 namespace vellumix::testing {
@@ -111,7 +111,7 @@ std::string waitForWindowManager(const std::string& display) {
   xcb_connection_t* conn = nullptr;
   int screenNumber = 0;
   {
-    std::lock_guard<std::mutex> lock(base::XConnectMutex());
+    std::lock_guard<std::mutex> lock(x11::ConnectMutex());
     conn = xcb_connect(display.c_str(), &screenNumber);
   }
   struct Disconnect {

@@ -35,7 +35,7 @@
 #include "support/xvfb.h"
 #include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
-#include "x11/selection.h"
+#include "platform/x11/selection.h"
 
 namespace vellumix::clipboard {
 namespace {

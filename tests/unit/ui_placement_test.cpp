@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "ui/placement.h"
-#include "x11/window_queries.h"
+#include "platform/x11/window_queries.h"
 
 namespace vellumix::ui {
 namespace {

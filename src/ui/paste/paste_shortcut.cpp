@@ -10,7 +10,7 @@
 #include "clipboard/focus.h"
 #include "clipboard/text_tools.h"
 #include "clipboard/tool_run.h"
-#include "x11/window.h"
+#include "platform/x11/window.h"
 
 namespace vellumix::ui {
 namespace {

@@ -23,7 +23,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "domain/clip.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "ui/paste/paste_shortcut.h"
 
 namespace vellumix::ui {

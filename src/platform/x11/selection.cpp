@@ -1,4 +1,4 @@
-#include "x11/selection.h"
+#include "platform/x11/selection.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "x11/connect.h"
+#include "platform/x11/connect.h"
 
 namespace vellumix::x11 {
 namespace {

@@ -1,4 +1,4 @@
-#include "x11/window_queries.h"
+#include "platform/x11/window_queries.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/xconnect.h"
+#include "platform/x11/connect_lock.h"
 
 namespace vellumix::x11 {
 
@@ -80,7 +80,7 @@ base::Result<xcb_connection_t*> connectionLocked(Shared& s) {
   int screenNumber = 0;
   xcb_connection_t* conn = nullptr;
   {
-    std::lock_guard<std::mutex> g(base::XConnectMutex());
+    std::lock_guard<std::mutex> g(x11::ConnectMutex());
     conn = xcb_connect(display.c_str(), &screenNumber);
   }
   if (xcb_connection_has_error(conn) != 0) {

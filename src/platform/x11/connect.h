@@ -1,7 +1,7 @@
 #pragma once
 // Opening an X connection for the components of this folder (not part of their contract).
 //
-// THREAD-SAFETY: Connect may be called from any thread; it holds base::XConnectMutex while the
+// THREAD-SAFETY: Connect may be called from any thread; it holds x11::ConnectMutex while the
 // connection is opened.
 
 #include <xcb/xcb.h>

@@ -15,7 +15,7 @@
 
 #include "base/logger.h"
 #include "base/process.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "support/matchers.h"
 #include "support/xvfb.h"
 

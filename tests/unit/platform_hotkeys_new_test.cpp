@@ -13,7 +13,7 @@
 
 #include "base/fs.h"
 #include "base/logger.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -74,7 +74,7 @@ class Selection {
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
 
-  // Opens a connection to the display named by DISPLAY (under base::XConnectMutex) and asks for
+  // Opens a connection to the display named by DISPLAY (under x11::ConnectMutex) and asks for
   // CLIPBOARD owner events. Errors: "Wayland session: the X server does not see the clipboard"
   // (WAYLAND_DISPLAY set), "DISPLAY is not set", "cannot connect to X display "<d>" (xcb error N)",
   // "X server lacks the XFixes extension", and a few for refused setup requests.

@@ -23,8 +23,8 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "base/xconnect.h"
-#include "hotkeys/manager.h"
+#include "platform/x11/connect_lock.h"
+#include "platform/hotkeys/manager.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -83,7 +83,7 @@ class grabHandle {
 
     int screenNum = 0;
     {
-      std::lock_guard<std::mutex> connecting(base::XConnectMutex());
+      std::lock_guard<std::mutex> connecting(x11::ConnectMutex());
       conn_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNum);
     }
     if (int code = xcb_connection_has_error(conn_); code != 0) {

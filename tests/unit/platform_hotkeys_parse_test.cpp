@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 #include "support/matchers.h"
 
 namespace vellumix::hotkeys {

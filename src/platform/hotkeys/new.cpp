@@ -6,7 +6,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 
 namespace vellumix::hotkeys {
 namespace {

@@ -1,11 +1,11 @@
-#include "x11/window.h"
+#include "platform/x11/window.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "x11/connect.h"
+#include "platform/x11/connect.h"
 
 namespace vellumix::x11 {
 

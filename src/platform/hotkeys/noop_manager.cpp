@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "hotkeys/manager.h"
+#include "platform/hotkeys/manager.h"
 
 namespace vellumix::hotkeys {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "x11/selection.h"
+#include "platform/x11/selection.h"
 
 namespace vellumix::x11 {
 

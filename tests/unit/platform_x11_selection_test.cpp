@@ -2,7 +2,7 @@
 // reads of targets and data (plain and INCR, with xclip and with tests/x11_owner), size limits,
 // owners that never answer or answer nonsense, cancellation; and a window's WM_CLASS.
 
-#include "x11/selection.h"
+#include "platform/x11/selection.h"
 
 #include <gmock/gmock.h>
 
@@ -17,7 +17,7 @@
 #include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_test_support.h"
-#include "x11/window.h"
+#include "platform/x11/window.h"
 
 namespace vellumix::x11 {
 namespace {

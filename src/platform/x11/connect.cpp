@@ -1,4 +1,4 @@
-#include "x11/connect.h"
+#include "platform/x11/connect.h"
 
 #include <mutex>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
-#include "base/xconnect.h"
+#include "platform/x11/connect_lock.h"
 
 namespace vellumix::x11::detail {
 
@@ -21,7 +21,7 @@ base::Result<Connected> Connect() {
   int screenNumber = 0;
   Conn conn;
   {
-    std::lock_guard<std::mutex> connecting(base::XConnectMutex());
+    std::lock_guard<std::mutex> connecting(x11::ConnectMutex());
     conn.reset(xcb_connect(nullptr, &screenNumber));
   }
   if (int err = xcb_connection_has_error(conn.get())) {
