@@ -9,8 +9,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   libsqlite3-dev libssl-dev libfmt-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xfixes0-dev libxcb-res0-dev
-  # in-process window queries: monitors through RandR
-  libxcb-randr0-dev
+  # in-process window queries: monitors through RandR; the paste key stroke through XTEST
+  libxcb-randr0-dev libxcb-xtest0-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   # instruction counts of the store's calls (bench/store_instructions.sh)
@@ -22,8 +22,8 @@ packages=(
   # real X server, window manager, session bus (and its monitor, to see notifications) and tray host
   # for GUI and end-to-end tests
   xvfb openbox dbus-x11 dbus-bin x11-utils xterm trayer imagemagick faketime
-  # terminals the auto-paste scenarios type into (st and a VTE terminal)
-  stterm lxterminal
+  # terminals the auto-paste scenarios type into (st and a VTE terminal), and a GTK and a Tk window
+  stterm lxterminal gir1.2-gtk-3.0 tk
   # the icon set rendered from its SVG (scripts/render-icons.sh)
   librsvg2-bin
   # packaging (make package) and the validation of what gets installed
