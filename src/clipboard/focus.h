@@ -1,14 +1,13 @@
 #pragma once
 // Window focus for auto-paste: remember the window that had the focus before the history popup
-// opened, and give the focus back to it after a clip was chosen. The capture asks the X server
-// in-process (x11/window_queries.h) and runs xdotool only where there is no X connection; the
-// activation runs xdotool.
+// opened, and give the focus back to it after a clip was chosen, through the process's desktop
+// (platform/desktop.h).
 //
-// Every xdotool run here is limited to kFocusToolTimeout, so a hung tool (or a window manager
-// that never confirms an activation) cannot hang a paste.
+// An activation waits at most kFocusToolTimeout, so a window manager that never confirms it
+// cannot hang a paste.
 //
-// THREAD-SAFETY: no shared state; callable from any thread. Each call runs one child process,
-// so never call these on the GUI thread.
+// THREAD-SAFETY: no shared state; callable from any thread. Each call waits on the display
+// server, so never call these on the GUI thread.
 
 #include <chrono>
 #include <string>
@@ -20,13 +19,12 @@ namespace vellumix::clipboard {
 
 inline constexpr std::chrono::milliseconds kFocusToolTimeout{2000};
 
-// The active window's id in decimal (as xdotool prints it). Errors wrap the cause:
-// "focus: getactivewindow: x11: no active window" and the like from the X server, or the tool's.
-// Errors: "focus: getactivewindow: <cause>", "focus: getactivewindow returned empty id".
+// The active window's id in decimal. Errors wrap the cause: "focus: getactivewindow: x11: no
+// active window" and the like.
 base::Result<std::string> CaptureActiveWindowID();
 
 // Activates the window and waits until the window manager reports it active (at most
-// kFocusToolTimeout). Errors: "focus: activate: empty window id" (nothing run),
+// kFocusToolTimeout). Errors: "focus: activate: empty window id" (nothing done),
 // "focus: windowactivate "<id>": <cause>".
 base::Status ActivateWindow(const std::string& windowID);
 

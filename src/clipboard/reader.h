@@ -1,22 +1,19 @@
 #pragma once
-// Clipboard access: the only code that touches the desktop clipboard (the CLIPBOARD selection,
-// never PRIMARY). Nothing here talks to the display server itself: every read and write runs an
-// external tool and exchanges the data through its standard input or output.
-//
-// Text goes through the clipboard-text helper (text_tools.h). Images always go through xclip:
-// ProbeClipboard / ClipboardHasImage list the offered targets, ReadImage reads PNG data, and
-// Reader::WriteImage leaves one long-lived xclip running as the owner of the clipboard image.
+// Clipboard access: what the clipboard service and the monitor read and write, over the process's
+// desktop (platform/desktop.h): in-process on X11 where it can be, the desktop tools otherwise.
+// Only the CLIPBOARD selection is read; PRIMARY is written for a terminal's paste.
 //
 // THREAD-SAFETY: every function and every Reader member may be called from any thread at the
-// same time. commandReader serialises WriteImage and Stop on its own lock.
+// same time.
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "clipboard/text_tools.h"
+#include "platform/desktop.h"
+#include "platform/tools/text_tools.h"
 
 namespace vellumix::clipboard {
 
@@ -29,51 +26,38 @@ class Reader {
   // text, reads as empty text and no error. Other failures: "clipboard: read text: <cause>".
   virtual base::Result<std::string> ReadText() = 0;
 
-  // Kills the image owner started by WriteImage, if any, and waits until it has been reaped.
-  // Afterwards an image this reader put on the clipboard is no longer offered, and WriteImage
-  // refuses to start another owner ("clipboard: write image: reader stopped").
+  // Gives up what this reader serves on the clipboard (platform::Desktop::StopOwning): afterwards
+  // it is no longer offered, and later writes fail.
   virtual void Stop() = 0;
 
-  // Puts PNG bytes on the clipboard: kills the previous image owner first, then starts a new
-  // xclip that serves the image until it is killed or loses the clipboard; does not wait for it.
-  // Errors: "clipboard: write image: empty data" (nothing started, the current owner left
-  // running), "clipboard: write image: start xclip: <cause>".
+  // Puts PNG bytes on the clipboard, served until another client takes it or Stop. Errors:
+  // "clipboard: write image: empty data" (the current content left as it is), "clipboard: write
+  // image: <cause>".
   virtual base::Status WriteImage(std::string_view png) = 0;
 
-  // Puts text on the clipboard through the copy tool. Errors: "clipboard: write text: <cause>".
+  // Puts text on the clipboard. Errors: "clipboard: write text: <cause>".
   virtual base::Status WriteText(std::string_view text) = 0;
+
+  // The window through which this reader owns the clipboard after a write, or 0 (see
+  // platform::Desktop::OwnWindow): an owner change naming it is this reader's own write.
+  virtual std::uint32_t OwnWindow() const { return 0; }
 };
 
-// A Reader that runs the process-wide text tools (ProcessTextTools) and xclip.
+// A Reader over a desktop of its own for the current session (platform::NewDesktop()).
 std::shared_ptr<Reader> NewCommandReader();
-// The same with a given choice of text tools.
-std::shared_ptr<Reader> NewCommandReader(TextTools tools);
+// A Reader over the desktop tools with a given choice of text tools (tests put fakes on PATH).
+std::shared_ptr<Reader> NewCommandReader(tools::TextTools textTools);
+// A Reader over the given desktop.
+std::shared_ptr<Reader> NewDesktopReader(std::shared_ptr<platform::Desktop> desktop);
 
-// How long the target probe and the image read may run before the tool is killed.
-inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
-inline constexpr std::chrono::milliseconds kImageReadTimeout{10000};
+using tools::ClipboardTargets;
+using tools::kPasswordManagerHintTarget;
 
-// The target that password managers offer beside a copied secret.
-inline constexpr std::string_view kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
-
-// What the clipboard's target list says.
-struct ClipboardTargets {
-  // The list offers PNG, JPEG, BMP or WebP data (a substring test over the whole list, so a
-  // vendor type that begins with "image/png" counts too).
-  bool hasImage = false;
-  // One of the targets is kPasswordManagerHintTarget: the content is a password manager secret.
-  bool secret = false;
-};
-
-// Runs "xclip -selection clipboard -t TARGETS -o". A failed run (xclip missing, non-zero exit,
-// time limit) reads as an empty target list.
+// The target list of the clipboard, from the process's desktop.
 ClipboardTargets ProbeClipboard();
 
-// ProbeClipboard().hasImage.
-bool ClipboardHasImage();
-
-// Runs "xclip -selection clipboard -t image/png -o" and returns the bytes as they came, also when
-// empty. Errors: "clipboard: read image: <cause>".
+// The clipboard image as PNG bytes, from the process's desktop. Errors: "clipboard: read image:
+// <cause>".
 base::Result<std::string> ReadImage();
 
 }  // namespace vellumix::clipboard

@@ -32,7 +32,7 @@
 #include "ui/paste/paste_shortcut.h"
 #include "ui/paste/paste_task.h"
 #include "ui/placement.h"
-#include "platform/x11/window_queries.h"
+#include "platform/desktop.h"
 
 namespace vellumix::ui {
 
@@ -507,7 +507,7 @@ void PopupWindow::showAt(Point p) {
   const auto window = static_cast<std::uint32_t>(win_->winId());
   // Off the task bar and the pager: written on the window before it is mapped, and asked of the
   // window manager once it manages the window (below).
-  (void)x11::SkipTaskbar(window);
+  platform::Current().SkipTaskbar(window);
   win_->show();
   win_->raise();
   win_->activateWindow();
@@ -536,10 +536,10 @@ void PopupWindow::onExposed() {
   // nothing.
   tasks_.Spawn([window, x = p.x, y = p.y](const base::Context& ctx) {
     moveWindow(std::to_string(window), x, y);
-    (void)x11::SkipTaskbar(window);
+    platform::Current().SkipTaskbar(window);
     if (!base::SleepFor(ctx, kMoveAgainDelay)) return;
     moveWindow(std::to_string(window), x, y);
-    (void)x11::SkipTaskbar(window);
+    platform::Current().SkipTaskbar(window);
   });
 }
 

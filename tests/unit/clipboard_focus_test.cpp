@@ -1,4 +1,4 @@
-// Window focus: xdotool's answers and failures through a fake on PATH, and a real activation on a
+// Window focus: the tools' answers and failures through a fake xdotool on PATH, and a real activation on a
 // private X server with a window manager.
 
 #include "clipboard/focus.h"
@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "support/matchers.h"
+#include "support/scoped_desktop.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
@@ -23,6 +24,7 @@ namespace {
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
+using ::vellumix::testing::ScopedDesktop;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
@@ -39,6 +41,7 @@ class FocusFakeTest : public ::testing::Test {
   FocusFakeTest() : path_("PATH", tools_.PathFirst()) {}
   FakeTools tools_;
   ScopedEnv path_;
+  ScopedDesktop desktop_{platform::NewToolsDesktop()};
 };
 
 TEST_F(FocusFakeTest, CaptureActiveWindowID) {
@@ -48,7 +51,7 @@ TEST_F(FocusFakeTest, CaptureActiveWindowID) {
   };
   const std::vector<Case> cases = {
       {R"([ "$*" = getactivewindow ] && printf '  62914563\n')", std::string("62914563")},
-      {"printf '\\n \\n'", base::Error("focus: getactivewindow returned empty id")},
+      {"printf '\\n \\n'", base::Error("focus: getactivewindow: xdotool printed no window id")},
       {"exit 1", base::Error("focus: getactivewindow: exit status 1")},
       {"exec sleep 30", base::Error("focus: getactivewindow: timed out after 2s")},
   };
@@ -83,6 +86,7 @@ TEST_F(FocusFakeTest, ActivateWindow) {
 TEST(FocusMissingTest, WithoutXdotool) {
   vellumix::testing::TempDir empty;
   ScopedEnv path("PATH", empty.Path());
+  ScopedDesktop desktop(platform::NewToolsDesktop());
   EXPECT_THAT(CaptureActiveWindowID(),
               ErrorMessage("focus: getactivewindow: exec: \"xdotool\": executable file not found "
                            "in $PATH"));

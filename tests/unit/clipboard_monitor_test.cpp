@@ -715,7 +715,7 @@ class SelectionWatchTest : public ::testing::Test {
   }
   // The real monitor with the real change events; its tools are the real ones too.
   void StartMonitor(MonitorOptions o = {}) {
-    monitor_ = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events_,
+    monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})), &events_,
                           std::chrono::milliseconds(500), log_.Logger(), std::move(o));
     monitor_->Start(ctx_);
   }
@@ -881,7 +881,7 @@ TEST_F(SelectionWatchTest, WithTheXConnectionRefusedTheToolsPoll) {
   // DISPLAY names no server: no change events, so the tools poll (and fail, since they cannot
   // reach the clipboard either).
   ScopedEnv display("DISPLAY", ":9999");
-  monitor_ = NewMonitor(NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")})), &events_,
+  monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})), &events_,
                         std::chrono::milliseconds(20), log_.Logger());
   monitor_->Start(ctx_);
   auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));

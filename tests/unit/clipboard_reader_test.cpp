@@ -12,7 +12,8 @@
 
 #include "base/fs.h"
 #include "base/process.h"
-#include "clipboard/text_tools.h"
+#include "platform/tools/text_tools.h"
+#include "support/scoped_desktop.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -22,6 +23,7 @@
 namespace vellumix::clipboard {
 namespace {
 
+using namespace ::vellumix::tools;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -31,6 +33,7 @@ using ::vellumix::testing::ErrorIs;
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
+using ::vellumix::testing::ScopedDesktop;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::WaitUntil;
 using ::vellumix::testing::XvfbServer;
@@ -47,7 +50,6 @@ struct ChoiceCase {
   std::string paste;  // program of the paste command ("" with no tools)
   std::vector<std::string> pasteArgs;
   std::string copy;
-  bool trimCRLF;
   bool noTools;
 };
 
@@ -59,7 +61,6 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
        "wl-paste",
        {"--no-newline"},
        "wl-copy",
-       false,
        false},
       {"wayland tools ignored without WAYLAND_DISPLAY",
        {"wl-paste", "wl-copy", "xclip"},
@@ -67,7 +68,6 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
        "xclip",
        {"-out", "-selection", "clipboard"},
        "xclip",
-       false,
        false},
       {"wayland without wl-paste falls to xclip",
        {"wl-copy", "xclip", "xsel"},
@@ -75,7 +75,6 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
        "xclip",
        {"-out", "-selection", "clipboard"},
        "xclip",
-       false,
        false},
       {"wayland without wl-paste or xclip falls to xsel",
        {"wl-copy", "xsel"},
@@ -83,33 +82,8 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
        "xsel",
        {"--output", "--clipboard"},
        "xsel",
-       false,
        false},
-      {"termux needs both",
-       {"termux-clipboard-get", "termux-clipboard-set"},
-       "",
-       "termux-clipboard-get",
-       {},
-       "termux-clipboard-set",
-       false,
-       false},
-      {"half of termux falls to powershell",
-       {"termux-clipboard-get", "powershell.exe", "clip.exe"},
-       "",
-       "powershell.exe",
-       {"Get-Clipboard"},
-       "clip.exe",
-       true,
-       false},
-      {"powershell without clip.exe means no tools",
-       {"powershell.exe"},
-       "",
-       "powershell.exe",
-       {"Get-Clipboard"},
-       "clip.exe",
-       true,
-       true},
-      {"nothing at all", {}, "", "powershell.exe", {"Get-Clipboard"}, "clip.exe", true, true},
+      {"nothing at all", {}, "", "", {}, "", true},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -119,7 +93,6 @@ TEST(ChooseTextToolsTest, TakesTheFirstRowWhoseToolsAreFound) {
     EXPECT_EQ(baseName(tools.paste.program), c.paste);
     EXPECT_EQ(tools.paste.args, c.pasteArgs);
     EXPECT_EQ(baseName(tools.copy.program), c.copy);
-    EXPECT_EQ(tools.trimCRLF, c.trimCRLF);
     EXPECT_EQ(tools.noTools, c.noTools);
     if (!c.noTools) {
       EXPECT_EQ(tools.paste.program, dir.File(c.paste));
@@ -139,7 +112,6 @@ TEST(WritePrimaryTest, UsesTheChosenCopyToolForThePrimarySelection) {
       {{"xclip", "xsel"}, "", "-in -selection primary"},
       {{"xsel"}, "", "--input --primary"},
       {{"wl-paste", "wl-copy"}, "wayland-0", "--primary"},
-      {{"termux-clipboard-get", "termux-clipboard-set"}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed.front());
@@ -172,31 +144,6 @@ TEST(TextToolsFakeTest, WaylandRowRunsWlPasteAndWlCopy) {
   EXPECT_THAT(reader->WriteText("héllo\n"), IsOk());
   EXPECT_EQ(dir.ReadFile("copied"), "héllo\n");
   EXPECT_EQ(dir.ReadFile("copy-args"), "");
-}
-
-TEST(TextToolsFakeTest, TermuxRowRunsTermuxTools) {
-  FakeTools dir;
-  dir.Write("termux-clipboard-get", R"(printf 'from termux\n')");
-  dir.Write("termux-clipboard-set", R"(cat > "$DIR/copied")");
-  auto reader = NewCommandReader(ChooseTextTools({"", dir.Dir()}));
-  EXPECT_EQ(reader->ReadText(), "from termux\n");  // no trimming of line ends
-  EXPECT_THAT(reader->WriteText("x"), IsOk());
-  EXPECT_EQ(dir.ReadFile("copied"), "x");
-}
-
-TEST(TextToolsFakeTest, PowershellRowDropsTheLastTwoBytesOfLongerOutput) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"hello\\r\\n", "hello"}, {"ab", ""}, {"x", "x"}, {"", ""}};
-  for (const auto& [printed, want] : cases) {
-    SCOPED_TRACE(printed);
-    FakeTools dir;
-    dir.Write("powershell.exe", "[ \"$1\" = Get-Clipboard ] || exit 9\nprintf '" + printed + "'");
-    dir.Write("clip.exe", R"(cat > "$DIR/copied")");
-    auto reader = NewCommandReader(ChooseTextTools({"", dir.Dir()}));
-    EXPECT_EQ(reader->ReadText(), want);
-    EXPECT_THAT(reader->WriteText("to windows"), IsOk());
-    EXPECT_EQ(dir.ReadFile("copied"), "to windows");
-  }
 }
 
 TEST(TextToolsFakeTest, NoToolsFailsEveryReadAndWrite) {
@@ -253,6 +200,7 @@ TEST(TextToolsFakeTest, CopyToolFailureIsWrapped) {
 // Image probe and read through a fake xclip on PATH (only while no other thread runs tools).
 
 TEST(ImageFakeTest, ProbeReadsTheTargetList) {
+  ScopedDesktop desktop(platform::NewToolsDesktop());
   struct Case {
     std::string targets;
     bool hasImage;
@@ -275,39 +223,41 @@ TEST(ImageFakeTest, ProbeReadsTheTargetList) {
     ClipboardTargets targets = ProbeClipboard();
     EXPECT_EQ(targets.hasImage, c.hasImage);
     EXPECT_EQ(targets.secret, c.secret);
-    EXPECT_EQ(ClipboardHasImage(), c.hasImage);
+    EXPECT_EQ(ProbeClipboard().hasImage, c.hasImage);
   }
 }
 
 TEST(ImageFakeTest, WebpOnlyIsAnImageThatCannotBeReadAsPng) {
+  ScopedDesktop desktop(platform::NewToolsDesktop());
   FakeTools dir;
   dir.Write("xclip", R"(case "$*" in
   '-selection clipboard -t TARGETS -o') printf 'TARGETS\nimage/webp\n' ;;
   *) echo 'Error: target image/png not available' >&2; exit 1 ;;
 esac)");
   ScopedEnv path("PATH", dir.PathFirst());
-  EXPECT_TRUE(ClipboardHasImage());
+  EXPECT_TRUE(ProbeClipboard().hasImage);
   EXPECT_THAT(ReadImage(), ErrorMessage("clipboard: read image: exit status 1"));
 }
 
 TEST(ImageFakeTest, FailuresOfXclip) {
+  ScopedDesktop desktop(platform::NewToolsDesktop());
   FakeTools failing;
   failing.Write("xclip", "exit 1");
   {
     ScopedEnv path("PATH", failing.PathFirst());
-    EXPECT_FALSE(ClipboardHasImage());
+    EXPECT_FALSE(ProbeClipboard().hasImage);
     EXPECT_THAT(ReadImage(), ErrorMessage("clipboard: read image: exit status 1"));
   }
   FakeTools hung;
   hung.Write("xclip", "exec sleep 60");
   {
     ScopedEnv path("PATH", hung.PathFirst());
-    EXPECT_FALSE(ClipboardHasImage());
+    EXPECT_FALSE(ProbeClipboard().hasImage);
   }
   vellumix::testing::TempDir empty;
   {
     ScopedEnv path("PATH", empty.Path());
-    EXPECT_FALSE(ClipboardHasImage());
+    EXPECT_FALSE(ProbeClipboard().hasImage);
     EXPECT_THAT(ReadImage(), ErrorMessage("clipboard: read image: exec: \"xclip\": executable "
                                           "file not found in $PATH"));
     auto reader = NewCommandReader(ChooseTextTools({"", empty.Path()}));
@@ -318,6 +268,7 @@ TEST(ImageFakeTest, FailuresOfXclip) {
 }
 
 TEST(ImageFakeTest, ReadImageReturnsEmptyBytesAsTheyCame) {
+  ScopedDesktop desktop(platform::NewToolsDesktop());
   FakeTools dir;
   dir.Write("xclip", "[ \"$*\" = '-selection clipboard -t image/png -o' ] || exit 9\nexit 0");
   ScopedEnv path("PATH", dir.PathFirst());
@@ -419,10 +370,10 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
   const std::string first = "\x89PNG\r\n\x1a\n first image bytes";
   const std::string second = std::string("\x89PNG\r\n\x1a\n second\0image", 22);
 
-  EXPECT_FALSE(ClipboardHasImage());
+  EXPECT_FALSE(ProbeClipboard().hasImage);
   ASSERT_THAT(reader->WriteImage(first), IsOk());
   // The owner serves the image once it has read it and taken the clipboard.
-  EXPECT_TRUE(WaitUntil([&] { return ClipboardHasImage(); }));
+  EXPECT_TRUE(WaitUntil([&] { return ProbeClipboard().hasImage; }));
   EXPECT_EQ(ReadImage(), first);
   auto owners = ChildrenNamed("xclip");
   ASSERT_THAT(owners, SizeIs(1));
@@ -443,7 +394,7 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
 
   reader->Stop();
   EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty());
-  EXPECT_FALSE(ClipboardHasImage()) << "the image is no longer offered after Stop";
+  EXPECT_FALSE(ProbeClipboard().hasImage) << "the image is no longer offered after Stop";
   EXPECT_THAT(reader->WriteImage(first), ErrorMessage("clipboard: write image: reader stopped"));
   reader->Stop();  // a second Stop does nothing
 }
@@ -451,9 +402,9 @@ TEST_F(RealClipboardTest, ImageRoundTripAndOneOwnerAtATime) {
 TEST_F(RealClipboardTest, TextWriteTakesTheClipboardFromTheImageOwner) {
   auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
   ASSERT_THAT(reader->WriteImage("\x89PNG image"), IsOk());
-  ASSERT_TRUE(WaitUntil([&] { return ClipboardHasImage(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProbeClipboard().hasImage; }));
   ASSERT_THAT(reader->WriteText("text now"), IsOk());
-  EXPECT_FALSE(ClipboardHasImage());
+  EXPECT_FALSE(ProbeClipboard().hasImage);
   EXPECT_EQ(reader->ReadText(), "text now");
   // The owner loses the clipboard and ends by itself; Stop after that does nothing visible.
   EXPECT_TRUE(WaitUntil([&] { return ChildrenNamed("xclip").empty(); }));

@@ -939,7 +939,7 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   ScopedEnv wayland("WAYLAND_DISPLAY", "");
 
   // Two stored images and one text, written through the real tools.
-  auto reader = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+  auto reader = NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")}));
   ServiceOptions options;  // the real probe, image read and change-event gate
   service_ =
       NewService(reader, repo_.get(), images_.get(), settings_.get(), log_.Logger(), options);
@@ -1001,7 +1001,7 @@ class ChangeEventsTest : public ServiceTest {
     if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
-    reader_ = NewCommandReader(ChooseTextTools({"", base::Getenv("PATH")}));
+    reader_ = NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")}));
     service_ = NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_.Logger());
     sub_.emplace(service_->Subscribe());
     service_->Start(ctx_);

@@ -22,49 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::string_view kXrandrTwoMonitors =
-    "Screen 0: minimum 320 x 200, current 4480 x 1440, maximum 16384 x 16384\n"
-    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x "
-    "194mm\n"
-    "   1920x1080     60.01*+  59.97    59.96    48.00\n"
-    "   1680x1050     59.95    59.88\n"
-    "DP-1 disconnected (normal left inverted right x axis y axis)\n"
-    "HDMI-1 connected 2560x1440+1920+0 (normal left inverted right x axis y axis) 597mm x 336mm\n"
-    "   2560x1440     59.95*+\n"
-    "DP-2 connected (normal left inverted right x axis y axis)\n";
-
-TEST(ParseScreensTest, ConnectedOutputsWithGeometryInOrder) {
-  EXPECT_THAT(parseScreens(kXrandrTwoMonitors),
-              ElementsAre(ScreenRect{0, 0, 1920, 1080}, ScreenRect{1920, 0, 2560, 1440}));
-}
-
-TEST(ParseScreensTest, FallsBackToTheDefaultRectangle) {
-  const std::string_view cases[] = {
-      "",
-      "Screen 0: minimum 8 x 8, current 1920 x 1080\nDP-1 disconnected (normal left x axis)\n",
-      "HDMI-1 connected (normal left inverted right x axis y axis)\n",
-      "garbage\n\n\n",
-  };
-  for (auto out : cases) EXPECT_THAT(parseScreens(out), ElementsAre(kDefaultScreen)) << out;
-}
-
-TEST(ParseScreensTest, FieldForms) {
-  // Xvfb's own form; a geometry without offsets; unparsable offsets count as 0.
-  EXPECT_THAT(parseScreens("screen connected 1920x1080+0+0 0mm x 0mm\n"),
-              ElementsAre(ScreenRect{0, 0, 1920, 1080}));
-  EXPECT_THAT(parseScreens("X connected 800x600 (normal)\n"),
-              ElementsAre(ScreenRect{0, 0, 800, 600}));
-  EXPECT_THAT(parseScreens("X connected 800x600+a+7 (normal)\n"),
-              ElementsAre(ScreenRect{0, 7, 800, 600}));
-}
-
-TEST(ParseMouseLocationTest, ReadsXAndY) {
-  EXPECT_EQ(parseMouseLocation("X=1900\nY=1060\nSCREEN=0\nWINDOW=6291470\n"), (Point{1900, 1060}));
-  EXPECT_EQ(parseMouseLocation("Y=5\nX=oops\nX=7\n"), (Point{7, 5}));
-  EXPECT_EQ(parseMouseLocation("X=12\n"), (Point{12, 0}));
-  EXPECT_EQ(parseMouseLocation("X=abc\nY=\n"), (Point{0, 0}));
-}
-
 struct PlaceCase {
   std::string name;
   std::vector<ScreenRect> screens;
@@ -147,6 +104,14 @@ class FakeToolsTest : public ::testing::Test {
   std::string oldPath_;
   std::string oldDisplay_;
 };
+
+constexpr std::string_view kXrandrTwoMonitors =
+    "Screen 0: minimum 320 x 200, current 4480 x 1440, maximum 16384 x 16384\n"
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x "
+    "194mm\n"
+    "   1920x1080     60.01*+  59.97    59.96    48.00\n"
+    "HDMI-1 connected 2560x1440+1920+0 (normal left inverted right x axis y axis) 597mm x 336mm\n"
+    "   2560x1440     59.95*+\n";
 
 TEST_F(FakeToolsTest, PointerAndMonitorsFromTheTools) {
   tool("xdotool", "echo X=2000; echo Y=500; echo SCREEN=0");

@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "platform/hotkeys/manager.h"
+#include "platform/session.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -40,9 +41,10 @@ void sendWaylandNotice(base::Logger& log, std::string_view shortcut) {
 }  // namespace
 
 std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log, std::string_view shortcut) {
-  const std::string wayland = base::Getenv("WAYLAND_DISPLAY");
-  const std::string display = base::Getenv("DISPLAY");
-  if (!wayland.empty()) {
+  const std::string wayland = platform::WaylandDisplayName();
+  const std::string display = platform::XDisplayName();
+  const platform::Session session = platform::CurrentSession();
+  if (session == platform::Session::Wayland) {
     log->Warn("hotkeys: Wayland detected — global hotkeys are not supported",
               {{"reason", "Wayland security model blocks unprivileged global key interception"},
                {"workaround", "bind your hotkey in System Settings → Keyboard → Custom Shortcuts"},
@@ -50,7 +52,7 @@ std::unique_ptr<HotkeyManager> New(std::shared_ptr<base::Logger> log, std::strin
     sendWaylandNotice(*log, shortcut);
     return NewNoopManager(std::move(log));
   }
-  if (!display.empty()) {
+  if (session == platform::Session::X11) {
     log->Info("hotkeys: X11 detected — global hotkeys enabled", {{"DISPLAY", display}});
     return NewX11Manager(std::move(log), display);
   }

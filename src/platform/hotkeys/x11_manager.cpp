@@ -25,6 +25,7 @@
 #include "base/task_group.h"
 #include "platform/x11/connect_lock.h"
 #include "platform/hotkeys/manager.h"
+#include "platform/session.h"
 
 namespace vellumix::hotkeys {
 namespace {
@@ -87,7 +88,7 @@ class grabHandle {
       conn_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNum);
     }
     if (int code = xcb_connection_has_error(conn_); code != 0) {
-      std::string display = displayName.empty() ? base::Getenv("DISPLAY") : displayName;
+      std::string display = displayName.empty() ? platform::XDisplayName() : displayName;
       return base::Error(fmt::format("cannot open display {}: {}", base::Quote(display),
                                      describeConnectionError(code)));
     }

@@ -7,15 +7,16 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "platform/session.h"
 #include "platform/x11/connect_lock.h"
 
 namespace vellumix::x11::detail {
 
 base::Result<Connected> Connect() {
-  if (!base::Getenv("WAYLAND_DISPLAY").empty()) {
+  if (!platform::WaylandDisplayName().empty()) {
     return base::Error("Wayland session: the X server does not see the clipboard");
   }
-  std::string display = base::Getenv("DISPLAY");
+  std::string display = platform::XDisplayName();
   if (display.empty()) return base::Error("DISPLAY is not set");
 
   int screenNumber = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/geometry.h"
 
 namespace vellumix::x11 {
 
@@ -26,20 +27,8 @@ inline constexpr base::ErrorKind ErrNoDisplay{"x11: no X display"};
 // The window manager names no active window (_NET_ACTIVE_WINDOW missing or None).
 inline constexpr base::ErrorKind ErrNoActiveWindow{"x11: no active window"};
 
-// A rectangle in root-window coordinates, pixels.
-struct Rect {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-struct Position {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  bool operator==(const Position&) const = default;
-};
+using platform::Position;
+using platform::Rect;
 
 // The window _NET_ACTIVE_WINDOW of the root window names. Errors: ErrNoDisplay, ErrNoActiveWindow,
 // "x11: get _NET_ACTIVE_WINDOW: <cause>".

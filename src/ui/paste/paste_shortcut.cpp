@@ -1,16 +1,13 @@
 #include "ui/paste/paste_shortcut.h"
 
 #include <cctype>
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "base/logger.h"
 #include "base/strings.h"
 #include "clipboard/focus.h"
-#include "clipboard/text_tools.h"
-#include "clipboard/tool_run.h"
-#include "platform/x11/window.h"
+#include "platform/desktop.h"
 
 namespace vellumix::ui {
 namespace {
@@ -35,48 +32,7 @@ bool matchesMember(std::string_view name, std::string_view member) {
   return name.size() == kTruncatedCommLength && member.starts_with(name);
 }
 
-base::Result<long> parsePID(std::string_view text) {
-  std::string_view trimmed = base::TrimSpace(text);
-  long value = 0;
-  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-  if (trimmed.empty() || ec == std::errc::invalid_argument ||
-      end != trimmed.data() + trimmed.size()) {
-    return base::Error(
-        fmt::format("strconv.Atoi: parsing {}: invalid syntax", base::Quote(trimmed)));
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return base::Error(
-        fmt::format("strconv.Atoi: parsing {}: value out of range", base::Quote(trimmed)));
-  }
-  return value;
-}
-
-base::Result<std::string> runOutput(std::vector<std::string> command) {
-  std::string program = command.front();
-  command.erase(command.begin());
-  auto run = clipboard::RunTool({program, std::move(command), kPasteToolTimeout, {}});
-  if (!run) return run.error();
-  return std::move(run->out);
-}
-
 }  // namespace
-
-base::Result<std::string> focusedWindowID() {
-  std::string out = VX_TRY(runOutput({"xdotool", "getwindowfocus"}));
-  std::string_view id = base::TrimSpace(out);
-  if (id.empty()) return base::Error("xdotool getwindowfocus returned empty id");
-  return std::string(id);
-}
-
-base::Result<long> windowPID(const std::string& windowID) {
-  std::string out = VX_TRY(runOutput({"xdotool", "getwindowpid", windowID}));
-  return parsePID(out);
-}
-
-base::Result<std::string> processName(long pid) {
-  std::string out = VX_TRY(runOutput({"ps", "-p", std::to_string(pid), "-o", "comm="}));
-  return std::string(base::TrimSpace(out));
-}
 
 bool processInShiftVSet(std::string_view name) {
   std::string n = normalizeName(name);
@@ -94,26 +50,21 @@ bool processInShiftVSet(std::string_view name) {
   return false;
 }
 
-bool wantsShiftVPaste(const std::string& windowID) {
-  if (auto pid = windowPID(windowID)) {
-    if (auto name = processName(*pid); name && processInShiftVSet(*name)) return true;
-  }
-  unsigned long id = 0;
-  auto [end, ec] = std::from_chars(windowID.data(), windowID.data() + windowID.size(), id);
-  if (ec != std::errc() || end != windowID.data() + windowID.size()) return false;
-  auto cls = x11::GetWindowClass(static_cast<x11::WindowID>(id));
-  return cls && (processInShiftVSet(cls->instance) || processInShiftVSet(cls->className));
+bool wantsShiftVPaste(const platform::WindowFacts& facts) {
+  return processInShiftVSet(facts.processName) || processInShiftVSet(facts.instance) ||
+         processInShiftVSet(facts.className);
 }
 
 std::string DetectPasteShortcut(PasteKind /*kind*/) {
-  auto window = focusedWindowID();
-  if (window && wantsShiftVPaste(*window)) return std::string(kPasteShiftInsert);
+  platform::Desktop& desktop = platform::Current();
+  auto window = desktop.FocusedWindow();
+  if (window && wantsShiftVPaste(desktop.Facts(*window))) return std::string(kPasteShiftInsert);
   return std::string(kPasteCtrlV);
 }
 
 PrimaryWriter ProcessPrimaryWriter() {
   return [](std::string_view text) {
-    return clipboard::WritePrimary(clipboard::ProcessTextTools(), text);
+    return platform::Current().WriteText(platform::SelectionName::Primary, text);
   };
 }
 
@@ -137,8 +88,7 @@ base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind, std::s
       return fail(owned.error().Wrap("primary selection"));
     }
   }
-  auto run = runOutput({"xdotool", "key", shortcut});
-  if (!run) return fail(run.error());
+  if (auto st = platform::Current().SendKeyStroke(shortcut); !st) return fail(st.error());
   return base::Ok();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The paste key stroke for auto-paste: chosen from the focused window alone, and sent with
-// xdotool.
+// The paste key stroke for auto-paste: chosen from the focused window alone, and sent through the
+// process's desktop (platform/desktop.h).
 //
 // A terminal emulator pastes with shift+Insert, and vellumix owns the primary selection as well
 // as the clipboard for that paste: shift+Insert is the one key every common terminal binds to a
@@ -13,11 +13,11 @@
 // processInShiftVSet). Who started the program does not matter: a GUI program started from a
 // shell is still a GUI program.
 //
-// Every ps and xdotool run is limited to kPasteToolTimeout; WM_CLASS is asked of the X server
-// in-process (x11/window.h), and is simply missing where there is no X connection.
+// What the desktop does not know of the focused window (no _NET_WM_PID, no X connection) simply
+// does not count.
 //
-// THREAD-SAFETY: no mutable state; callable from any thread. Each call runs child processes, so
-// never call these on the GUI thread.
+// THREAD-SAFETY: no mutable state; callable from any thread. Each call waits on the display
+// server, so never call these on the GUI thread.
 
 #include <array>
 #include <chrono>
@@ -26,13 +26,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/desktop.h"
 
 namespace vellumix::ui {
 
-inline constexpr std::chrono::milliseconds kPasteToolTimeout{2000};
-
 inline constexpr std::string_view kPasteCtrlV = "ctrl+v";
-// The terminals' paste key, in xdotool's key syntax.
+// The terminals' paste key (key names as X spells them).
 inline constexpr std::string_view kPasteShiftInsert = "shift+Insert";
 
 // Terminal emulators (lower case): process names and WM_CLASS names of windows that paste with
@@ -72,12 +71,12 @@ inline constexpr std::array<std::string_view, 31> kTerminalNames = {"gnome-termi
 // What kind of clip is being pasted; it changes only the log line and the error text.
 enum class PasteKind { Text, Image };
 
-// Puts `text` in the primary selection (clipboard::WritePrimary with the process's tools).
+// Puts `text` in the primary selection (through the process's desktop).
 using PrimaryWriter = std::function<base::Status(std::string_view text)>;
 PrimaryWriter ProcessPrimaryWriter();
 
 // Chooses the shortcut, logs it at DEBUG through the process-wide logger ("AutoPaste: selected
-// shortcut"), and sends it with "xdotool key" to whichever window has the keyboard focus: the
+// shortcut"), and sends it to whichever window has the keyboard focus: the
 // caller must have re-activated the target window first and put the clip on the clipboard.
 // Before shift+Insert the clip's `text` is written to the primary selection with `ownPrimary`.
 // An image goes to no terminal (it would paste the primary selection's old text): error
@@ -90,13 +89,6 @@ base::Status AutoPaste(const std::string& targetWindowID, PasteKind kind, std::s
 // window gives "ctrl+v".
 std::string DetectPasteShortcut(PasteKind kind);
 
-// The id of the window with the keyboard focus ("xdotool getwindowfocus"), white space removed.
-base::Result<std::string> focusedWindowID();
-// The process id of a window's client ("xdotool getwindowpid <id>", from _NET_WM_PID).
-base::Result<long> windowPID(const std::string& windowID);
-// The command name of a process ("ps -p <pid> -o comm="), white space removed; may be empty.
-base::Result<std::string> processName(long pid);
-
 // True when `name` (trimmed, lower-cased) is a member of kTerminalNames: equal to it; or, for a
 // member of at least four characters, the member followed by a character that is neither a
 // letter nor a digit and anything after it ("wezterm-gui", "xterm-256color"); or exactly 15 bytes
@@ -105,8 +97,7 @@ base::Result<std::string> processName(long pid);
 // ("org.wezfurlong.wezterm") is matched by its last part.
 bool processInShiftVSet(std::string_view name);
 
-// True when the window's client process or its WM_CLASS names a terminal (see above). Names that
-// cannot be learned (no _NET_WM_PID, no X connection) simply do not count.
-bool wantsShiftVPaste(const std::string& windowID);
+// True when the window's client process or its WM_CLASS names a terminal (see above).
+bool wantsShiftVPaste(const platform::WindowFacts& facts);
 
 }  // namespace vellumix::ui

@@ -1,12 +1,13 @@
-#include "clipboard/text_tools.h"
+#include "platform/tools/text_tools.h"
 
 #include <optional>
 
 #include "base/fs.h"
 #include "base/process.h"
-#include "clipboard/tool_run.h"
+#include "platform/tools/run.h"
+#include "platform/session.h"
 
-namespace vellumix::clipboard {
+namespace vellumix::tools {
 namespace {
 
 struct Row {
@@ -42,21 +43,20 @@ TextTools ChooseTextTools(const ToolEnvironment& env) {
                   {"xsel", {"--input", "--clipboard"}},
                   {"--input", "--primary"},
                   true});
-  rows.push_back({{"termux-clipboard-get", {}}, {"termux-clipboard-set", {}}, {}, false});
   for (Row& row : rows) {
     if (!resolve(env.path, row)) continue;
-    TextTools tools{row.paste, row.copy, false, false, {}};
+    TextTools tools{row.paste, row.copy, false, {}};
     if (row.hasPrimary) tools.copyPrimary = ToolCommand{row.copy.program, row.copyPrimaryArgs};
     return tools;
   }
-  Row last{{"powershell.exe", {"Get-Clipboard"}}, {"clip.exe", {}}, {}, false};
-  bool found = resolve(env.path, last);
-  return TextTools{last.paste, last.copy, /*trimCRLF=*/true, /*noTools=*/!found, {}};
+  TextTools none;
+  none.noTools = true;
+  return none;
 }
 
 const TextTools& ProcessTextTools() {
   static const TextTools tools =
-      ChooseTextTools({base::Getenv("WAYLAND_DISPLAY"), base::Getenv("PATH")});
+      ChooseTextTools({platform::WaylandDisplayName(), base::Getenv("PATH")});
   return tools;
 }
 
@@ -69,9 +69,7 @@ std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools) {
   if (auto failure = ToolFailure(*run, kTextToolTimeout)) {
     return std::unexpected(ReadAllFailure{*failure, std::move(run->err)});
   }
-  std::string text = std::move(run->out);
-  if (tools.trimCRLF && text.size() > 1) text.resize(text.size() - 2);
-  return text;
+  return std::move(run->out);
 }
 
 base::Status WriteAll(const TextTools& tools, std::string_view text) {
@@ -88,4 +86,4 @@ base::Status WritePrimary(const TextTools& tools, std::string_view text) {
   return base::Ok();
 }
 
-}  // namespace vellumix::clipboard
+}  // namespace vellumix::tools

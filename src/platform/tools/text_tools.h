@@ -1,7 +1,7 @@
 #pragma once
 // The clipboard-text helper: one pair of command-line tools (a paste tool that prints the
 // clipboard, a copy tool that takes new contents on its standard input), chosen once and then
-// run on demand. Images never pass through here (see reader.h).
+// run on demand. Images never pass through here (see clipboard.h).
 //
 // The process-wide choice is made from the environment the first time ProcessTextTools() is
 // called and never revisited: installing a tool or changing WAYLAND_DISPLAY later has no effect
@@ -17,12 +17,11 @@
 
 #include "base/error.h"
 
-namespace vellumix::clipboard {
+namespace vellumix::tools {
 
 // Every text read and write fails with this when no usable tool was found.
 inline constexpr base::ErrorKind ErrNoClipboardTools{
-    "No clipboard utilities available. Please install xsel, xclip, wl-clipboard or Termux:API "
-    "add-on for termux-clipboard-get/set."};
+    "No clipboard utilities available. Please install xsel, xclip or wl-clipboard."};
 
 // How long one paste or copy tool may run before it is killed. The tools talk to the program
 // that owns the clipboard; a frozen owner must not freeze the poll loop or a paste with it.
@@ -44,8 +43,6 @@ struct ToolEnvironment {
 struct TextTools {
   ToolCommand paste;
   ToolCommand copy;
-  // Drop the last two bytes of what the paste tool prints (its output ends in CR LF).
-  bool trimCRLF = false;
   // No row found its tools: every read and write fails with ErrNoClipboardTools.
   bool noTools = false;
   // The copy tool writing the primary selection instead ("xclip -in -selection primary", "xsel
@@ -54,9 +51,8 @@ struct TextTools {
 };
 
 // Tries, in order: wl-paste/wl-copy (only when WAYLAND_DISPLAY is set, and only when both are
-// found), xclip, xsel, termux-clipboard-get/-set (both needed), and finally powershell.exe /
-// clip.exe, which is always taken: it sets trimCRLF, and noTools when either is missing.
-// Programs of the row taken are recorded with the path where they were found.
+// found), xclip, xsel; noTools when none is found. Programs of the row taken are recorded with the
+// path where they were found.
 TextTools ChooseTextTools(const ToolEnvironment& env);
 
 // The choice for this process, made from its own environment on the first call.
@@ -68,15 +64,14 @@ struct ReadAllFailure {
   std::string stderrText;
 };
 
-// Runs the paste tool and returns its standard output byte for byte (CR LF trimmed when the
-// choice says so, and only from an output longer than one byte). A start failure, a non-zero exit
+// Runs the paste tool and returns its standard output byte for byte. A start failure, a non-zero exit
 // ("exit status 1") or a run over kTextToolTimeout ("timed out after 5s") is a failure.
 std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools);
 
 // Starts the copy tool, feeds it `text` on standard input and waits for it to exit.
 base::Status WriteAll(const TextTools& tools, std::string_view text);
 
-// The tools chosen have no command for the primary selection (termux, Windows).
+// The tools chosen have no command for the primary selection.
 inline constexpr base::ErrorKind ErrNoPrimaryTool{
     "clipboard: no clipboard tool writes the primary selection"};
 
@@ -84,4 +79,4 @@ inline constexpr base::ErrorKind ErrNoPrimaryTool{
 // terminal). Fails with ErrNoPrimaryTool when the tools have no command for it.
 base::Status WritePrimary(const TextTools& tools, std::string_view text);
 
-}  // namespace vellumix::clipboard
+}  // namespace vellumix::tools

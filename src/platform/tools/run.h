@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/process.h"
 
-namespace vellumix::clipboard {
+namespace vellumix::tools {
 
 struct ToolRun {
   std::string program;
@@ -31,4 +31,4 @@ std::optional<base::Error> ToolFailure(const base::RunOutput& out,
 // (not found, start failure, non-zero exit, time limit) is an error.
 base::Result<base::RunOutput> RunTool(const ToolRun& run);
 
-}  // namespace vellumix::clipboard
+}  // namespace vellumix::tools

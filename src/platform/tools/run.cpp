@@ -1,10 +1,10 @@
-#include "clipboard/tool_run.h"
+#include "platform/tools/run.h"
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
 
-namespace vellumix::clipboard {
+namespace vellumix::tools {
 
 std::optional<base::Error> ToolFailure(const base::RunOutput& out,
                                        std::chrono::milliseconds timeout) {
@@ -23,4 +23,4 @@ base::Result<base::RunOutput> RunTool(const ToolRun& run) {
   return out;
 }
 
-}  // namespace vellumix::clipboard
+}  // namespace vellumix::tools

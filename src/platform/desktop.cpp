@@ -1,0 +1,207 @@
+#include "platform/desktop.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/tools/text_tools.h"
+#include "platform/tools/windows.h"
+#include "platform/x11/window.h"
+#include "platform/x11/window_queries.h"
+
+namespace vellumix::platform {
+namespace {
+
+// xclip's way of saying that the clipboard is empty or holds no text.
+constexpr std::string_view kTargetStringNotAvailable = "target STRING not available";
+
+// The desktop tools for everything: the Wayland session's desktop, and the part of the X11 one
+// that is not in-process yet or cannot be at the moment.
+class ToolsDesktop : public Desktop {
+ public:
+  explicit ToolsDesktop(tools::TextTools text) : text_(std::move(text)) {}
+  ~ToolsDesktop() override { images_.Stop(); }
+
+  std::string_view Name() const override { return "tools"; }
+
+  base::Status WriteText(SelectionName which, std::string_view text) override {
+    if (which == SelectionName::Primary) return tools::WritePrimary(text_, text);
+    VX_TRY_WRAP(tools::WriteAll(text_, text), "clipboard: write text");
+    return base::Ok();
+  }
+  base::Status WriteImage(std::string_view png) override { return images_.Write(png); }
+  void StopOwning() override { images_.Stop(); }
+  WindowID OwnWindow() const override { return 0; }
+
+  base::Result<std::string> ReadText() override {
+    auto text = tools::ReadAll(text_);
+    if (text) return std::move(*text);
+    const tools::ReadAllFailure& failure = text.error();
+    if (failure.error.Message().find(kTargetStringNotAvailable) != std::string::npos ||
+        failure.stderrText.find(kTargetStringNotAvailable) != std::string::npos) {
+      return std::string();
+    }
+    return failure.error.Wrap("clipboard: read text");
+  }
+  ClipboardTargets ProbeClipboard() override { return tools::ProbeClipboard(); }
+  base::Result<std::string> ReadImage() override { return tools::ReadImage(); }
+
+  base::Result<WindowID> ActiveWindow() override { return tools::ActiveWindow(); }
+  base::Status ActivateWindow(WindowID window, std::chrono::milliseconds) override {
+    return tools::ActivateWindow(window);
+  }
+  base::Result<WindowID> FocusedWindow() override { return tools::FocusedWindow(); }
+  WindowFacts Facts(WindowID window) override {
+    WindowFacts facts;
+    if (auto pid = tools::WindowPID(window); pid && *pid > 0) {
+      facts.pid = static_cast<std::uint32_t>(*pid);
+      if (auto name = tools::ProcessName(*pid)) facts.processName = std::move(*name);
+    }
+    return facts;
+  }
+  base::Status SendKeyStroke(std::string_view combination) override {
+    return tools::SendKeyStroke(combination);
+  }
+
+  base::Result<Position> PointerPosition() override { return tools::PointerPosition(); }
+  std::vector<Rect> Monitors() override { return tools::Monitors(); }
+  void MoveFrame(WindowID window, std::int64_t x, std::int64_t y) override {
+    tools::MoveWindow(window, x, y);
+  }
+  void SkipTaskbar(WindowID) override {}
+
+ protected:
+  const tools::TextTools text_;
+  tools::ImageOwner images_;
+};
+
+// In-process over the X server where it can be, the tools where it cannot (no connection at the
+// moment of the call).
+class X11Desktop final : public ToolsDesktop {
+ public:
+  X11Desktop() : ToolsDesktop(tools::ProcessTextTools()) {}
+  std::string_view Name() const override { return "x11"; }
+
+  base::Result<WindowID> ActiveWindow() override {
+    auto window = x11::ActiveWindow();
+    if (window || !window.error().Is(x11::ErrNoDisplay)) return window;
+    return tools::ActiveWindow();
+  }
+  WindowFacts Facts(WindowID window) override {
+    WindowFacts facts = ToolsDesktop::Facts(window);
+    if (auto cls = x11::GetWindowClass(window)) {
+      facts.instance = std::move(cls->instance);
+      facts.className = std::move(cls->className);
+    }
+    return facts;
+  }
+  base::Result<Position> PointerPosition() override {
+    if (auto pos = x11::PointerPosition()) return *pos;
+    return tools::PointerPosition();
+  }
+  std::vector<Rect> Monitors() override {
+    if (auto monitors = x11::Monitors()) return std::move(*monitors);
+    return tools::Monitors();
+  }
+  void MoveFrame(WindowID window, std::int64_t x, std::int64_t y) override {
+    if (window != 0) {
+      auto st = x11::MoveFrame(window, x, y);
+      if (st || !st.error().Is(x11::ErrNoDisplay)) return;
+    }
+    tools::MoveWindow(window, x, y);
+  }
+  void SkipTaskbar(WindowID window) override { (void)x11::SkipTaskbar(window); }
+};
+
+// No display: nothing to reach.
+class NoDesktop final : public Desktop {
+ public:
+  std::string_view Name() const override { return "none"; }
+  base::Status WriteText(SelectionName, std::string_view) override {
+    return base::Error(ErrNoDesktop).Wrap("clipboard: write text");
+  }
+  base::Status WriteImage(std::string_view png) override {
+    if (png.empty()) return base::Error("clipboard: write image: empty data");
+    return base::Error(ErrNoDesktop).Wrap("clipboard: write image");
+  }
+  void StopOwning() override {}
+  WindowID OwnWindow() const override { return 0; }
+  base::Result<std::string> ReadText() override {
+    return base::Error(ErrNoDesktop).Wrap("clipboard: read text");
+  }
+  ClipboardTargets ProbeClipboard() override { return {}; }
+  base::Result<std::string> ReadImage() override {
+    return base::Error(ErrNoDesktop).Wrap("clipboard: read image");
+  }
+  base::Result<WindowID> ActiveWindow() override { return base::Error(ErrNoDesktop); }
+  base::Status ActivateWindow(WindowID, std::chrono::milliseconds) override {
+    return base::Error(ErrNoDesktop);
+  }
+  base::Result<WindowID> FocusedWindow() override { return base::Error(ErrNoDesktop); }
+  WindowFacts Facts(WindowID) override { return {}; }
+  base::Status SendKeyStroke(std::string_view) override { return base::Error(ErrNoDesktop); }
+  base::Result<Position> PointerPosition() override { return base::Error(ErrNoDesktop); }
+  std::vector<Rect> Monitors() override { return {}; }
+  void MoveFrame(WindowID, std::int64_t, std::int64_t) override {}
+  void SkipTaskbar(WindowID) override {}
+};
+
+std::mutex g_mu;
+std::shared_ptr<Desktop> g_testing;  // GUARDED_BY(g_mu)
+std::shared_ptr<Desktop> g_chosen;   // GUARDED_BY(g_mu)
+Session g_session = Session::None;   // GUARDED_BY(g_mu): the session g_chosen was chosen for
+
+}  // namespace
+
+std::shared_ptr<Desktop> NewX11Desktop() { return std::make_shared<X11Desktop>(); }
+std::shared_ptr<Desktop> NewToolsDesktop() {
+  return std::make_shared<ToolsDesktop>(tools::ProcessTextTools());
+}
+std::shared_ptr<Desktop> NewToolsDesktop(tools::TextTools textTools) {
+  return std::make_shared<ToolsDesktop>(std::move(textTools));
+}
+std::shared_ptr<Desktop> NewNoDesktop() { return std::make_shared<NoDesktop>(); }
+
+namespace {
+
+std::shared_ptr<Desktop> forSession(Session session) {
+  switch (session) {
+    case Session::X11:
+      return NewX11Desktop();
+    case Session::Wayland:
+      return NewToolsDesktop();
+    case Session::None:
+      break;
+  }
+  return NewNoDesktop();
+}
+
+}  // namespace
+
+std::shared_ptr<Desktop> NewDesktop() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_testing) return g_testing;
+  }
+  return forSession(CurrentSession());
+}
+
+Desktop& Current() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_testing) return *g_testing;
+  const Session session = CurrentSession();
+  if (!g_chosen || session != g_session) {
+    // A desktop once handed out stays alive: callers may still hold a reference to it.
+    static std::vector<std::shared_ptr<Desktop>> retired;
+    if (g_chosen) retired.push_back(g_chosen);
+    g_chosen = forSession(session);
+    g_session = session;
+  }
+  return *g_chosen;
+}
+
+void SetForTesting(std::shared_ptr<Desktop> desktop) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_testing = std::move(desktop);
+}
+
+}  // namespace vellumix::platform
