@@ -19,7 +19,7 @@
 namespace vellumix::base {
 
 // The program could not be found on PATH. The error text reads as Go's exec package writes it:
-// exec: "xclip": executable file not found in $PATH
+// exec: "systemctl": executable file not found in $PATH
 inline constexpr ErrorKind ErrExecNotFound{"executable file not found in $PATH"};
 
 // Searches PATH for an executable `name` (a name holding '/' is checked as it is).

@@ -34,7 +34,7 @@
 #include "settings/store.h"
 #include "ui/gui_task.h"
 #include "ui/theme.h"
-#include "xdg/open.h"
+#include "platform/tools/open.h"
 
 namespace vellumix::ui {
 namespace {
@@ -632,7 +632,7 @@ void SettingsWindow::openDataDir() {
   // xdg-open normally hands over to the file manager and ends at once; it is waited for on a
   // task, and only a failure to start it comes back here.
   actions_.Run(
-      kXdgOpenWait, [dir](const base::Context& ctx) { return xdg::OpenWithDefaultApp(ctx, dir); },
+      kXdgOpenWait, [dir](const base::Context& ctx) { return tools::OpenWithDefaultApp(ctx, dir); },
       [this, dir](base::Status& st) {
         if (!st) {
           showError("could not open file manager: " + st.error().Message() + "\nPath: " + dir,

@@ -7,7 +7,7 @@
 // (overwriting unsaved edits), refreshes the statistics and centres the window.
 //
 // The window reads and writes settings only through the settings store, reads and changes the
-// history only through the repository, opens the data directory through xdg::OpenWithDefaultApp,
+// history only through the repository, opens the data directory through tools::OpenWithDefaultApp,
 // changes the global shortcut only through the callback it is given, and applies the theme
 // through SetCurrentTheme and the theme-changed callback. Every control acts on Save only: the
 // start-at-login check box too, whose saved state autostart::Reconcile then brings about.

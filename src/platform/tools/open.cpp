@@ -1,8 +1,8 @@
-#include "xdg/open.h"
+#include "platform/tools/open.h"
 
 #include "base/process.h"
 
-namespace vellumix::xdg {
+namespace vellumix::tools {
 
 base::Status OpenWithDefaultApp(const base::Context& ctx, const std::string& path) {
   auto child = base::Child::Start("xdg-open", {path}, "");
@@ -12,4 +12,4 @@ base::Status OpenWithDefaultApp(const base::Context& ctx, const std::string& pat
   return base::Ok();
 }
 
-}  // namespace vellumix::xdg
+}  // namespace vellumix::tools

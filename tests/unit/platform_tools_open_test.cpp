@@ -1,4 +1,4 @@
-#include "xdg/open.h"
+#include "platform/tools/open.h"
 
 #include <signal.h>
 
@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
-namespace vellumix::xdg {
+namespace vellumix::tools {
 namespace {
 
 using ::vellumix::testing::ErrorMessage;
@@ -78,4 +78,4 @@ TEST_F(OpenTest, AnEndedContextStopsAnXdgOpenThatHangs) {
 }
 
 }  // namespace
-}  // namespace vellumix::xdg
+}  // namespace vellumix::tools

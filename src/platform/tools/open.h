@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace vellumix::xdg {
+namespace vellumix::tools {
 
 // Starts xdg-open with `path` as its only argument (never through a shell), then waits until it
 // has ended or `ctx` ends, when it is stopped. Its exit status is not looked at: xdg-open reports
@@ -17,4 +17,4 @@ namespace vellumix::xdg {
 // (for example `exec: "xdg-open": executable file not found in $PATH`).
 base::Status OpenWithDefaultApp(const base::Context& ctx, const std::string& path);
 
-}  // namespace vellumix::xdg
+}  // namespace vellumix::tools
