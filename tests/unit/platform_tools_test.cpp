@@ -1,16 +1,23 @@
-// The desktop tools' output as the platform reads it: `xrandr --current`, `xdotool
-// getmouselocation --shell` and window ids, from captured output.
+// The desktop tools as the platform runs and reads them: captured output of `xrandr --current`,
+// `xdotool getmouselocation --shell` and window ids, and the window calls over a fake xdotool and
+// ps on PATH (their answers, their failures, a hung tool).
 #include <gmock/gmock.h>
 
 #include <string_view>
 
 #include "platform/tools/windows.h"
+#include "support/matchers.h"
+#include "unit/clipboard_test_support.h"
 
 namespace vellumix::tools {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::vellumix::testing::ErrorMessage;
+using ::vellumix::testing::FakeTools;
+using ::vellumix::testing::IsOk;
+using ::vellumix::testing::ScopedEnv;
 using platform::Position;
 using platform::Rect;
 
@@ -63,6 +70,47 @@ TEST(ParseWindowIDTest, DecimalAndHexadecimalOnly) {
       {"12ab", 0},          {"-5", 0},              {"4294967296", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseWindowID(text), want) << text;
+}
+
+class WindowToolsTest : public ::testing::Test {
+ protected:
+  WindowToolsTest() : path_("PATH", tools_.PathFirst()) {}
+  FakeTools tools_;
+  ScopedEnv path_;
+};
+
+TEST_F(WindowToolsTest, FocusPidAndProcessNameFromTheTools) {
+  tools_.Write("xdotool", R"(case "$1" in
+  getwindowfocus) echo ' 4242 ' ;;
+  getwindowpid) [ "$2" = 4242 ] && echo 500 || exit 1 ;;
+  key) printf '%s\n' "$2" >> "$DIR/keys" ;;
+esac)");
+  tools_.Write("ps", R"([ "$*" = "-p 500 -o comm=" ] && echo ' kitty' || exit 1)");
+  EXPECT_EQ(FocusedWindow(), 4242u);
+  EXPECT_EQ(WindowPID(4242), 500);
+  EXPECT_THAT(WindowPID(7), ErrorMessage("exit status 1"));
+  EXPECT_EQ(ProcessName(500), "kitty");
+  EXPECT_THAT(SendKeyStroke("shift+Insert"), IsOk());
+  EXPECT_EQ(tools_.ReadFile("keys"), "shift+Insert\n");
+}
+
+TEST_F(WindowToolsTest, UnusableAnswersAreErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo", "xdotool getwindowfocus returned empty id"},
+      {"echo nonsense", "not a window id: \"nonsense\""},
+      {"exit 1", "exit status 1"},
+  };
+  for (const auto& [script, want] : cases) {
+    tools_.Write("xdotool", script);
+    EXPECT_THAT(FocusedWindow(), ErrorMessage(want)) << script;
+  }
+  tools_.Write("xdotool", "echo 12x");
+  EXPECT_THAT(WindowPID(1), ErrorMessage("xdotool getwindowpid printed \"12x\""));
+}
+
+TEST_F(WindowToolsTest, AHungToolCannotHangACaller) {
+  tools_.Write("xdotool", "exec sleep 30");
+  EXPECT_THAT(SendKeyStroke("ctrl+v"), ErrorMessage("timed out after 2s"));
 }
 
 }  // namespace

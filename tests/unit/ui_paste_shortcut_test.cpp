@@ -1,6 +1,6 @@
-// The paste key choice over fake `xdotool` and `ps` that describe the focused window's process,
-// and real windows with a WM_CLASS on a private X server; AutoPaste's key stroke, log line and
-// errors.
+// The paste key choice from what the desktop knows of the focused window (a fake desktop says
+// what no real window can be made to: any process name, a window without _NET_WM_PID); AutoPaste's
+// key stroke, log line and errors.
 
 #include "ui/paste/paste_shortcut.h"
 
@@ -14,100 +14,29 @@
 
 #include "base/logger.h"
 #include "support/matchers.h"
-#include "support/owner_process.h"
-#include "support/temp_dir.h"
-#include "support/xvfb.h"
-#include "unit/clipboard_test_support.h"
+#include "support/fake_desktop.h"
+#include "support/scoped_desktop.h"
 
 namespace vellumix::ui {
 namespace {
 
 using ::testing::HasSubstr;
 using ::vellumix::testing::ErrorMessage;
-using ::vellumix::testing::FakeTools;
+using ::vellumix::testing::FakeDesktop;
 using ::vellumix::testing::IsOk;
-using ::vellumix::testing::OwnerProcess;
-using ::vellumix::testing::ScopedEnv;
-using ::vellumix::testing::XvfbServer;
-
-// A process: pid, parent pid, command name as ps prints it.
-struct Proc {
-  long pid;
-  long ppid;
-  std::string name;
-};
-
-// Fake xdotool: "getwindowfocus" prints the file `focus` (fails without it); "getwindowpid W"
-// prints W's pid from the table in `windows` (window|pid), failing for a window without one, as
-// for a window without _NET_WM_PID; "key K" appends K to the file `keys`.
-constexpr const char* kFakeXdotool = R"(
-case "$1" in
-  getwindowfocus) [ -f "$DIR/focus" ] || exit 1; cat "$DIR/focus" ;;
-  getwindowpid)
-    [ -f "$DIR/windows" ] || exit 1
-    while IFS='|' read -r win pid; do
-      [ "$win" = "$2" ] && { echo "$pid"; exit 0; }
-    done < "$DIR/windows"
-    exit 1 ;;
-  key) printf '%s\n' "$2" >> "$DIR/keys" ;;
-  *) exit 2 ;;
-esac)";
-
-// Fake ps: "ps -p PID -o comm=" / "-o ppid=" from the table in `procs` (pid|ppid|name); an
-// unknown pid fails, as the real ps does.
-constexpr const char* kFakePs = R"(
-[ "$1" = "-p" ] && [ "$3" = "-o" ] || exit 2
-while IFS='|' read -r pid ppid name; do
-  if [ "$pid" = "$2" ]; then
-    case "$4" in
-      comm=) printf '%s\n' "$name" ;;
-      ppid=) printf '%5s\n' "$ppid" ;;
-      *) exit 2 ;;
-    esac
-    exit 0
-  fi
-done < "$DIR/procs"
-exit 1)";
+using ::vellumix::testing::ScopedDesktop;
 
 class PasteShortcutTest : public ::testing::Test {
  protected:
-  PasteShortcutTest() : path_("PATH", tools_.PathFirst()) {
-    tools_.Write("xdotool", kFakeXdotool);
-    tools_.Write("ps", kFakePs);
-  }
-  void SetUp() override {
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
-    display_.emplace("DISPLAY", x_.Display());
-    wayland_.emplace("WAYLAND_DISPLAY", "");
+  // The focused window 4242 and what is known of its client.
+  void SetFocus(const std::string& process, const std::string& instance = "",
+                const std::string& cls = "") {
+    desktop_->SetFocused(4242);
+    desktop_->SetFacts(4242, {process.empty() ? 0u : 500u, process, instance, cls});
   }
 
-  // The focused window `window`, whose client is process `pid` (0: the window names none), in
-  // the process table `procs`.
-  void SetFocus(const std::string& window, long pid, const std::vector<Proc>& procs) {
-    std::string table;
-    for (const Proc& p : procs)
-      table += std::to_string(p.pid) + "|" + std::to_string(p.ppid) + "|" + p.name + "\n";
-    tools_.WriteFile("procs", table);
-    tools_.WriteFile("windows", pid > 0 ? window + "|" + std::to_string(pid) + "\n" : "");
-    tools_.WriteFile("focus", window + "\n");
-  }
-
-  // A real window with this WM_CLASS on the private X server; its id in decimal.
-  std::string ShowWindow(const std::string& instance, const std::string& cls) {
-    windows_.push_back(std::make_unique<OwnerProcess>(
-        VX_TEST_OWNER, std::vector<std::string>{"window", instance, cls, tools_.File("typed")}));
-    auto line = windows_.back()->Line();
-    EXPECT_TRUE(line && line->starts_with("window ")) << "vx_test_owner window did not start";
-    EXPECT_TRUE(windows_.back()->Ready());
-    return line ? line->substr(7) : "";
-  }
-
-  FakeTools tools_;
-  ScopedEnv path_;
-  XvfbServer x_;
-  std::optional<ScopedEnv> display_;
-  std::optional<ScopedEnv> wayland_;
-  std::vector<std::unique_ptr<OwnerProcess>> windows_;
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  ScopedDesktop scoped_{desktop_};
 };
 
 struct FocusCase {
@@ -129,7 +58,7 @@ TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheFocusedWindowAlone) {
       {"the kernel's truncated gnome-terminal-", "gnome-terminal-", std::nullopt, "shift+Insert"},
       {"firefox", "firefox", std::nullopt, "ctrl+v"},
       {"a browser name in upper case", "Chromium", std::nullopt, "ctrl+v"},
-      // The parent is a shell (below); who started a program no longer matters.
+      // Who started a program does not matter: a GUI program started from a shell is one.
       {"a Tk entry started from bash", "wish", std::nullopt, "ctrl+v"},
       {"gvim started from a terminal's shell", "gvim", std::nullopt, "ctrl+v"},
       {"an office program", "soffice.bin", std::nullopt, "ctrl+v"},
@@ -143,23 +72,18 @@ TEST_F(PasteShortcutTest, ChoosesTheKeyFromTheFocusedWindowAlone) {
   };
   for (const FocusCase& c : cases) {
     SCOPED_TRACE(c.label);
-    // The focused program (pid 500) was started from bash, under a terminal.
-    const std::string window = c.wmClass ? ShowWindow(c.wmClass->first, c.wmClass->second) : "4242";
-    SetFocus(window, c.process.empty() ? 0 : 500,
-             {{1, 0, "systemd"}, {300, 1, "xterm"}, {400, 300, "bash"}, {500, 400, c.process}});
+    SetFocus(c.process, c.wmClass ? c.wmClass->first : "", c.wmClass ? c.wmClass->second : "");
     EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), c.want);
     EXPECT_EQ(DetectPasteShortcut(PasteKind::Image), c.want);
   }
 }
 
 TEST_F(PasteShortcutTest, NoFocusedWindowGivesCtrlV) {
-  SetFocus("4242", 500, {{500, 1, "kitty"}});
-  std::remove(tools_.File("focus").c_str());
+  desktop_->SetFacts(4242, {500, "kitty", "", ""});
+  desktop_->SetFocused(std::nullopt);
   EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
-  tools_.WriteFile("focus", "\n");
-  EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
-  // A pid that ps does not know, on a window the X server does not know.
-  SetFocus("4242", 777, {{500, 1, "kitty"}});
+  // A focused window the desktop knows nothing of.
+  desktop_->SetFocused(777);
   EXPECT_EQ(DetectPasteShortcut(PasteKind::Text), "ctrl+v");
 }
 
@@ -230,18 +154,20 @@ TEST_F(PasteShortcutTest, AutoPasteSendsTheChosenKeyAndLogsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.process);
-    SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, c.process}});
-    std::remove(tools_.File("keys").c_str());
+    SetFocus(c.process);
+    const std::size_t before = desktop_->Keys().size();
     std::vector<std::string> primary;
     CapturedDefaultLog log;
     EXPECT_THAT(AutoPaste("12345678", PasteKind::Text, "pasted text",
                           [&](std::string_view text) {
-                            EXPECT_EQ(tools_.ReadFile("keys"), "") << "owned after the key";
+                            EXPECT_EQ(desktop_->Keys().size(), before) << "owned after the key";
                             primary.emplace_back(text);
                             return base::Ok();
                           }),
                 IsOk());
-    EXPECT_EQ(tools_.ReadFile("keys"), c.key + "\n");
+    const std::vector<std::string> keys = desktop_->Keys();
+    ASSERT_EQ(keys.size(), before + 1) << "one key stroke per paste";
+    EXPECT_EQ(keys.back(), c.key);
     EXPECT_EQ(primary, c.primary);
     EXPECT_THAT(log.Lines(), HasSubstr("level=DEBUG msg=\"AutoPaste: selected shortcut\" "
                                        "shortcut=" +
@@ -252,8 +178,7 @@ TEST_F(PasteShortcutTest, AutoPasteSendsTheChosenKeyAndLogsIt) {
 // No key reaches a terminal when its primary selection cannot be given the clip (it would paste
 // whatever was selected before), nor for an image, which a terminal cannot take.
 TEST_F(PasteShortcutTest, ATerminalGetsNoKeyWithoutTheClipInThePrimarySelection) {
-  SetFocus("4242", 500, {{1, 0, "systemd"}, {500, 1, "xterm"}});
-  std::remove(tools_.File("keys").c_str());
+  SetFocus("xterm");
   EXPECT_THAT(AutoPaste("42", PasteKind::Text, "x",
                         [](std::string_view) { return base::Error("xclip: exit status 1"); }),
               ErrorMessage("autopaste: primary selection: xclip: exit status 1 "
@@ -266,27 +191,17 @@ TEST_F(PasteShortcutTest, ATerminalGetsNoKeyWithoutTheClipInThePrimarySelection)
                         }),
               ErrorMessage("autopaste: a terminal cannot take an image; it is on the clipboard"));
   EXPECT_FALSE(asked);
-  EXPECT_EQ(tools_.ReadFile("keys"), "");
+  EXPECT_THAT(desktop_->Keys(), ::testing::IsEmpty());
 }
 
-TEST(AutoPasteTest, WithoutXdotoolFailsWithCtrlVAndTheRedactedTarget) {
-  vellumix::testing::TempDir empty;
-  ScopedEnv path("PATH", empty.Path());
+TEST_F(PasteShortcutTest, AFailedKeyStrokeNamesTheKeyAndTheRedactedTarget) {
+  desktop_->FailKeys(base::Error("exec: \"xdotool\": executable file not found in $PATH"));
   EXPECT_THAT(AutoPaste("", PasteKind::Text, "x", nullptr),
               ErrorMessage("autopaste: exec: \"xdotool\": executable file not found in $PATH "
                            "(shortcut=ctrl+v, target=\"<empty>\", is_image=false)"));
   EXPECT_THAT(AutoPaste("123456789", PasteKind::Image, "", nullptr),
               ErrorMessage("autopaste: exec: \"xdotool\": executable file not found in $PATH "
                            "(shortcut=ctrl+v, target=\"123456…\", is_image=true)"));
-}
-
-TEST(AutoPasteTest, AHungXdotoolCannotHangThePaste) {
-  FakeTools tools;
-  tools.Write("xdotool", "exec sleep 30");
-  ScopedEnv path("PATH", tools.PathFirst());
-  EXPECT_THAT(AutoPaste("42", PasteKind::Text, "x", nullptr),
-              ErrorMessage("autopaste: timed out after 2s (shortcut=ctrl+v, target=\"42\", "
-                           "is_image=false)"));
 }
 
 }  // namespace
