@@ -1,8 +1,8 @@
 #pragma once
 // A popup over a real database in a temporary directory, a real repository, settings store,
 // image store and clipboard service (not started) whose Reader records what is written, with
-// fake xdotool / xrandr first on PATH (so no real display is ever touched) that log their
-// arguments. Widget tests drive it with Qt Test on the offscreen platform.
+// fake xdotool / xrandr first on PATH that log their arguments, and the tools as the desktop (so no
+// real display is ever touched). Widget tests drive it with Qt Test on the offscreen platform.
 
 #include <gmock/gmock.h>
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "platform/desktop.h"
 #include "base/logger.h"
 #include "clipboard/reader.h"
 #include "clipboard/service.h"
@@ -199,6 +200,8 @@ case "$1" in
 esac)");
     writeTool("xrandr", "echo 'screen connected 1920x1080+0+0 0mm x 0mm'");
     setenv("PATH", (tools + ":/usr/bin:/bin").c_str(), 1);
+    // The desktop is the tools alone, whatever the session: every window call reaches the fakes.
+    platform::SetForTesting(platform::NewToolsDesktop());
 
     log_ = std::make_shared<base::Logger>(base::Level::Debug, [this](std::string_view line) {
       std::lock_guard<std::mutex> g(logMu_);
@@ -245,6 +248,7 @@ esac)");
     repo_.reset();
     db_.reset();
     base::Logger::SetDefault(previousLog_);
+    platform::SetForTesting(nullptr);
     setenv("PATH", oldPath_.c_str(), 1);
   }
 
