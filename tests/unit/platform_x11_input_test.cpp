@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -281,6 +283,41 @@ TEST_F(InputTest, AKeysymTheKeyboardLacksIsNoKeycodeAndSendsNothing) {
   ASSERT_THAT(SendKeyStroke("x"), IsOk());
   EXPECT_TRUE(WaitUntil([&] { return !readFile(keys).empty(); }));
   EXPECT_EQ(lines(readFile(keys)), std::vector<std::string>{"x"});
+}
+
+TEST_F(InputTest, CallersOnManyThreadsEachGetTheirWholeStroke) {
+  const std::string keys = dir_.File("keys");
+  const WindowID window = RecordingWindow(keys);
+  ASSERT_TRUE(WaitUntil([&] { return Focused(window); }));
+  // Each thread sends its own combination; a stroke torn apart by another thread's would show
+  // as a letter without its modifier or with someone else's.
+  const std::vector<std::pair<std::string, std::string>> strokes = {
+      {"ctrl+a", "ctrl+a"}, {"shift+b", "shift+b"}, {"alt+c", "alt+c"}, {"d", "d"}};
+  constexpr int kEach = 20;
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& [combination, recorded] : strokes) {
+      threads.emplace_back([&combination] {
+        for (int i = 0; i < kEach; ++i) EXPECT_THAT(SendKeyStroke(combination), IsOk());
+      });
+    }
+    // Meanwhile other callers ask about the focus and activate the window that has it.
+    threads.emplace_back([window] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(ok(FocusedWindow()), window);
+        EXPECT_THAT(ActivateWindow(window, kActivationLimit), IsOk());
+      }
+    });
+  }
+  std::map<std::string, int> want;
+  for (const auto& [combination, recorded] : strokes) want[recorded] = kEach;
+  std::map<std::string, int> got;
+  EXPECT_TRUE(WaitUntil([&] {
+    got.clear();
+    for (const std::string& line : lines(readFile(keys))) ++got[line];
+    return got == want;
+  }));
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(InputTest, CtrlVPastesTheClipboardIntoAGtkEntryAndATkText) {
