@@ -11,10 +11,10 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,7 +111,8 @@ std::optional<std::string> lineWhere(OwnerProcess& p,
 
 class InputTest : public ::testing::Test {
  protected:
-  explicit InputTest(bool windowManager = true) : x_(XvfbServer::Options{.windowManager = windowManager}) {}
+  explicit InputTest(bool windowManager = true)
+      : x_(XvfbServer::Options{.windowManager = windowManager}) {}
 
   void SetUp() override {
     ASSERT_TRUE(x_.Ok()) << x_.Problem();
@@ -135,8 +136,7 @@ class InputTest : public ::testing::Test {
   OwnerProcess& PasteTarget(const char* interpreter, const char* script, const std::string& name) {
     const std::string file = dir_.File(name);
     std::ofstream(file) << script;
-    procs_.push_back(
-        std::make_unique<OwnerProcess>(interpreter, std::vector<std::string>{file}));
+    procs_.push_back(std::make_unique<OwnerProcess>(interpreter, std::vector<std::string>{file}));
     EXPECT_TRUE(procs_.back()->Ok());
     EXPECT_TRUE(lineWhere(*procs_.back(), [](const std::string& l) { return l == "focused"; }))
         << name << " never had the focus";
@@ -367,8 +367,8 @@ TEST_F(InputTest, ShiftInsertPastesThePrimarySelectionIntoXterm) {
   EXPECT_TRUE(WaitUntil([&] { return readFile(typed) == text; }, std::chrono::seconds(10),
                         [&] { return readFile(typed); }));
   ASSERT_THAT(SendKeyStroke("Return"), IsOk());
-  EXPECT_TRUE(WaitUntil([&] { return readFile(typed) == text + "\n"; },
-                        std::chrono::seconds(10), [&] { return readFile(typed); }));
+  EXPECT_TRUE(WaitUntil([&] { return readFile(typed) == text + "\n"; }, std::chrono::seconds(10),
+                        [&] { return readFile(typed); }));
 }
 
 TEST_F(InputTest, FocusedWindowAndItsProcess) {
@@ -382,7 +382,8 @@ TEST_F(InputTest, FocusedWindowAndItsProcess) {
 
   // Tk writes no _NET_WM_PID and gives the focus to a window inside its toplevel: the focused
   // window is the toplevel with WM_CLASS, and the X-Resource extension names the process.
-  OwnerProcess& wish = PasteTarget(vellumix::testing::kWish, vellumix::testing::kTkTextScript, "tk");
+  OwnerProcess& wish =
+      PasteTarget(vellumix::testing::kWish, vellumix::testing::kTkTextScript, "tk");
   auto focus = FocusedWindow();
   ASSERT_THAT(focus, IsOk());
   auto cls = GetWindowClass(*focus);

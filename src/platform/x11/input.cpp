@@ -47,35 +47,92 @@ struct NamedKeysym {
   std::uint32_t keysym;
 };
 constexpr NamedKeysym kKeysyms[] = {
-    {"space", 0x20},           {"exclam", 0x21},        {"quotedbl", 0x22},
-    {"numbersign", 0x23},      {"dollar", 0x24},        {"percent", 0x25},
-    {"ampersand", 0x26},       {"apostrophe", 0x27},    {"parenleft", 0x28},
-    {"parenright", 0x29},      {"asterisk", 0x2a},      {"plus", 0x2b},
-    {"comma", 0x2c},           {"minus", 0x2d},         {"period", 0x2e},
-    {"slash", 0x2f},           {"colon", 0x3a},         {"semicolon", 0x3b},
-    {"less", 0x3c},            {"equal", 0x3d},         {"greater", 0x3e},
-    {"question", 0x3f},        {"at", 0x40},            {"bracketleft", 0x5b},
-    {"backslash", 0x5c},       {"bracketright", 0x5d},  {"asciicircum", 0x5e},
-    {"underscore", 0x5f},      {"grave", 0x60},         {"braceleft", 0x7b},
-    {"bar", 0x7c},             {"braceright", 0x7d},    {"asciitilde", 0x7e},
-    {"EuroSign", 0x20ac},      {"ISO_Level3_Shift", 0xfe03},
-    {"BackSpace", 0xff08},     {"Tab", 0xff09},         {"Linefeed", 0xff0a},
-    {"Clear", 0xff0b},         {"Return", 0xff0d},      {"Pause", 0xff13},
-    {"Scroll_Lock", 0xff14},   {"Sys_Req", 0xff15},     {"Escape", 0xff1b},
-    {"Home", 0xff50},          {"Left", 0xff51},        {"Up", 0xff52},
-    {"Right", 0xff53},         {"Down", 0xff54},        {"Prior", 0xff55},
-    {"Page_Up", 0xff55},       {"Next", 0xff56},        {"Page_Down", 0xff56},
-    {"End", 0xff57},           {"Begin", 0xff58},       {"Select", 0xff60},
-    {"Print", 0xff61},         {"Execute", 0xff62},     {"Insert", 0xff63},
-    {"Undo", 0xff65},          {"Redo", 0xff66},        {"Menu", 0xff67},
-    {"Find", 0xff68},          {"Cancel", 0xff69},      {"Help", 0xff6a},
-    {"Break", 0xff6b},         {"Num_Lock", 0xff7f},    {"KP_Enter", 0xff8d},
-    {"Shift_L", 0xffe1},       {"Shift_R", 0xffe2},     {"Control_L", 0xffe3},
-    {"Control_R", 0xffe4},     {"Caps_Lock", 0xffe5},   {"Shift_Lock", 0xffe6},
-    {"Meta_L", 0xffe7},        {"Meta_R", 0xffe8},      {"Alt_L", 0xffe9},
-    {"Alt_R", 0xffea},         {"Super_L", 0xffeb},     {"Super_R", 0xffec},
-    {"Hyper_L", 0xffed},       {"Hyper_R", 0xffee},     {"Delete", 0xffff},
-    {"XF86Copy", 0x1008ff57},  {"XF86Cut", 0x1008ff58}, {"XF86Paste", 0x1008ff6d},
+    {"space", 0x20},
+    {"exclam", 0x21},
+    {"quotedbl", 0x22},
+    {"numbersign", 0x23},
+    {"dollar", 0x24},
+    {"percent", 0x25},
+    {"ampersand", 0x26},
+    {"apostrophe", 0x27},
+    {"parenleft", 0x28},
+    {"parenright", 0x29},
+    {"asterisk", 0x2a},
+    {"plus", 0x2b},
+    {"comma", 0x2c},
+    {"minus", 0x2d},
+    {"period", 0x2e},
+    {"slash", 0x2f},
+    {"colon", 0x3a},
+    {"semicolon", 0x3b},
+    {"less", 0x3c},
+    {"equal", 0x3d},
+    {"greater", 0x3e},
+    {"question", 0x3f},
+    {"at", 0x40},
+    {"bracketleft", 0x5b},
+    {"backslash", 0x5c},
+    {"bracketright", 0x5d},
+    {"asciicircum", 0x5e},
+    {"underscore", 0x5f},
+    {"grave", 0x60},
+    {"braceleft", 0x7b},
+    {"bar", 0x7c},
+    {"braceright", 0x7d},
+    {"asciitilde", 0x7e},
+    {"EuroSign", 0x20ac},
+    {"ISO_Level3_Shift", 0xfe03},
+    {"BackSpace", 0xff08},
+    {"Tab", 0xff09},
+    {"Linefeed", 0xff0a},
+    {"Clear", 0xff0b},
+    {"Return", 0xff0d},
+    {"Pause", 0xff13},
+    {"Scroll_Lock", 0xff14},
+    {"Sys_Req", 0xff15},
+    {"Escape", 0xff1b},
+    {"Home", 0xff50},
+    {"Left", 0xff51},
+    {"Up", 0xff52},
+    {"Right", 0xff53},
+    {"Down", 0xff54},
+    {"Prior", 0xff55},
+    {"Page_Up", 0xff55},
+    {"Next", 0xff56},
+    {"Page_Down", 0xff56},
+    {"End", 0xff57},
+    {"Begin", 0xff58},
+    {"Select", 0xff60},
+    {"Print", 0xff61},
+    {"Execute", 0xff62},
+    {"Insert", 0xff63},
+    {"Undo", 0xff65},
+    {"Redo", 0xff66},
+    {"Menu", 0xff67},
+    {"Find", 0xff68},
+    {"Cancel", 0xff69},
+    {"Help", 0xff6a},
+    {"Break", 0xff6b},
+    {"Num_Lock", 0xff7f},
+    {"KP_Enter", 0xff8d},
+    {"Shift_L", 0xffe1},
+    {"Shift_R", 0xffe2},
+    {"Control_L", 0xffe3},
+    {"Control_R", 0xffe4},
+    {"Caps_Lock", 0xffe5},
+    {"Shift_Lock", 0xffe6},
+    {"Meta_L", 0xffe7},
+    {"Meta_R", 0xffe8},
+    {"Alt_L", 0xffe9},
+    {"Alt_R", 0xffea},
+    {"Super_L", 0xffeb},
+    {"Super_R", 0xffec},
+    {"Hyper_L", 0xffed},
+    {"Hyper_R", 0xffee},
+    {"Delete", 0xffff},
+    {"XF86Copy", 0x1008ff57},
+    {"XF86Cut", 0x1008ff58},
+    {"XF86Paste", 0x1008ff6d},
 };
 
 constexpr std::uint32_t kNoSymbol = 0;
@@ -297,8 +354,8 @@ struct Keyboard {
     if (keycode < minKeycode || column >= perKeycode) return kNoSymbol;
     const auto* syms = xcb_get_keyboard_mapping_keysyms(map.get());
     const std::size_t row = static_cast<std::size_t>(keycode - minKeycode) * perKeycode;
-    if (row + perKeycode > static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(
-                               map.get()))) {
+    if (row + perKeycode >
+        static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(map.get()))) {
       return kNoSymbol;
     }
     std::uint32_t sym = syms[row + column];
@@ -504,8 +561,8 @@ bool windowManagerActivates(Shared& s) {
   auto self = property32(s, check->front(), s.atoms.supportingWMCheck, XCB_ATOM_WINDOW, 1);
   if (!self || self->empty() || self->front() != check->front()) return false;
   auto supported = property32(s, s.root, s.atoms.supported, XCB_ATOM_ATOM, 4096);
-  return supported && std::find(supported->begin(), supported->end(), s.atoms.activeWindow) !=
-                          supported->end();
+  return supported &&
+         std::find(supported->begin(), supported->end(), s.atoms.activeWindow) != supported->end();
 }
 
 // The server's current time: the time stamp of a property change on our own window.
