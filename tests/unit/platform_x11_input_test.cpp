@@ -429,6 +429,8 @@ TEST_F(InputTest, AWindowManagerThatDoesNotAnswerIsATimeout) {
   const WindowID front = RecordingWindow();
   ASSERT_TRUE(WaitUntil([&] { return Focused(front); }));
 
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == front; }));
+
   ASSERT_EQ(::kill(x_.WindowManagerPid(), SIGSTOP), 0);
   auto got = ActivateWindow(behind, std::chrono::milliseconds(300));
   ::kill(x_.WindowManagerPid(), SIGCONT);

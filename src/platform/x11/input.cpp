@@ -581,13 +581,37 @@ std::optional<xcb_timestamp_t> serverTime(Shared& s, Clock::time_point deadline)
   return time;
 }
 
+// Whether the keyboard focus is on `window` or a window inside it.
+bool focusIsIn(Shared& s, xcb_window_t window) {
+  Reply<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
+  if (!focus) return false;
+  for (xcb_window_t w = focus->focus;
+       w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != s.root;) {
+    if (w == window) return true;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(s.conn, xcb_query_tree(s.conn, w), nullptr));
+    if (!tree) return false;
+    w = tree->parent;
+  }
+  return false;
+}
+
+// The window manager names `window` active and the keyboard focus is in it. The property alone
+// can be behind: a window manager that updates it when the focus event reaches it still names
+// the old window for a moment after the focus moved.
+bool activeLocked(Shared& s, xcb_window_t window) {
+  return activeWindowLocked(s) == window && focusIsIn(s, window);
+}
+
 base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
                                           Clock::time_point deadline) {
-  // Listen before asking, so that the change cannot slip between the request and the wait; and to
-  // the window's end, so that a window destroyed meanwhile ends the wait at once.
+  // Listen before asking, so that the change cannot slip between the request and the wait: to the
+  // root's _NET_ACTIVE_WINDOW, to the focus entering the window, and to the window's end, so that
+  // a window destroyed meanwhile ends the wait at once.
   const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(s.conn, s.root, XCB_CW_EVENT_MASK, &rootMask);
-  const std::uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const std::uint32_t windowMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
   xcb_change_window_attributes(s.conn, window, XCB_CW_EVENT_MASK, &windowMask);
   struct Unlisten {
     Shared& s;
@@ -601,7 +625,7 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
   } unlisten{s, window};
 
   const xcb_window_t before = activeWindowLocked(s);
-  if (before == window) return base::Ok();
+  if (before == window && focusIsIn(s, window)) return base::Ok();
   const auto time = serverTime(s, deadline);
   if (!time) return base::Error(ErrActivationTimeout).WithDetail("no server time");
 
@@ -619,7 +643,7 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
   xcb_flush(s.conn);
 
   // Changes seen while the time was taken were dropped: look once before waiting.
-  if (activeWindowLocked(s) == window) return base::Ok();
+  if (activeLocked(s, window)) return base::Ok();
   bool gone = false;
   bool active = false;
   waitForEvent(s, deadline, [&](xcb_generic_event_t* ev) {
@@ -629,10 +653,15 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
       gone = true;
       return true;
     }
-    if (type != XCB_PROPERTY_NOTIFY) return false;
-    const auto* pn = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
-    if (pn->window != s.root || pn->atom != s.atoms.activeWindow) return false;
-    active = activeWindowLocked(s) == window;
+    if (type == XCB_FOCUS_IN) {
+      if (reinterpret_cast<const xcb_focus_in_event_t*>(ev)->event != window) return false;
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* pn = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+      if (pn->window != s.root || pn->atom != s.atoms.activeWindow) return false;
+    } else {
+      return false;
+    }
+    active = activeLocked(s, window);
     return active;
   });
   if (gone) return base::Error(ErrNoSuchWindow);

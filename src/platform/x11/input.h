@@ -71,11 +71,12 @@ base::Status SendKeyStroke(std::string_view combination);
 // Asks the window manager to activate `window` and waits until it has: a _NET_ACTIVE_WINDOW
 // client message to the root window from a pager-like source (2), with the server's current time
 // (taken from a property change on a window of this connection's own) and the active window as
-// the requestor's, then PropertyNotify events of the root until _NET_ACTIVE_WINDOW names `window`,
-// at most `limit`. Without a window manager that supports _NET_ACTIVE_WINDOW (none announced in
-// _NET_SUPPORTING_WM_CHECK, or its _NET_SUPPORTED lacks it) the window is raised and given the
-// input focus directly. Errors: ErrNoDisplay, ErrNoSuchWindow (checked before anything is sent),
-// ErrActivationTimeout, "x11: activate window: <cause>".
+// the requestor's, then the root's PropertyNotify and the window's FocusIn events until
+// _NET_ACTIVE_WINDOW names `window` and the keyboard focus is in it, at most `limit`. A window
+// that is active and focused already is left as it is. Without a window manager that supports
+// _NET_ACTIVE_WINDOW (none announced in _NET_SUPPORTING_WM_CHECK, or its _NET_SUPPORTED lacks it)
+// the window is raised and given the input focus directly. Errors: ErrNoDisplay, ErrNoSuchWindow
+// (checked before anything is sent), ErrActivationTimeout, "x11: activate window: <cause>".
 base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit);
 
 // The window with the keyboard focus, as GetInputFocus names it (what `xdotool getwindowfocus`
