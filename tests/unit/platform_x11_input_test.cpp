@@ -257,20 +257,40 @@ TEST_F(InputTest, AModifierTheUserHoldsDoesNotJoinTheCombination) {
   const std::string keys = dir_.File("keys");
   const WindowID window = RecordingWindow(keys);
   ASSERT_TRUE(WaitUntil([&] { return Focused(window); }));
+  struct Case {
+    std::string held;  // in xdotool's names
+    std::string combination;
+    std::string recorded;
+  };
+  // The user still holds a modifier (say from the popup's shortcut) when the paste key goes out.
+  const std::vector<Case> cases = {
+      {"alt", "ctrl+v", "ctrl+v"},
+      {"super", "ctrl+v", "ctrl+v"},
+      {"shift", "ctrl+v", "ctrl+v"},
+      {"alt", "shift+Insert", "shift+" + std::to_string(0xff63)},
+      // Held and part of the combination: used as it is, and still held afterwards.
+      {"ctrl", "ctrl+v", "ctrl+v"},
+      {"shift", "shift+Insert", "shift+" + std::to_string(0xff63)},
+  };
   const Keymap idle = PressedKeys();
-  // The user still holds alt (say from the popup's shortcut) when the paste key goes out.
-  ASSERT_TRUE(run("xdotool", {"keydown", "alt"}));
-  const Keymap holding = PressedKeys();
-  ASSERT_NE(holding, idle);
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held + " held, " + c.combination);
+    ASSERT_TRUE(run("xdotool", {"keydown", c.held}));
+    const Keymap holding = PressedKeys();
+    EXPECT_NE(holding, idle);
 
-  ASSERT_THAT(SendKeyStroke("ctrl+v"), IsOk());
-  EXPECT_TRUE(WaitUntil([&] { return !readFile(keys).empty(); }));
-  EXPECT_EQ(lines(readFile(keys)), std::vector<std::string>{"ctrl+v"});
-  // Alt is down again, as the user holds it; nothing else is.
-  EXPECT_EQ(PressedKeys(), holding);
+    ASSERT_THAT(SendKeyStroke(c.combination), IsOk());
+    std::vector<std::string> got;
+    EXPECT_TRUE(WaitUntil([&] { return (got = lines(readFile(keys))).size() > seen; }));
+    if (got.size() > seen) EXPECT_EQ(got[seen], c.recorded);
+    seen = got.size();
+    // The held key is down again, as the user holds it; nothing else is.
+    EXPECT_EQ(PressedKeys(), holding);
 
-  ASSERT_TRUE(run("xdotool", {"keyup", "alt"}));
-  EXPECT_EQ(PressedKeys(), idle);
+    ASSERT_TRUE(run("xdotool", {"keyup", c.held}));
+    EXPECT_EQ(PressedKeys(), idle);
+  }
 }
 
 TEST_F(InputTest, AKeysymTheKeyboardLacksIsNoKeycodeAndSendsNothing) {
