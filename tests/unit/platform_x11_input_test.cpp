@@ -470,6 +470,13 @@ TEST_F(InputWithoutWindowManagerTest, FocusesTheWindowItselfAndTypesIntoIt) {
   EXPECT_EQ(lines(readFile(keys)), std::vector<std::string>{"ctrl+v"});
 }
 
+TEST(InputNoXTestTest, AServerWithoutXTestIsNoXTest) {
+  XvfbServer x(XvfbServer::Options{.disabledExtensions = {"XTEST"}});
+  ASSERT_TRUE(x.Ok()) << x.Problem();
+  ScopedEnv display("DISPLAY", x.Display());
+  EXPECT_THAT(SendKeyStroke("ctrl+v"), ErrorIs(ErrNoXTest));
+}
+
 TEST(InputNoDisplayTest, EveryCallSaysNoDisplay) {
   ScopedEnv display("DISPLAY", "");
   EXPECT_THAT(SendKeyStroke("ctrl+v"), ErrorIs(ErrNoDisplay));
