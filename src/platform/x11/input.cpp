@@ -152,7 +152,7 @@ std::optional<std::uint32_t> parseHex(std::string_view digits) {
   return value;
 }
 
-// The keysym a key name stands for, as XStringToKeysym reads it.
+// The keysym a key name stands for, read as XStringToKeysym reads it, for the names above.
 std::optional<std::uint32_t> keysymNamed(std::string_view name) {
   if (name.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(name[0]);
@@ -205,12 +205,6 @@ Shared& shared() {
   return *s;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* conn, std::string_view name) {
-  auto cookie = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data());
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn, cookie, nullptr));
-  return reply ? reply->atom : XCB_NONE;
-}
-
 void closeLocked(Shared& s) {
   if (s.conn != nullptr) xcb_disconnect(s.conn);
   s.conn = nullptr;
@@ -250,11 +244,23 @@ base::Status connectLocked(Shared& s) {
   s.conn = conn;
   s.display = display;
   s.root = it.data->root;
-  s.atoms.activeWindow = internAtom(conn, "_NET_ACTIVE_WINDOW");
-  s.atoms.supported = internAtom(conn, "_NET_SUPPORTED");
-  s.atoms.supportingWMCheck = internAtom(conn, "_NET_SUPPORTING_WM_CHECK");
-  s.atoms.wmPID = internAtom(conn, "_NET_WM_PID");
-  s.atoms.timestamp = internAtom(conn, "_VELLUMIX_TIMESTAMP");
+  // All names asked at once: one round trip.
+  const std::pair<xcb_atom_t*, std::string_view> names[] = {
+      {&s.atoms.activeWindow, "_NET_ACTIVE_WINDOW"},
+      {&s.atoms.supported, "_NET_SUPPORTED"},
+      {&s.atoms.supportingWMCheck, "_NET_SUPPORTING_WM_CHECK"},
+      {&s.atoms.wmPID, "_NET_WM_PID"},
+      {&s.atoms.timestamp, "_VELLUMIX_TIMESTAMP"},
+  };
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  for (const auto& [atom, name] : names) {
+    cookies.push_back(
+        xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+  }
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn, cookies[i], nullptr));
+    *names[i].first = reply ? reply->atom : XCB_NONE;
+  }
   s.clock = xcb_generate_id(conn);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, s.clock, s.root, -1, -1, 1, 1, 0,
