@@ -178,6 +178,9 @@ XvfbServer::XvfbServer(Options options) {
   if (!options.display.empty()) args.push_back(options.display);
   args.insert(args.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
                            "-nolisten", "tcp", "-noreset"});
+  for (const std::string& name : options.disabledExtensions) {
+    args.insert(args.end(), {"-extension", name});
+  }
   xvfb_ = spawn(args, -1, "", fds[1]);
   close(fds[1]);
   std::string number = readLine(fds[0], std::chrono::seconds(10));

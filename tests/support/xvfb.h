@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 namespace vellumix::testing {
 
@@ -24,6 +25,8 @@ class XvfbServer {
     std::string screen = "1920x1080x24";
     // ":N" to serve that display (it must be free); empty: the first free one.
     std::string display{};
+    // Extensions the server runs without ("XTEST"), as Xvfb's -extension option names them.
+    std::vector<std::string> disabledExtensions{};
   };
   XvfbServer();
   explicit XvfbServer(Options options);

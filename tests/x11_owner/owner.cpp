@@ -23,7 +23,11 @@
 //                                              <mime type>"; answers "ready" for each line
 //   vx_test_owner window <instance> <class> <keys file>
 //                                              map a focused window with that WM_CLASS and append
-//                                              "ctrl+v" / "ctrl+shift+v" / the key to the file
+//                                              each key pressed to the file: the modifiers held
+//                                              (ctrl+, shift+, alt+, super+, in that order), then
+//                                              the key's unshifted keysym: the character for
+//                                              ASCII, else its value in decimal ("ctrl+v",
+//                                              "ctrl+shift+v", "shift+65379" for shift+Insert)
 //
 // It prints "ready" on standard output once it owns the clipboard (or, after "window <id>", once
 // its window is mapped), and for flap "done <n>" when it stops changing owner. It runs until killed
@@ -366,6 +370,9 @@ int window(const std::string& instance, const std::string& cls, const std::strin
         std::string key;
         if (kp->state & XCB_MOD_MASK_CONTROL) key += "ctrl+";
         if (kp->state & XCB_MOD_MASK_SHIFT) key += "shift+";
+        // Alt and super as the default map puts them (Mod1, Mod4).
+        if (kp->state & XCB_MOD_MASK_1) key += "alt+";
+        if (kp->state & XCB_MOD_MASK_4) key += "super+";
         key += sym < 0x80 ? std::string(1, static_cast<char>(sym)) : std::to_string(sym);
         std::ofstream(keysFile, std::ios::app) << key << "\n";
       }
