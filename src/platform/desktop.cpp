@@ -5,6 +5,7 @@
 
 #include "platform/tools/text_tools.h"
 #include "platform/tools/windows.h"
+#include "platform/x11/input.h"
 #include "platform/x11/window.h"
 #include "platform/x11/window_queries.h"
 
@@ -86,13 +87,41 @@ class X11Desktop final : public ToolsDesktop {
     if (window || !window.error().Is(x11::ErrNoDisplay)) return window;
     return tools::ActiveWindow();
   }
+  base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit) override {
+    auto st = x11::ActivateWindow(window, limit);
+    if (st || !st.error().Is(x11::ErrNoDisplay)) return st;
+    return tools::ActivateWindow(window);
+  }
+  base::Result<WindowID> FocusedWindow() override {
+    auto window = x11::FocusedWindow();
+    if (window || !window.error().Is(x11::ErrNoDisplay)) return window;
+    return tools::FocusedWindow();
+  }
   WindowFacts Facts(WindowID window) override {
-    WindowFacts facts = ToolsDesktop::Facts(window);
+    auto pid = x11::WindowPID(window);
+    if (!pid && pid.error().Is(x11::ErrNoDisplay)) return ToolsDesktop::Facts(window);
+    WindowFacts facts;
+    if (pid) {
+      facts.pid = *pid;
+      if (auto name = x11::ProcessName(*pid)) facts.processName = std::move(*name);
+    }
     if (auto cls = x11::GetWindowClass(window)) {
       facts.instance = std::move(cls->instance);
       facts.className = std::move(cls->className);
     }
     return facts;
+  }
+  // XTEST where the server has it and the keyboard map holds the keys; xdotool otherwise (it
+  // remaps a spare key for a key the map lacks).
+  base::Status SendKeyStroke(std::string_view combination) override {
+    auto st = x11::SendKeyStroke(combination);
+    if (st) return st;
+    const base::Error& e = st.error();
+    if (!e.Is(x11::ErrNoDisplay) && !e.Is(x11::ErrNoXTest) && !e.Is(x11::ErrNoKeycode) &&
+        !e.Is(x11::ErrBadKeyCombination)) {
+      return st;
+    }
+    return tools::SendKeyStroke(combination);
   }
   base::Result<Position> PointerPosition() override {
     if (auto pos = x11::PointerPosition()) return *pos;
