@@ -548,10 +548,13 @@ class SelectionOwner::Impl {
 
   // Counts the transfers on a requestor window: events from it are selected while there is one.
   void watch(xcb_window_t window, int delta) {
-    int& count = watched_[window];
-    const int before = count;
-    count += delta;
-    if (count <= 0) watched_.erase(window);
+    const int before = watched_[window];
+    const int count = before + delta;
+    if (count <= 0) {
+      watched_.erase(window);
+    } else {
+      watched_[window] = count;
+    }
     if (window == window_) return;
     if (before == 0 && count > 0) {
       const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
