@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -365,6 +368,45 @@ TEST_F(OwnerTest, LosesTheClipboardToAnotherClientAndTakesItBack) {
   EXPECT_EQ(XclipOut("clipboard"), "ours again");
   // The SelectionClear of the first loss is long processed; the second ownership stands.
   EXPECT_TRUE(owner_->Owns(SelectionName::Clipboard));
+}
+
+TEST_F(OwnerTest, OwnOwnsAndReleaseFromManyThreadsWhileReadersRead) {
+  const std::vector<std::string> texts = {"first text", "second text", BigText(2'000'000)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failedOwns{0};
+  std::vector<std::string> unexpected;
+  std::mutex unexpectedMu;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; !stop; ++i) {
+          const SelectionName which = i % 4 == 3 ? SelectionName::Primary : SelectionName::Clipboard;
+          if (!owner_->Own(which, TextOffer(texts[(t + i) % texts.size()]))) ++failedOwns;
+          (void)owner_->Owns(which);
+          if (i % 5 == 4) owner_->Release(SelectionName::Primary);
+        }
+      });
+    }
+    for (int reader = 0; reader < 3; ++reader) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 8; ++i) {
+          // A read may find the clipboard between owners only through xclip's own failure.
+          auto out = XclipOut("clipboard");
+          if (out && std::find(texts.begin(), texts.end(), *out) == texts.end()) {
+            std::lock_guard<std::mutex> lock(unexpectedMu);
+            unexpected.push_back(out->substr(0, 40));
+          }
+        }
+      });
+    }
+    threads.erase(threads.begin() + 2, threads.end());  // waits for the readers
+    stop = true;
+  }
+  EXPECT_EQ(failedOwns, 0);
+  EXPECT_THAT(unexpected, ::testing::IsEmpty()) << "a read mixed two offers";
+  ASSERT_THAT(owner_->Own(SelectionName::Clipboard, TextOffer("last")), IsOk());
+  EXPECT_EQ(XclipOut("clipboard"), "last");
 }
 
 TEST_F(OwnerTest, TheDestructorEndsATransferInFlight) {
