@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "base/context.h"
+#include "base/process.h"
 #include "platform/x11/owner.h"
 #include "platform/x11/selection.h"
 #include "support/big_text.h"
@@ -258,7 +258,11 @@ void BM_Restore40MB(benchmark::State& state) {
     state.counters["growth_per_text"] = static_cast<double>(growth) / kBigBytes;
   }
 }
-BENCHMARK(BM_Restore40MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Restore40MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace vellumix

@@ -89,8 +89,7 @@ class Requestor {
   // Asks for `target` into `property` and waits for the owner's SelectionNotify: the property it
   // names (None: refused), or std::nullopt when none came.
   std::optional<xcb_atom_t> Convert(const std::string& selection, const std::string& target,
-                                    xcb_atom_t property,
-                                    xcb_timestamp_t time = XCB_CURRENT_TIME) {
+                                    xcb_atom_t property, xcb_timestamp_t time = XCB_CURRENT_TIME) {
     xcb_convert_selection(conn_, window_, Atom(selection), Atom(target), property, time);
     xcb_flush(conn_);
     for (;;) {
@@ -108,11 +107,11 @@ class Requestor {
   };
   // Reads the property of our window (and deletes it when `remove`: the INCR step).
   Property Get(xcb_atom_t property, bool remove) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        conn_,
-        xcb_get_property(conn_, remove ? 1 : 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         64 * kMiB / 4),
-        nullptr);
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(conn_,
+                               xcb_get_property(conn_, remove ? 1 : 0, window_, property,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 64 * kMiB / 4),
+                               nullptr);
     Property p;
     if (r == nullptr) return p;
     p.type = r->type;
@@ -157,7 +156,8 @@ class Requestor {
   std::unique_ptr<xcb_generic_event_t, Freed> next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      if (auto* ev = xcb_poll_for_event(conn_)) return std::unique_ptr<xcb_generic_event_t, Freed>(ev);
+      if (auto* ev = xcb_poll_for_event(conn_))
+        return std::unique_ptr<xcb_generic_event_t, Freed>(ev);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0 || xcb_connection_has_error(conn_) != 0) return nullptr;
@@ -211,7 +211,8 @@ TEST_F(OwnerTest, ServesEveryTextTargetAndRefusesOthers) {
   const Case cases[] = {
       {"ASCII", "plain ascii\twith tabs\n", "plain ascii\twith tabs\n"},
       {"Latin-1 and beyond", "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xe6\x97\xa5\xf0\x9f\x98\x80!",
-       "h\xe9llo w\xf6rld ? ??" "!"},
+       "h\xe9llo w\xf6rld ? ??"
+       "!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -235,9 +236,9 @@ TEST_F(OwnerTest, ServesEveryTextTargetAndRefusesOthers) {
     std::vector<std::string> names;
     std::istringstream lines(*list);
     for (std::string line; std::getline(lines, line);) names.push_back(line);
-    EXPECT_THAT(names, UnorderedElementsAreArray({"UTF8_STRING", "text/plain;charset=utf-8",
-                                                  "text/plain", "STRING", "TEXT", "TARGETS",
-                                                  "TIMESTAMP", "MULTIPLE"}));
+    EXPECT_THAT(names,
+                UnorderedElementsAreArray({"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
+                                           "STRING", "TEXT", "TARGETS", "TIMESTAMP", "MULTIPLE"}));
     EXPECT_EQ(XclipOut("clipboard", "image/png"), std::nullopt);
   }
 }
@@ -304,7 +305,8 @@ TEST_F(OwnerTest, ARequestorThatDiesOrStallsMidTransferHoldsUpNobodyAndIsDropped
     EXPECT_TRUE(*out == text) << "read " << out->size() << " bytes";
     // Once the offer is gone, only the abandoned transfer could still hold the text.
     owner_->Release(SelectionName::Clipboard);
-    EXPECT_TRUE(WaitUntil([&] { return bytes.expired(); }, kServeTimeout + std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        WaitUntil([&] { return bytes.expired(); }, kServeTimeout + std::chrono::seconds(10)))
         << "the abandoned transfer was never dropped";
   }
 }
@@ -342,8 +344,8 @@ TEST_F(OwnerTest, AnswersTimestampMultipleAndOldStyleRequests) {
   ASSERT_EQ(pairs.value.size(), 6u * 4);
   std::vector<xcb_atom_t> got(6);
   std::memcpy(got.data(), pairs.value.data(), pairs.value.size());
-  EXPECT_EQ(got, (std::vector<xcb_atom_t>{utf8, p1, r.Atom("image/png"), XCB_NONE,
-                                          r.Atom("STRING"), p3}));
+  EXPECT_EQ(got, (std::vector<xcb_atom_t>{utf8, p1, r.Atom("image/png"), XCB_NONE, r.Atom("STRING"),
+                                          p3}));
   EXPECT_EQ(r.Get(p1, true).value, text);
   EXPECT_EQ(r.Get(p2, true).type, xcb_atom_t{XCB_NONE}) << "nothing written for the refused pair";
   EXPECT_EQ(r.Get(p3, true).value, "caf\xe9");
@@ -381,7 +383,8 @@ TEST_F(OwnerTest, OwnOwnsAndReleaseFromManyThreadsWhileReadersRead) {
     for (std::size_t t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
         for (std::size_t i = 0; !stop; ++i) {
-          const SelectionName which = i % 4 == 3 ? SelectionName::Primary : SelectionName::Clipboard;
+          const SelectionName which =
+              i % 4 == 3 ? SelectionName::Primary : SelectionName::Clipboard;
           if (!owner_->Own(which, TextOffer(texts[(t + i) % texts.size()]))) ++failedOwns;
           (void)owner_->Owns(which);
           if (i % 5 == 4) owner_->Release(SelectionName::Primary);

@@ -59,7 +59,11 @@ std::string latin1(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xe  ? 3
+                      : (b >> 3) == 0x1e ? 4
+                                         : 0;
     bool valid = len != 0 && i + len <= utf8.size();
     std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
     for (std::size_t k = 1; valid && k < len; ++k) {
@@ -79,9 +83,7 @@ std::string latin1(std::string_view utf8) {
 }
 
 // Whether `a` is earlier than `b` on the server's clock (milliseconds that wrap around).
-bool earlier(xcb_timestamp_t a, xcb_timestamp_t b) {
-  return static_cast<std::int32_t>(a - b) < 0;
-}
+bool earlier(xcb_timestamp_t a, xcb_timestamp_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
 }  // namespace
 
@@ -131,13 +133,16 @@ class SelectionOwner::Impl {
     if (error != nullptr) {
       const int code = error->error_code;
       std::free(error);
-      return base::Error(fmt::format("x11: creating the selection window refused (X error {})", code));
+      return base::Error(
+          fmt::format("x11: creating the selection window refused (X error {})", code));
     }
-    const std::array<std::string_view, 8> names = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE",
-                                                   "INCR",      "ATOM_PAIR", kStampName, "UTF8_STRING"};
+    const std::array<std::string_view, 8> names = {"CLIPBOARD", "TARGETS",    "TIMESTAMP",
+                                                   "MULTIPLE",  "INCR",       "ATOM_PAIR",
+                                                   kStampName,  "UTF8_STRING"};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
-      cookies[i] = xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
+      cookies[i] =
+          xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
     }
     std::array<xcb_atom_t, names.size()> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -257,7 +262,9 @@ class SelectionOwner::Impl {
   using TransferKey = std::pair<xcb_window_t, xcb_atom_t>;
 
   xcb_connection_t* c() const { return conn_.get(); }
-  static std::size_t index(SelectionName which) { return which == SelectionName::Clipboard ? 0 : 1; }
+  static std::size_t index(SelectionName which) {
+    return which == SelectionName::Clipboard ? 0 : 1;
+  }
   xcb_atom_t atomOf(SelectionName which) const {
     return which == SelectionName::Clipboard ? clipboard_ : xcb_atom_t{XCB_ATOM_PRIMARY};
   }
@@ -457,8 +464,8 @@ class SelectionOwner::Impl {
     }
     if (target == timestamp_) {
       const xcb_timestamp_t time = offered.time;
-      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32,
-                          1, &time);
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &time);
       return true;
     }
     const auto it = std::find(offered.targets.begin(), offered.targets.end(), target);
@@ -482,7 +489,8 @@ class SelectionOwner::Impl {
     if (!transfers_.contains(key)) watch(requestor, +1);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
     xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-    transfers_[key] = Transfer{std::move(data), type, 0, std::chrono::steady_clock::now() + kServeTimeout};
+    transfers_[key] =
+        Transfer{std::move(data), type, 0, std::chrono::steady_clock::now() + kServeTimeout};
     return true;
   }
 
