@@ -8,9 +8,10 @@
 // Selection on a connection of its own), which leaves the reader's process start out.
 //   BM_ReadFloor         `xclip -o` alone with our text already on the clipboard: the part of
 //                        both figures above that is the reader's own start.
-//   BM_Restore40MB       a 40 MB text owned in-process and read back by `xclip -o` (to a file),
-//                        in a fresh process of this program: the time and the owner's peak memory
-//                        growth (VmHWM), beside the text's size.
+//   BM_Restore40MB       a 40 MB text owned in-process (tools:0) and read back by `xclip -o` (to a
+//                        file), in a fresh process of this program: the time and the owner's peak
+//                        memory growth (VmHWM), beside the text's size; tools:1 the same text set
+//                        with `xclip -in` from a file, for the time alone.
 //
 // Each restore is timed from the request to the reader having exited with the new text (median
 // and p90 of the iterations). cpu_ms is the writer's CPU per restore: this process's threads but
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -207,34 +209,61 @@ long hwmKiB() {
   return -1;
 }
 
-// The child: prints "<seconds> <peak growth in bytes>" once the reader has the whole text.
-int bigRestoreChild() {
-  auto owner = x11::SelectionOwner::Open();
-  if (!owner) return 2;
-  testing::TempDir dir;
-  const std::string file = dir.File("out");
-  const long before = hwmKiB();
-  std::string text = testing::BigText(kBigBytes);
-  const auto start = Clock::now();
-  if (!(*owner)->Own(x11::SelectionName::Clipboard, x11::TextOffer(std::move(text)))) return 3;
-  // The reader writes to a file: its output held here would count as the owner's memory.
+// Runs xclip with `args`, its standard input from `in` (or /dev/null) and its output to `out`;
+// whether it succeeded.
+bool xclipFiles(const std::vector<const char*>& args, const char* in, const char* out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char* argv[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
+  posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv{const_cast<char*>("xclip")};
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return 4;
-  }
+  const bool started = posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  const long after = hwmKiB();
+  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+std::string slurp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream read;
   read << in.rdbuf();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read.str() != testing::BigText(kBigBytes)) {
+  return read.str();
+}
+
+// The child: restores the 40 MB text in-process (or with `xclip -in` from a file, for `tools`)
+// and prints "<seconds> <peak growth in bytes>" once `xclip -o` has read the whole text.
+int bigRestoreChild(bool tools) {
+  auto owner = x11::SelectionOwner::Open();
+  if (!owner) return 2;
+  testing::TempDir dir;
+  const std::string file = dir.File("out"), source = dir.File("in");
+  if (tools) {
+    std::ofstream(source, std::ios::binary) << testing::BigText(kBigBytes);
+  }
+  const long before = hwmKiB();
+  const auto start = Clock::now();
+  if (tools) {
+    if (!xclipFiles({"-in", "-selection", "clipboard"}, source.c_str(), "/dev/null")) return 3;
+  } else {
+    std::string text = testing::BigText(kBigBytes);
+    if (!(*owner)->Own(x11::SelectionName::Clipboard, x11::TextOffer(std::move(text)))) return 3;
+  }
+  // The reader writes to a file: its output held here would count as the owner's memory. A tool
+  // writer takes the clipboard in a child of its own, a moment after the command returns.
+  for (int reads = 0;; ++reads) {
+    if (reads > 100) return 4;
+    if (xclipFiles({"-selection", "clipboard", "-o"}, "/dev/null", file.c_str()) &&
+        std::filesystem::file_size(file) == kBigBytes) {
+      break;
+    }
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const long after = hwmKiB();
+  if (slurp(file) != testing::BigText(kBigBytes)) {
     std::fprintf(stderr, "the 40 MB text did not come back byte-exact\n");
     return 5;
   }
@@ -242,10 +271,14 @@ int bigRestoreChild() {
   return 0;
 }
 
+// tools:0 the in-process owner; tools:1 `xclip -in`, whose own memory is not this process's.
 void BM_Restore40MB(benchmark::State& state) {
   display();
+  const bool tools = state.range(0) != 0;
   for (auto _ : state) {
-    auto run = base::Run("/proc/self/exe", {"--big-restore-child"}, {});
+    std::vector<std::string> args{"--big-restore-child"};
+    if (tools) args.emplace_back("tools");
+    auto run = base::Run("/proc/self/exe", args, {});
     double took = 0;
     long growth = 0;
     if (!run || !run->Success() || std::sscanf(run->out.c_str(), "%lf %ld", &took, &growth) != 2) {
@@ -254,11 +287,16 @@ void BM_Restore40MB(benchmark::State& state) {
     }
     state.SetIterationTime(took);
     state.counters["seconds"] = took;
-    state.counters["peak_growth_MB"] = static_cast<double>(growth) / 1e6;
-    state.counters["growth_per_text"] = static_cast<double>(growth) / kBigBytes;
+    if (!tools) {
+      state.counters["peak_growth_MB"] = static_cast<double>(growth) / 1e6;
+      state.counters["growth_per_text"] = static_cast<double>(growth) / kBigBytes;
+    }
   }
 }
 BENCHMARK(BM_Restore40MB)
+    ->ArgName("tools")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
@@ -269,7 +307,7 @@ BENCHMARK(BM_Restore40MB)
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--big-restore-child") {
-    return vellumix::bigRestoreChild();
+    return vellumix::bigRestoreChild(argc > 2 && std::string(argv[2]) == "tools");
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
