@@ -136,9 +136,8 @@ class SelectionOwner::Impl {
       return base::Error(
           fmt::format("x11: creating the selection window refused (X error {})", code));
     }
-    const std::array<std::string_view, 8> names = {"CLIPBOARD", "TARGETS",    "TIMESTAMP",
-                                                   "MULTIPLE",  "INCR",       "ATOM_PAIR",
-                                                   kStampName,  "UTF8_STRING"};
+    const std::array<std::string_view, 7> names = {
+        "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR", kStampName};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
       cookies[i] =
