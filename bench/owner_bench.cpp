@@ -244,12 +244,13 @@ int bigRestoreChild(bool tools) {
   if (tools) {
     std::ofstream(source, std::ios::binary) << testing::BigText(kBigBytes);
   }
+  // The text counts in the peak (the owner holds it), its making not in the time.
   const long before = hwmKiB();
+  std::string text = tools ? std::string() : testing::BigText(kBigBytes);
   const auto start = Clock::now();
   if (tools) {
     if (!xclipFiles({"-in", "-selection", "clipboard"}, source.c_str(), "/dev/null")) return 3;
   } else {
-    std::string text = testing::BigText(kBigBytes);
     if (!(*owner)->Own(x11::SelectionName::Clipboard, x11::TextOffer(std::move(text)))) return 3;
   }
   // The reader writes to a file: its output held here would count as the owner's memory. A tool
