@@ -31,9 +31,10 @@ namespace {
 // The property of our own window that a zero-length append touches: its PropertyNotify carries
 // the server time we take the selection at.
 constexpr std::string_view kStampName = "VELLUMIX_OWNER_STAMP";
-// The size of one INCR chunk, and the largest answer sent in one piece. Far under any server's
-// request limit (4 MiB words with BIG-REQUESTS, 256 KiB without); larger chunks save round trips
-// through the requestor but hold the serving thread longer per write.
+// The size of one INCR chunk, and the largest answer sent in one piece: far under any server's
+// request limit (4 Mi words with BIG-REQUESTS, 256 KiB without). Measured with bench/owner_bench
+// (a 40 MB text read back by xclip): 256 KiB and 1 MiB take about the same time, 4 MiB twice as
+// long; a smaller chunk costs more round trips through the requestor.
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 // How long Own waits for the server's answers before it calls the connection failed.
 constexpr std::chrono::milliseconds kOwnTimeout{2000};
