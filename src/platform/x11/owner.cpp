@@ -36,7 +36,8 @@ constexpr std::string_view kStampName = "VELLUMIX_OWNER_STAMP";
 // (a 40 MB text read back by xclip): 256 KiB and 1 MiB take about the same time, 4 MiB twice as
 // long; a smaller chunk costs more round trips through the requestor.
 constexpr std::size_t kChunkBytes = 1024 * 1024;
-// How long Own waits for the server's answers before it calls the connection failed.
+// How long Own waits for the server time it takes the selection at (the PropertyNotify of its
+// stamp) before it calls the connection failed.
 constexpr std::chrono::milliseconds kOwnTimeout{2000};
 // A MULTIPLE request with more pairs than this is refused.
 constexpr std::uint32_t kMaxMultiplePairs = 1024;
