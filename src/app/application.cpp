@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/display.h"
 #include "app/instance_lock.h"
 #include "app/instance_name.h"
 #include "app/ipc.h"
@@ -33,8 +32,9 @@
 #include "domain/settings_rules.h"
 #include "domain/shortcut.h"
 #include "history/repository.h"
-#include "platform/hotkeys/manager.h"
 #include "images/storage.h"
+#include "platform/display.h"
+#include "platform/hotkeys/manager.h"
 #include "settings/store.h"
 #include "tray/app_id.h"
 #include "tray/icons.h"

@@ -18,8 +18,8 @@ base::Status ActivateWindow(const std::string& windowID) {
   if (windowID.empty()) return base::Error("focus: activate: empty window id");
   const std::uint32_t window = tools::ParseWindowID(windowID);
   if (window == 0) {
-    return base::Error(fmt::format("focus: windowactivate {}: not a window id",
-                                   base::Quote(windowID)));
+    return base::Error(
+        fmt::format("focus: windowactivate {}: not a window id", base::Quote(windowID)));
   }
   if (auto st = platform::Current().ActivateWindow(window, kFocusToolTimeout); !st) {
     return st.error().Wrap(fmt::format("focus: windowactivate {}", base::Quote(windowID)));

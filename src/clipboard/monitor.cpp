@@ -121,11 +121,20 @@ std::string Monitor::IgnoredName(const OwnerApplication& app) const {
   return {};
 }
 
+bool Monitor::RecognisesOwnWrites() { return watching_ && reader_->OwnWindow() != 0; }
+
 bool Monitor::lookAfterChange(const base::Context& ctx) {
   // A change made while paused is consumed by the wait and never looked at.
   resumed_ = false;
   if (paused_) {
     log_->Debug("recording paused; clipboard not recorded");
+    return true;
+  }
+  // The program's own write (a restore): the clipboard's owner is our window. There is nothing to
+  // read, and the next copy made elsewhere is new whatever it holds.
+  if (const std::uint32_t own = reader_->OwnWindow(); own != 0 && watch_->OwnerWindow() == own) {
+    setLastHash("");
+    log_->Debug("clipboard holds our own write; not read");
     return true;
   }
   bool anyIgnored = false;
@@ -144,6 +153,11 @@ bool Monitor::lookAfterChange(const base::Context& ctx) {
 }
 
 void Monitor::runEvents(const base::Context& ctx) {
+  watching_ = true;
+  struct Unwatch {
+    std::atomic<bool>& flag;
+    ~Unwatch() { flag = false; }
+  } unwatch{watching_};
   // The first look comes at once: the clipboard may hold something already.
   bool ok = lookAfterChange(ctx);
   while (!ctx.Done()) {

@@ -116,6 +116,10 @@ class Monitor {
   // The hash of the content last reported; empty before the first report.
   std::string LastHash() const;
 
+  // True while the task waits on change events and the reader owns the clipboard through a window
+  // of its own: the program's writes are then recognised by that window, and need no MarkReported.
+  bool RecognisesOwnWrites();
+
   // Records `hash` as reported without publishing anything and returns the hash it replaced.
   // The service calls it with the hash of what it is about to write to the clipboard, before the
   // owner changes, so that the look that follows the write finds nothing new.
@@ -173,6 +177,8 @@ class Monitor {
   std::string warnedFailure_;  // the failure last warned about; empty after a look that worked
 
   std::atomic<bool> paused_{false};
+  // The task is in its event loop (set and cleared by the task).
+  std::atomic<bool> watching_{false};
   // Set on resuming: the poll loop's next look takes what the clipboard holds as reported.
   std::atomic<bool> resumed_{false};
   mutable std::mutex ignoredMu_;

@@ -17,7 +17,7 @@ class desktopReader final : public Reader {
   }
   base::Status WriteImage(std::string_view png) override { return desktop().WriteImage(png); }
   void Stop() override { desktop().StopOwning(); }
-  std::uint32_t OwnWindow() const override { return desktop_->OwnWindow(); }
+  std::uint32_t OwnWindow() override { return desktop_->OwnWindow(); }
 
  private:
   platform::Desktop& desktop() { return *desktop_; }

@@ -40,7 +40,7 @@ class Reader {
 
   // The window through which this reader owns the clipboard after a write, or 0 (see
   // platform::Desktop::OwnWindow): an owner change naming it is this reader's own write.
-  virtual std::uint32_t OwnWindow() const { return 0; }
+  virtual std::uint32_t OwnWindow() { return 0; }
 };
 
 // A Reader over a desktop of its own for the current session (platform::NewDesktop()).

@@ -55,6 +55,11 @@ class SelectionWatch final : public ChangeWatch {
 
   base::Error Problem() const override { return selection_->Problem(); }
 
+  std::uint32_t OwnerWindow() override {
+    auto owner = selection_->Owner();
+    return owner ? *owner : 0;
+  }
+
   OwnerApplication Application() override {
     OwnerApplication app;
     auto owner = selection_->Owner();

@@ -100,6 +100,9 @@ class ChangeWatch {
   // The application of the current owner (see OwnerApplication); all empty when unknown. Reads
   // nothing of the content.
   virtual OwnerApplication Application() { return {}; }
+
+  // The window that owns the clipboard now, asked of the server; 0 when none or unknown.
+  virtual std::uint32_t OwnerWindow() { return 0; }
 };
 
 // Opens a watch on the X display named by DISPLAY, with `maxImageBytes` as the largest image it

@@ -536,7 +536,8 @@ base::Status Service::restoreImage(const base::Context& /*ctx*/, const domain::C
 base::Status Service::writeOwn(std::string_view content,
                                const std::function<base::Status()>& write) {
   std::shared_ptr<Monitor> m = monitor();
-  if (m == nullptr) return write();
+  // The monitor knows writes made through our own window by that window.
+  if (m == nullptr || m->RecognisesOwnWrites()) return write();
   // Recorded before the owner changes, so the look that the change causes finds it known.
   const std::string hash = hash::Bytes(content);
   std::string previous = m->MarkReported(hash);

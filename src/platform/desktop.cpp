@@ -1,11 +1,13 @@
 #include "platform/desktop.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/tools/text_tools.h"
 #include "platform/tools/windows.h"
 #include "platform/x11/input.h"
+#include "platform/x11/owner.h"
 #include "platform/x11/window.h"
 #include "platform/x11/window_queries.h"
 
@@ -31,7 +33,7 @@ class ToolsDesktop : public Desktop {
   }
   base::Status WriteImage(std::string_view png) override { return images_.Write(png); }
   void StopOwning() override { images_.Stop(); }
-  WindowID OwnWindow() const override { return 0; }
+  WindowID OwnWindow() override { return 0; }
 
   base::Result<std::string> ReadText() override {
     auto text = tools::ReadAll(text_);
@@ -80,7 +82,43 @@ class ToolsDesktop : public Desktop {
 class X11Desktop final : public ToolsDesktop {
  public:
   X11Desktop() : ToolsDesktop(tools::ProcessTextTools()) {}
+  ~X11Desktop() override { StopOwning(); }
   std::string_view Name() const override { return "x11"; }
+
+  // The selections are owned by a window of ours and served in-process; the tools write only
+  // where that window cannot be had (no X connection), or after the connection broke.
+  base::Status WriteText(SelectionName which, std::string_view text) override {
+    if (auto owned = own(which, [&] { return x11::TextOffer(std::string(text)); })) {
+      if (*owned) return base::Ok();
+      if (which == SelectionName::Primary) return owned->error();
+      return owned->error().Wrap("clipboard: write text");
+    }
+    return ToolsDesktop::WriteText(which, text);
+  }
+  base::Status WriteImage(std::string_view png) override {
+    if (png.empty()) return base::Error("clipboard: write image: empty data");
+    if (auto owned =
+            own(SelectionName::Clipboard, [&] { return x11::ImageOffer(std::string(png)); })) {
+      if (*owned) return base::Ok();
+      return owned->error().Wrap("clipboard: write image");
+    }
+    return ToolsDesktop::WriteImage(png);
+  }
+  void StopOwning() override {
+    std::unique_ptr<x11::SelectionOwner> owner;
+    {
+      std::lock_guard<std::mutex> lock(ownerMu_);
+      stopped_ = true;
+      owner = std::move(owner_);
+    }
+    owner.reset();  // gives up what it serves and joins its thread
+    ToolsDesktop::StopOwning();
+  }
+  WindowID OwnWindow() override {
+    std::lock_guard<std::mutex> lock(ownerMu_);
+    x11::SelectionOwner* owner = ownerLocked();
+    return owner != nullptr ? owner->Window() : 0;
+  }
 
   base::Result<WindowID> ActiveWindow() override {
     auto window = x11::ActiveWindow();
@@ -139,6 +177,37 @@ class X11Desktop final : public ToolsDesktop {
     tools::MoveWindow(window, x, y);
   }
   void SkipTaskbar(WindowID window) override { (void)x11::SkipTaskbar(window); }
+
+ private:
+  // Our selection owner, opened on first use; null when it cannot be (no X connection) or after
+  // StopOwning. A failed open is tried again on the next use. REQUIRES: ownerMu_ held.
+  x11::SelectionOwner* ownerLocked() {
+    if (!owner_ && !stopped_) {
+      if (auto opened = x11::SelectionOwner::Open()) owner_ = std::move(*opened);
+    }
+    return owner_.get();
+  }
+
+  // Owns `which` with the offer `make` builds. nullopt when there is no owner of ours to do it
+  // (the caller uses the tools); else the result of Own. A broken connection drops the owner.
+  template <typename MakeOffer>
+  std::optional<base::Status> own(SelectionName which, MakeOffer make) {
+    std::lock_guard<std::mutex> lock(ownerMu_);
+    x11::SelectionOwner* owner = ownerLocked();
+    if (owner == nullptr) return std::nullopt;
+    const x11::SelectionName name = which == SelectionName::Primary ? x11::SelectionName::Primary
+                                                                    : x11::SelectionName::Clipboard;
+    base::Status st = owner->Own(name, make());
+    if (!st && st.error().Is(x11::ErrConnection)) {
+      owner_.reset();
+      return std::nullopt;
+    }
+    return st;
+  }
+
+  std::mutex ownerMu_;
+  std::unique_ptr<x11::SelectionOwner> owner_;  // GUARDED_BY(ownerMu_)
+  bool stopped_ = false;                        // GUARDED_BY(ownerMu_)
 };
 
 // No display: nothing to reach.
@@ -153,7 +222,7 @@ class NoDesktop final : public Desktop {
     return base::Error(ErrNoDesktop).Wrap("clipboard: write image");
   }
   void StopOwning() override {}
-  WindowID OwnWindow() const override { return 0; }
+  WindowID OwnWindow() override { return 0; }
   base::Result<std::string> ReadText() override {
     return base::Error(ErrNoDesktop).Wrap("clipboard: read text");
   }

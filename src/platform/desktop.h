@@ -70,9 +70,10 @@ class Desktop {
   virtual base::Status WriteImage(std::string_view png) = 0;
   // Gives up everything this desktop serves; later writes fail. Called once at shut-down.
   virtual void StopOwning() = 0;
-  // The window through which this process owns selections, or 0 when it owns none that way: an
-  // owner change naming it is the program's own write.
-  virtual WindowID OwnWindow() const = 0;
+  // The window through which this desktop owns selections, or 0 when its writes go through the
+  // tools (which own the selection from processes of their own): an owner change naming it is
+  // the program's own write. The in-process owner is opened on the first write or this call.
+  virtual WindowID OwnWindow() = 0;
 
   // Reads for where the clipboard is not watched in-process (polling): the text as the paste tool
   // gives it (an empty clipboard or one without text reads as empty text; errors "clipboard: read

@@ -25,6 +25,7 @@
 #include "clipboard/focus.h"
 #include "clipboard/service.h"
 #include "history/repository.h"
+#include "platform/desktop.h"
 #include "settings/store.h"
 #include "ui/display.h"
 #include "ui/gui_task.h"
@@ -32,7 +33,6 @@
 #include "ui/paste/paste_shortcut.h"
 #include "ui/paste/paste_task.h"
 #include "ui/placement.h"
-#include "platform/desktop.h"
 
 namespace vellumix::ui {
 

@@ -31,10 +31,10 @@
 #include "database/migrations.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
+#include "platform/tools/open.h"
 #include "settings/store.h"
 #include "ui/gui_task.h"
 #include "ui/theme.h"
-#include "platform/tools/open.h"
 
 namespace vellumix::ui {
 namespace {

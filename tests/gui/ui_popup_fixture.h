@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "platform/desktop.h"
 #include "base/logger.h"
 #include "clipboard/reader.h"
 #include "clipboard/service.h"
@@ -37,6 +36,7 @@
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "images/storage.h"
+#include "platform/desktop.h"
 #include "settings/store.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"

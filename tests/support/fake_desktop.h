@@ -52,7 +52,7 @@ class FakeDesktop : public platform::Desktop {
   }
   base::Status WriteImage(std::string_view) override { return base::Ok(); }
   void StopOwning() override {}
-  platform::WindowID OwnWindow() const override { return 0; }
+  platform::WindowID OwnWindow() override { return 0; }
   base::Result<std::string> ReadText() override { return std::string(); }
   platform::ClipboardTargets ProbeClipboard() override { return {}; }
   base::Result<std::string> ReadImage() override { return std::string(); }
@@ -85,12 +85,12 @@ class FakeDesktop : public platform::Desktop {
 
  private:
   mutable std::mutex mu_;
-  std::optional<platform::WindowID> focused_;                 // GUARDED_BY(mu_)
+  std::optional<platform::WindowID> focused_;                  // GUARDED_BY(mu_)
   std::map<platform::WindowID, platform::WindowFacts> facts_;  // GUARDED_BY(mu_)
-  std::optional<base::Error> keyError_;                       // GUARDED_BY(mu_)
-  std::vector<std::string> keys_;                             // GUARDED_BY(mu_)
-  std::vector<std::string> primary_;                          // GUARDED_BY(mu_)
-  std::vector<std::string> clipboard_;                        // GUARDED_BY(mu_)
+  std::optional<base::Error> keyError_;                        // GUARDED_BY(mu_)
+  std::vector<std::string> keys_;                              // GUARDED_BY(mu_)
+  std::vector<std::string> primary_;                           // GUARDED_BY(mu_)
+  std::vector<std::string> clipboard_;                         // GUARDED_BY(mu_)
 };
 
 }  // namespace vellumix::testing

@@ -1,5 +1,5 @@
-// Window focus: the tools' answers and failures through a fake xdotool on PATH, and a real activation on a
-// private X server with a window manager.
+// Window focus: the tools' answers and failures through a fake xdotool on PATH, and a real
+// activation on a private X server with a window manager.
 
 #include "clipboard/focus.h"
 

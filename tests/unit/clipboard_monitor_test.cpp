@@ -715,8 +715,8 @@ class SelectionWatchTest : public ::testing::Test {
   }
   // The real monitor with the real change events; its tools are the real ones too.
   void StartMonitor(MonitorOptions o = {}) {
-    monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})), &events_,
-                          std::chrono::milliseconds(500), log_.Logger(), std::move(o));
+    monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})),
+                          &events_, std::chrono::milliseconds(500), log_.Logger(), std::move(o));
     monitor_->Start(ctx_);
   }
   // Events until one carries `content` (ten seconds at most); their contents in order.
@@ -881,8 +881,8 @@ TEST_F(SelectionWatchTest, WithTheXConnectionRefusedTheToolsPoll) {
   // DISPLAY names no server: no change events, so the tools poll (and fail, since they cannot
   // reach the clipboard either).
   ScopedEnv display("DISPLAY", ":9999");
-  monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})), &events_,
-                        std::chrono::milliseconds(20), log_.Logger());
+  monitor_ = NewMonitor(NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")})),
+                        &events_, std::chrono::milliseconds(20), log_.Logger());
   monitor_->Start(ctx_);
   auto [ctx, cancel] = base::Context::WithTimeout(ctx_, std::chrono::seconds(10));
   auto e = events_.Pop(ctx);

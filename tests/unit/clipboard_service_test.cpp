@@ -26,6 +26,7 @@
 #include "hash/hash.h"
 #include "history/repository.h"
 #include "images/storage.h"
+#include "platform/x11/selection.h"
 #include "settings/store.h"
 #include "support/big_text.h"
 #include "support/matchers.h"
@@ -35,7 +36,6 @@
 #include "support/xvfb.h"
 #include "unit/clipboard_fakes.h"
 #include "unit/clipboard_test_support.h"
-#include "platform/x11/selection.h"
 
 namespace vellumix::clipboard {
 namespace {
@@ -990,10 +990,10 @@ TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The real change events: the service with the real tools, on a private X server, started and
-// listening for changes before each test.
+// The real change events: the service on a private X server, started and listening for changes
+// before each test, writing the clipboard in-process (true) or with the real tools (false).
 
-class ChangeEventsTest : public ServiceTest {
+class ChangeEventsTest : public ServiceTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -1001,7 +1001,8 @@ class ChangeEventsTest : public ServiceTest {
     if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
-    reader_ = NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")}));
+    reader_ = GetParam() ? NewCommandReader()
+                         : NewCommandReader(tools::ChooseTextTools({"", base::Getenv("PATH")}));
     service_ = NewService(reader_, repo_.get(), images_.get(), settings_.get(), log_.Logger());
     sub_.emplace(service_->Subscribe());
     service_->Start(ctx_);
@@ -1016,9 +1017,12 @@ class ChangeEventsTest : public ServiceTest {
 };
 
 // A user's copy right after a restore.
-TEST_F(ChangeEventsTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
+TEST_P(ChangeEventsTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
+  std::vector<std::unique_ptr<OwnerProcess>> owners;
   for (const char* t : {"stored first", "stored second"}) {
-    ASSERT_THAT(reader_->WriteText(t), IsOk());
+    owners.push_back(
+        std::make_unique<OwnerProcess>(VX_TEST_OWNER, std::vector<std::string>{"text", t}));
+    ASSERT_TRUE(owners.back()->Ready());
     ASSERT_TRUE(Notified(*sub_)) << t;
   }
   auto clips = Clips();
@@ -1029,7 +1033,6 @@ TEST_F(ChangeEventsTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
   // (xclip takes the clipboard in a child, a moment after the command returns).
   auto watch = x11::Selection::Open();
   ASSERT_THAT(watch, IsOk());
-  std::vector<std::unique_ptr<OwnerProcess>> owners;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     (void)(*watch)->Wait(ctx_, base::Clock::now());  // forget earlier changes
@@ -1051,7 +1054,7 @@ TEST_F(ChangeEventsTest, AUsersCopyFiveMillisecondsAfterARestoreIsStored) {
   service_->Stop();
 }
 
-TEST_F(ChangeEventsTest, ABigTextSentInChunksIsStoredWhole) {
+TEST_P(ChangeEventsTest, ABigTextSentInChunksIsStoredWhole) {
   // Big enough for the store's checkpoint after a big write, in 256 KiB chunks.
   const std::string text = BigText(6'000'000);
   OwnerProcess owner(VX_TEST_OWNER, {"big-text", std::to_string(text.size())});
@@ -1064,6 +1067,45 @@ TEST_F(ChangeEventsTest, ABigTextSentInChunksIsStoredWhole) {
   EXPECT_EQ(clips[0].Hash, hash::String(text));
   service_->Stop();
 }
+
+// A restore puts the clip where other programs read it and moves it to the top, and is not
+// recorded a second time; the content it replaced, copied again elsewhere, is a new copy.
+TEST_P(ChangeEventsTest, ARestoreIsReadByOthersAndTheReplacedContentCopiedAgainIsStored) {
+  std::vector<std::unique_ptr<OwnerProcess>> owners;
+  for (const char* t : {"alpha", "beta"}) {
+    owners.push_back(
+        std::make_unique<OwnerProcess>(VX_TEST_OWNER, std::vector<std::string>{"text", t}));
+    ASSERT_TRUE(owners.back()->Ready());
+    ASSERT_TRUE(Notified(*sub_)) << t;
+  }
+  auto clips = Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  const domain::Clip alpha = clips[0].Content == "alpha" ? clips[0] : clips[1];
+
+  ASSERT_THAT(service_->RestoreClip(ctx_, alpha), IsOk());
+  auto read = base::Run("xclip", {"-selection", "clipboard", "-o"});
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->out, "alpha");
+  if (GetParam()) {
+    EXPECT_THAT(ChildrenNamed("xclip"), IsEmpty()) << "a restore in-process starts no process";
+    EXPECT_TRUE(LogEventually({"msg=\"clipboard holds our own write; not read\""}));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return !Clips().empty() && Clips()[0].Content == "alpha"; }))
+      << "the restored clip did not move to the top";
+
+  owners.push_back(
+      std::make_unique<OwnerProcess>(VX_TEST_OWNER, std::vector<std::string>{"text", "beta"}));
+  ASSERT_TRUE(owners.back()->Ready());
+  EXPECT_TRUE(WaitUntil([&] { return !Clips().empty() && Clips()[0].Content == "beta"; }))
+      << "beta copied again after the restore was not taken as a copy";
+  EXPECT_EQ(Clips().size(), 2u);
+  service_->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ChangeEventsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InProcess" : "Tools";
+                         });
 
 }  // namespace
 }  // namespace vellumix::clipboard

@@ -12,14 +12,14 @@
 namespace vellumix::tools {
 namespace {
 
+using platform::Position;
+using platform::Rect;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::vellumix::testing::ErrorMessage;
 using ::vellumix::testing::FakeTools;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::ScopedEnv;
-using platform::Position;
-using platform::Rect;
 
 constexpr std::string_view kXrandrTwoMonitors =
     "Screen 0: minimum 320 x 200, current 4480 x 1440, maximum 16384 x 16384\n"
@@ -51,14 +51,14 @@ TEST(ParseMonitorsTest, FieldForms) {
   // Xvfb's own form; a geometry without offsets; unparsable offsets count as 0.
   EXPECT_THAT(ParseMonitors("screen connected 1920x1080+0+0 0mm x 0mm\n"),
               ElementsAre(Rect{0, 0, 1920, 1080}));
-  EXPECT_THAT(ParseMonitors("X connected 800x600 (normal)\n"),
-              ElementsAre(Rect{0, 0, 800, 600}));
+  EXPECT_THAT(ParseMonitors("X connected 800x600 (normal)\n"), ElementsAre(Rect{0, 0, 800, 600}));
   EXPECT_THAT(ParseMonitors("X connected 800x600+a+7 (normal)\n"),
               ElementsAre(Rect{0, 7, 800, 600}));
 }
 
 TEST(ParseMouseLocationTest, ReadsXAndY) {
-  EXPECT_EQ(ParseMouseLocation("X=1900\nY=1060\nSCREEN=0\nWINDOW=6291470\n"), (Position{1900, 1060}));
+  EXPECT_EQ(ParseMouseLocation("X=1900\nY=1060\nSCREEN=0\nWINDOW=6291470\n"),
+            (Position{1900, 1060}));
   EXPECT_EQ(ParseMouseLocation("Y=5\nX=oops\nX=7\n"), (Position{7, 5}));
   EXPECT_EQ(ParseMouseLocation("X=12\n"), (Position{12, 0}));
   EXPECT_EQ(ParseMouseLocation("X=abc\nY=\n"), (Position{0, 0}));
@@ -66,8 +66,8 @@ TEST(ParseMouseLocationTest, ReadsXAndY) {
 
 TEST(ParseWindowIDTest, DecimalAndHexadecimalOnly) {
   const std::pair<std::string_view, std::uint32_t> cases[] = {
-      {"4194311", 4194311}, {"0x400007", 0x400007}, {"", 0},        {"0x", 0},
-      {"12ab", 0},          {"-5", 0},              {"4294967296", 0},
+      {"4194311", 4194311}, {"0x400007", 0x400007}, {"", 0}, {"0x", 0}, {"12ab", 0}, {"-5", 0},
+      {"4294967296", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseWindowID(text), want) << text;
 }

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "base/process.h"
+#include "platform/x11/window.h"
 #include "support/big_text.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
 #include "unit/clipboard_test_support.h"
-#include "platform/x11/window.h"
 
 namespace vellumix::x11 {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "support/matchers.h"
 #include "support/fake_desktop.h"
+#include "support/matchers.h"
 #include "support/scoped_desktop.h"
 
 namespace vellumix::ui {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "base/process.h"
+#include "platform/x11/window_queries.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "ui/placement.h"
-#include "platform/x11/window_queries.h"
 
 namespace vellumix::ui {
 namespace {

@@ -23,9 +23,9 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "platform/x11/connect_lock.h"
 #include "platform/hotkeys/manager.h"
 #include "platform/session.h"
+#include "platform/x11/connect_lock.h"
 
 namespace vellumix::hotkeys {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/fs.h"
 #include "base/process.h"
-#include "platform/tools/run.h"
 #include "platform/session.h"
+#include "platform/tools/run.h"
 
 namespace vellumix::tools {
 namespace {

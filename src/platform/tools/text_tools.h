@@ -64,7 +64,8 @@ struct ReadAllFailure {
   std::string stderrText;
 };
 
-// Runs the paste tool and returns its standard output byte for byte. A start failure, a non-zero exit
+// Runs the paste tool and returns its standard output byte for byte. A start failure, a non-zero
+// exit
 // ("exit status 1") or a run over kTextToolTimeout ("timed out after 5s") is a failure.
 std::expected<std::string, ReadAllFailure> ReadAll(const TextTools& tools);
 

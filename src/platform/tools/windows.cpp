@@ -60,8 +60,8 @@ base::Result<std::uint32_t> ActiveWindow() {
 }
 
 base::Status ActivateWindow(std::uint32_t window) {
-  VX_TRY(output("xdotool", {"windowactivate", "--sync", std::to_string(window)},
-                kWindowToolTimeout));
+  VX_TRY(
+      output("xdotool", {"windowactivate", "--sync", std::to_string(window)}, kWindowToolTimeout));
   return base::Ok();
 }
 
