@@ -248,3 +248,4 @@ if [ "$STRACE_ROUNDS" -gt 0 ]; then
   fi
 fi
 echo "load after: $(uptime)"
+stop_vellumix TERM
