@@ -110,7 +110,8 @@ row_index() {
 }
 
 # round <n>: one paste of the clip "paste round n ..."; sets T0 (just before Return), TX (once
-# that xdotool has ended) and T1 (the entry's time of the text), and leaves the log lines of the round in $E2E_DIR/round.log.
+# that xdotool has ended) and T1 (the entry's time of the text), and leaves the log lines of the
+# round in $E2E_DIR/round.log.
 round() {
   local n=$1 id text idx before loads hotkeys line
   id=$(db "SELECT id FROM clips WHERE content LIKE 'paste round $n %'")
