@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/tools/text_tools.h"
@@ -49,8 +50,12 @@ class ToolsDesktop : public Desktop {
   base::Result<std::string> ReadImage() override { return tools::ReadImage(); }
 
   base::Result<WindowID> ActiveWindow() override { return tools::ActiveWindow(); }
+  // xdotool waits until the window is active, not until it has the focus: a short settle lets
+  // the focus follow before the caller types into it.
   base::Status ActivateWindow(WindowID window, std::chrono::milliseconds) override {
-    return tools::ActivateWindow(window);
+    VX_TRY(tools::ActivateWindow(window));
+    std::this_thread::sleep_for(tools::kActivationSettle);
+    return base::Ok();
   }
   base::Result<WindowID> FocusedWindow() override { return tools::FocusedWindow(); }
   WindowFacts Facts(WindowID window) override {
@@ -128,7 +133,7 @@ class X11Desktop final : public ToolsDesktop {
   base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit) override {
     auto st = x11::ActivateWindow(window, limit);
     if (st || !st.error().Is(x11::ErrNoDisplay)) return st;
-    return tools::ActivateWindow(window);
+    return ToolsDesktop::ActivateWindow(window, limit);
   }
   base::Result<WindowID> FocusedWindow() override {
     auto window = x11::FocusedWindow();

@@ -86,7 +86,8 @@ class Desktop {
 
   // The window the window manager names active.
   virtual base::Result<WindowID> ActiveWindow() = 0;
-  // Activates `window` and waits, at most `limit`, until the window manager reports it active.
+  // Activates `window` and waits, at most `limit`, until it is active and can take keys (has the
+  // keyboard focus).
   virtual base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit) = 0;
   // The window with the keyboard focus.
   virtual base::Result<WindowID> FocusedWindow() = 0;

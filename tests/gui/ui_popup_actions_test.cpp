@@ -168,7 +168,7 @@ TEST_F(PopupActionsTest, AutoPasteActivatesSuspendsSendsAndRestores) {
   EXPECT_THAT(
       pasteLog(),
       ElementsAre("pasteClip: auto-paste path entered", "pasteClip: activating previous window",
-                  "pasteClip: previous window activated, sleeping 50ms",
+                  "pasteClip: previous window activated",
                   "pasteClip: sending paste shortcut", "pasteClip: suspended popup hotkey",
                   "pasteClip: restored popup hotkey"));
   EXPECT_TRUE(hotkeys.IsRegistered("ctrl+shift+v"));

@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kPlacementToolTimeout{1000};
 // id".
 base::Result<std::uint32_t> ActiveWindow();
 
+// How long the focus is given to follow an activation by xdotool (which waits for the window to
+// be active, not for the focus), before anything is typed into the window.
+inline constexpr std::chrono::milliseconds kActivationSettle{50};
+
 // "xdotool windowactivate --sync <id>": activates the window and waits until the window manager
 // reports it active.
 base::Status ActivateWindow(std::uint32_t window);

@@ -60,8 +60,8 @@ void RunPasteTask(const base::Context& ctx, const domain::Clip& clip, const std:
       steps.notify("auto-paste: could not reactivate previous window: " + st.error().Message());
       if (!base::SleepFor(ctx, kFallbackSettle)) return;
     } else {
-      log->Debug("pasteClip: previous window activated, sleeping 50ms");
-      if (!base::SleepFor(ctx, kSettleAfterActivation)) return;
+      // The desktop returns once the window is active and has the focus: no settling needed.
+      log->Debug("pasteClip: previous window activated");
     }
   } else {
     log->Warn("pasteClip: previous window id empty, falling back to 150ms sleep");
@@ -75,19 +75,19 @@ void RunPasteTask(const base::Context& ctx, const domain::Clip& clip, const std:
   // Declared before the suspension: whatever happens from here on, a suspended shortcut is
   // registered again.
   RestoreLater restore(hook, tasks);
-  bool suspended = false;
   if (hook.manager != nullptr && hook.handler) {
     if (auto st = hook.manager->Unregister(hook.shortcut); !st) {
       log->Warn("pasteClip: failed to suspend hotkey",
                 {{"shortcut", hook.shortcut.String()}, {"error", st.error()}});
     } else {
       log->Debug("pasteClip: suspended popup hotkey");
-      suspended = true;
       restore.Arm();
     }
   }
 
-  if (suspended && !base::SleepFor(ctx, kHotkeyReleaseSettle)) return;
+  // The shortcut's ungrab is done when Unregister returns (it waits for the server), so the key
+  // stroke that follows cannot reach it.
+  if (ctx.Done()) return;
 
   if (auto st = steps.paste(previous, kind, clip.Content); !st) {
     log->Warn("pasteClip: AutoPaste failed", {{"error", st.error()}});

@@ -4,15 +4,16 @@
 // the paste key stroke. Meanwhile the popup's own global shortcut is suspended, so that the key
 // stroke cannot reach it, and registered again kHotkeyRestoreDelay later whatever happened.
 //
-// Order: activate the recorded window and let it settle (kSettleAfterActivation; kFallbackSettle
-// when there is no recorded window or the activation failed, which also notifies the user),
-// unregister the shortcut, wait kHotkeyReleaseSettle, send the key stroke (a failure notifies the
-// user). Every wait ends early when the task's context ends; the task then stops where it is,
-// and a suspended shortcut is still registered again (by a task of `tasks`, which ends with it).
+// Order: activate the recorded window (the desktop returns once it is active and has the focus;
+// kFallbackSettle when there is no recorded window or the activation failed, which also notifies
+// the user), unregister the shortcut (done once the server has the ungrab), send the key stroke (a
+// failure notifies the user). Every wait ends early when the task's context ends; the task then
+// stops where it is, and a suspended shortcut is still registered again (by a task of `tasks`,
+// which ends with it).
 //
 // Ownership: RunPasteTask borrows everything it is given; the hotkey manager must outlive
 // `tasks`. THREAD-SAFETY: runs on the caller's thread (a task, never the GUI thread: it sleeps and
-// runs child processes); the steps it is given are called on that thread, the handler of a
+// waits on the display server); the steps it is given are called on that thread, the handler of a
 // restored shortcut on the restore task.
 
 #include <chrono>
@@ -28,9 +29,7 @@
 
 namespace vellumix::ui {
 
-inline constexpr std::chrono::milliseconds kSettleAfterActivation{50};
 inline constexpr std::chrono::milliseconds kFallbackSettle{150};
-inline constexpr std::chrono::milliseconds kHotkeyReleaseSettle{20};
 inline constexpr std::chrono::milliseconds kHotkeyRestoreDelay{300};
 
 // The popup's global shortcut, suspended around the key stroke. A null manager or an empty
