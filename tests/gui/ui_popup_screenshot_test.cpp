@@ -82,8 +82,9 @@ class PopupScreenshotTest : public PopupFixture {
  protected:
   void SetUp() override {
     PopupFixture::SetUp();
-    // The real tools, against the private display.
+    // The real desktop and the real tools, against the private display.
     setenv("PATH", oldPath_.c_str(), 1);
+    platform::SetForTesting(nullptr);
     (void)base::Run("xdotool", {"mousemove", "240", "160"});
 
     QImage image(96, 64, QImage::Format_RGB32);
