@@ -16,7 +16,7 @@ panel=$(xdotool search --name '^panel$' | head -n 1)
 panel_width() { eval "$(xdotool getwindowgeometry --shell "$panel")"; [ "$WIDTH" -ge 16 ]; }
 wait_until 10 panel_width || fail "the tray icon did not dock"
 eval "$(xdotool getwindowgeometry --shell "$panel")"
-# Choose an image in the popup, so that vellumix runs a long-lived clipboard owner for it.
+# Choose an image in the popup: vellumix serves it itself, with no process of its own.
 convert -size 16x16 xc:orange "$E2E_DIR/dot.png"
 xclip -selection clipboard -t image/png -i "$E2E_DIR/dot.png"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE type='image'" || fail "image not stored"
@@ -25,16 +25,18 @@ wait_until 5 popup_visible || fail "popup did not open"
 wait_until 10 window_active '^Vellumix$' || fail "the popup did not take the focus"
 xdotool key Return
 wait_until 5 popup_hidden || fail "popup did not hide"
+stored_png=$(db "SELECT image_path FROM clips WHERE type='image'")
+wait_until 5 bash -c "xclip -selection clipboard -t image/png -o | cmp -s - '$stored_png'" ||
+  fail "the restored image is not served"
 children=$(pgrep -P "$VX_PID" || true)
-[ -n "$children" ] || fail "no clipboard owner runs for the restored image"
+[ -z "$children" ] || fail "the restore left processes running: $children"
 tray_menu Up Return
 wait_until 10 bash -c "! kill -0 $VX_PID 2>/dev/null" || fail "vellumix did not quit from the tray"
 status=0
 wait "$VX_PID" || status=$?
 VX_PID=""
-for child in $children; do
-  ! kill -0 "$child" 2>/dev/null || fail "child process $child outlived vellumix"
-done
+# What vellumix served ends with it.
+! xclip -selection clipboard -t image/png -o >/dev/null 2>&1 || fail "the image outlived vellumix"
 [ $status = 0 ] || fail "exit status $status after quit"
 order=$(grep -o -E 'msg="(quit requested — beginning shutdown|database closing|shutdown complete|vellumix exited)"' "$VX_LOG" |
   tr -d '"' | sed 's/^msg=//' | paste -sd'|')
