@@ -218,9 +218,9 @@ report "  Return pressed (xdotool start) to the restore starting" "${restore_sta
 report "    of which \`xdotool key Return\` itself, exec to exit" "${xdotool_runs[@]}"
 report "  restore (clipboard owned, clip moved to the top) to the popup hidden" "${hidden[@]}"
 report "  popup hidden to the previous window active and focused" "${activated[@]}"
-report "  activation to the key stroke's turn (kSettleAfterActivation)" "${settled[@]}"
+report "  activation to the key stroke's turn (any settle after it)" "${settled[@]}"
 report "  the popup's global shortcut suspended (Unregister)" "${suspended[@]}"
-report "  kHotkeyReleaseSettle, then the focused window's paste key chosen" "${key_sent[@]}"
+report "  the shortcut released, then the focused window's paste key chosen" "${key_sent[@]}"
 report "  key stroke sent (XTEST) to the text in the entry" "${arrived[@]}"
 # One pid a line, each as often as it was read.
 pids=$(tr -s ' ' '\n' <"$CHILDREN" | sed '/^$/d')
