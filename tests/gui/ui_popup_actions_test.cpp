@@ -168,9 +168,8 @@ TEST_F(PopupActionsTest, AutoPasteActivatesSuspendsSendsAndRestores) {
   EXPECT_THAT(
       pasteLog(),
       ElementsAre("pasteClip: auto-paste path entered", "pasteClip: activating previous window",
-                  "pasteClip: previous window activated",
-                  "pasteClip: sending paste shortcut", "pasteClip: suspended popup hotkey",
-                  "pasteClip: restored popup hotkey"));
+                  "pasteClip: previous window activated", "pasteClip: sending paste shortcut",
+                  "pasteClip: suspended popup hotkey", "pasteClip: restored popup hotkey"));
   EXPECT_TRUE(hotkeys.IsRegistered("ctrl+shift+v"));
   const std::string tools = readFile("xdotool.log");
   const auto activate = tools.find("windowactivate --sync 4242");
