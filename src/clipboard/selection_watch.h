@@ -5,9 +5,9 @@
 // The X server reports every change of the CLIPBOARD selection's owner through the XFixes
 // extension (owner set, owner window destroyed, owner client closed); copying in any X client,
 // and a Wayland client through XWayland, sets the owner again. A ChangeWatch waits for those
-// events and reads what the owner offers over the same connection (x11/selection.h), by the same
-// rules as the tools: a password manager's secret is not read, an image wins over text, and the
-// exact bytes are kept. Where there is no such connection the monitor polls with the tools.
+// events and reads what the owner offers over the same connection (platform/x11/selection.h), by
+// the same rules as the tools: a password manager's secret is not read, an image wins over text,
+// and the exact bytes are kept. Where there is no such connection the monitor polls with the tools.
 //
 // THREAD-SAFETY: a ChangeWatch is used by one task at a time (the monitor's task); the context
 // given to Wait and Read may be cancelled from any thread.

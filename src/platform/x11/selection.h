@@ -12,7 +12,7 @@
 // answer to an abandoned transfer goes to a window that no longer exists and can never be taken
 // for the answer to a later one.
 //
-// This never writes the clipboard: writing stays with the tools (see clipboard/reader.h).
+// This never writes the clipboard: that is the selection owner's (platform/x11/owner.h).
 //
 // THREAD-SAFETY: a Selection belongs to one task at a time (the clipboard monitor's). Its only
 // shared entry point is the context passed to Wait and Read, which any thread may cancel.
