@@ -291,7 +291,4 @@ class Database {
   std::unique_ptr<Impl> impl_;
 };
 
-// The type name the rest of the system uses for the one database handle.
-using DB = Database;
-
 }  // namespace vellumix::database

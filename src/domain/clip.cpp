@@ -53,18 +53,6 @@ base::Status Clip::Validate() const {
   return base::Ok();
 }
 
-std::string Clip::DisplayContent(int n) const {
-  if (Type == ClipType::kImage) return {};
-  if (n <= 0 || Content.empty()) return {};
-  const std::vector<char32_t> points = base::DecodeUTF8(Content);
-  if (points.size() <= static_cast<std::size_t>(n)) return Content;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(n) * 4);
-  for (int i = 0; i < n - 1; ++i) base::AppendUTF8(out, points[static_cast<std::size_t>(i)]);
-  out += "\u2026";
-  return out;
-}
-
 Clip NewTextClip(std::string content, std::string hash) {
   Clip clip;
   clip.Type = ClipType::Text();

@@ -100,11 +100,6 @@ struct Clip {
   // set; CreatedAt is not the zero time point; a text clip has content; an image clip has none.
   base::Status Validate() const;
 
-  // At most `n` code points for display: empty for an image clip, for n <= 0 and for empty
-  // content; content longer than n code points becomes its first n-1 code points (invalid UTF-8
-  // bytes each counted, and written, as U+FFFD) followed by "…"; otherwise the content unchanged.
-  std::string DisplayContent(int n) const;
-
   bool operator==(const Clip&) const = default;
 };
 

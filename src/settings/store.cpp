@@ -99,23 +99,4 @@ std::int64_t Service::GetMaxHistory(const base::Context& ctx) {
   return n;
 }
 
-base::Status Service::Reset(const base::Context& ctx) {
-  base::Status st = db_.Transaction(ctx, [](database::Conn& conn) -> base::Status {
-    VX_TRY(conn.Exec("DELETE FROM settings"));
-    // The rows a freshly created database holds, written as the schema writes them.
-    VX_TRY(
-        conn.Exec("INSERT INTO settings (key, value, updated_at) VALUES "
-                  "('hotkey', 'ctrl+shift+v', datetime('now')), "
-                  "('max_history', '5000', datetime('now')), "
-                  "('theme', 'dark', datetime('now')), "
-                  "('start_on_boot', 'false', datetime('now')), "
-                  "('database_path', '', datetime('now')), "
-                  "('poll_interval_ms', '500', datetime('now'))"));
-    return base::Ok();
-  });
-  if (!st) return st.error().Wrap("settings: reset");
-  log_->Debug("settings reset");
-  return base::Ok();
-}
-
 }  // namespace vellumix::settings

@@ -57,11 +57,6 @@ class Service {
   // max_history, 5000 when 0 or less or unreadable.
   virtual std::int64_t GetMaxHistory(const base::Context& ctx);
 
-  // Brings the table back to what a fresh database holds: the six seeded rows with their seeded
-  // values and the database's own time, and no other rows. One transaction: all or nothing.
-  // Error: "settings: reset: %w".
-  virtual base::Status Reset(const base::Context& ctx);
-
  private:
   database::Database& db_;
   std::shared_ptr<base::Logger> log_;

@@ -182,47 +182,5 @@ TEST(ValidateTest, OtherSentinelsAreDistinct) {
   EXPECT_FALSE(status.error().Is(ErrZeroCreatedAt));
 }
 
-struct DisplayCase {
-  const char* name;
-  std::string content;
-  int limit;
-  std::string want;
-  friend void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class DisplayContentTest : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(DisplayContentTest, Truncates) {
-  Clip clip = validText();
-  clip.Content = GetParam().content;
-  EXPECT_EQ(clip.DisplayContent(GetParam().limit), GetParam().want);
-}
-
-const std::string kFiveE = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DisplayContentTest,
-    ::testing::Values(
-        DisplayCase{"Longer", "abcdef", 5, "abcd\u2026"}, DisplayCase{"Exact", "abcde", 5, "abcde"},
-        DisplayCase{"Shorter", "ab", 5, "ab"}, DisplayCase{"LimitOne", "ab", 1, "\u2026"},
-        DisplayCase{"LimitOneFits", "a", 1, "a"}, DisplayCase{"LimitZero", "abc", 0, ""},
-        DisplayCase{"NegativeLimit", "abc", -1, ""}, DisplayCase{"Empty", "", 5, ""},
-        // Code points, not bytes: ten bytes, five code points.
-        DisplayCase{"CountsCodePoints", kFiveE, 5, kFiveE},
-        DisplayCase{"TruncatesMultiByte", kFiveE, 3, "\xc3\xa9\xc3\xa9\u2026"},
-        DisplayCase{"FourByteCodePoints", "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x9f\x98\x82", 2,
-                    "\xf0\x9f\x98\x80\u2026"},
-        // Each invalid byte is one code point, written as U+FFFD when it lands in the prefix.
-        DisplayCase{"InvalidBytesReplaced", "a\xff\xe2\x82zzz", 4, "a\uFFFD\uFFFD\u2026"},
-        // An untruncated text comes back byte for byte, invalid bytes and all.
-        DisplayCase{"InvalidUntouchedWhenItFits", "a\xff\xe2\x82", 4, "a\xff\xe2\x82"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DisplayContentTest, ImageClipIsEmpty) {
-  Clip clip = validImage();
-  clip.Content = "stray text";  // even when content is (wrongly) present
-  EXPECT_EQ(clip.DisplayContent(100), "");
-}
-
 }  // namespace
 }  // namespace vellumix::domain

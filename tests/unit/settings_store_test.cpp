@@ -221,15 +221,5 @@ TEST_F(SettingsStoreTest, ExpiredContextFailsReadsAndIntegerReadersFallBack) {
               SizeIs(1));
 }
 
-TEST_F(SettingsStoreTest, ResetRestoresTheFreshDatabaseRows) {
-  const auto fresh = rows();
-  ASSERT_THAT(store_->Set(ctx_, "theme", "light"), IsOk());
-  ASSERT_THAT(store_->Set(ctx_, "vim_navigation", "true"), IsOk());
-  handEdit("DELETE FROM settings WHERE key = 'hotkey'");
-
-  ASSERT_THAT(store_->Reset(ctx_), IsOk());
-  EXPECT_EQ(rows(), fresh);
-}
-
 }  // namespace
 }  // namespace vellumix::settings
