@@ -247,7 +247,9 @@ TEST_F(InputTest, SendsEachCombinationAsTheWindowSeesItAndLeavesNoKeyDown) {
     ASSERT_THAT(SendKeyStroke(c.combination), IsOk());
     std::vector<std::string> got;
     EXPECT_TRUE(WaitUntil([&] { return (got = lines(readFile(keys))).size() > seen; }));
-    if (got.size() > seen) EXPECT_EQ(got[seen], c.recorded);
+    if (got.size() > seen) {
+      EXPECT_EQ(got[seen], c.recorded);
+    }
     seen = got.size();
     EXPECT_EQ(PressedKeys(), idle);
   }
@@ -283,7 +285,9 @@ TEST_F(InputTest, AModifierTheUserHoldsDoesNotJoinTheCombination) {
     ASSERT_THAT(SendKeyStroke(c.combination), IsOk());
     std::vector<std::string> got;
     EXPECT_TRUE(WaitUntil([&] { return (got = lines(readFile(keys))).size() > seen; }));
-    if (got.size() > seen) EXPECT_EQ(got[seen], c.recorded);
+    if (got.size() > seen) {
+      EXPECT_EQ(got[seen], c.recorded);
+    }
     seen = got.size();
     // The held key is down again, as the user holds it; nothing else is.
     EXPECT_EQ(PressedKeys(), holding);
