@@ -47,3 +47,62 @@ function(vx_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   endif()
 endfunction()
+
+# vx_check_layers()
+# Writes ${CMAKE_BINARY_DIR}/layers.txt, every target defined under src/ with its sources and the
+# libraries it links (taken when the build is generated, so every target_link_libraries call
+# counts), and registers the test that every component includes only what it links
+# (scripts/check-layers.py). Called once, after every component's folder has been added.
+function(vx_check_layers)
+  set(content "root\t${CMAKE_SOURCE_DIR}\n")
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    if(NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/src/")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+        string(APPEND content "target\t${target}\t$<TARGET_PROPERTY:${target},SOURCE_DIR>\t"
+                              "$<TARGET_PROPERTY:${target},SOURCES>\t"
+                              "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>\n")
+      endif()
+    endforeach()
+  endwhile()
+  set(layers ${CMAKE_BINARY_DIR}/layers.txt)
+  file(GENERATE OUTPUT ${layers} CONTENT "${content}")
+
+  if(NOT VX_BUILD_TESTS)
+    return()
+  endif()
+  set(script ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
+  add_test(NAME layers COMMAND /usr/bin/python3 ${script} ${layers})
+  # The check finds each kind of fault planted in a copy of the tree or of the build's list: an
+  # upward include, an include of a folder that is no component, a folder the build does not
+  # compile and a cycle of links (so that a broken check cannot pass).
+  add_test(NAME layers_finds_breaches
+           COMMAND sh -c [=[
+             set -u; t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
+             check() { /usr/bin/python3 "$0" "$t/layers.txt" "$t" >"$t/out"; }
+             expect() {
+               if check; then echo "not found: $1"; exit 1; fi
+               grep -q -- "$2" "$t/out" || { echo "$1: wrong report:"; cat "$t/out"; exit 1; }
+             }
+             cp -r "$2/src" "$t/src"; cp "$1" "$t/layers.txt"
+             check || { echo "the copy of the tree does not pass:"; cat "$t/out"; exit 1; }
+             printf '#include "ui/theme.h"\n' > "$t/src/base/breach.h"
+             expect 'an upward include' 'base/breach.h:1: base includes ui/theme.h'
+             printf '#include "nowhere/x.h"\n' > "$t/src/base/breach.h"
+             expect 'an unknown component' 'no component src/nowhere'
+             rm "$t/src/base/breach.h"; mkdir "$t/src/stray"; printf 'int x;\n' > "$t/src/stray/x.cpp"
+             expect 'a folder left out' 'src/stray: no target'
+             rm -r "$t/src/stray"; cp "$1" "$t/layers.txt"
+             printf 'target\tvx_breach\t%s/src/base\tbreach.cpp\tvx_ui\n' "$2" >> "$t/layers.txt"
+             expect 'a cycle' 'cycle: .*base -> .*base']=]
+                   ${script} ${layers} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(layers layers_finds_breaches PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()

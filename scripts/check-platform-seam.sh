@@ -2,7 +2,7 @@
 # Everything that speaks to the display server or starts a desktop tool lives in src/platform.
 # Fails, naming the lines, when code elsewhere in src/ includes xcb, reads DISPLAY or
 # WAYLAND_DISPLAY, names a desktop tool or starts a child process. (src/base owns the process
-# starter itself; src/autostart runs `systemctl --user`, a system tool, not a desktop one.)
+# starter itself; src/integration runs `systemctl --user`, a system tool, not a desktop one.)
 #
 # Usage: scripts/check-platform-seam.sh [source dir]   (default: the checkout this script is in)
 set -u
@@ -28,7 +28,7 @@ check "a read of DISPLAY or WAYLAND_DISPLAY" \
 check "a desktop tool" \
   '"(xclip|xsel|xdotool|xrandr|xprop|xwininfo|wl-copy|wl-paste|xdg-open|notify-send)"'
 check "a child process started" '(base::Run|Child::Start|QProcess)[[:space:]]*[(:]' \
-  --exclude-dir=base --exclude-dir=autostart
+  --exclude-dir=base --exclude-dir=integration
 
 if [ "$status" -eq 0 ]; then echo "platform seam: ok"; fi
 exit "$status"

@@ -9,16 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "control/cli.h"
 
 namespace vellumix::app {
-
-// The database's file name inside the data directory (the socket's and the lock's depend on the
-// display, see instance_name.h).
-inline constexpr std::string_view kDatabaseFileName = "vellumix.db";
 
 // What the entry point has prepared by the time it hands over.
 struct StartupState {

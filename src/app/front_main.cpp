@@ -16,13 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/application.h"
-#include "app/cli.h"
-#include "app/instance_name.h"
-#include "app/ipc.h"
 #include "base/fs.h"
 #include "base/logger.h"
 #include "commands/commands.h"
+#include "control/cli.h"
+#include "control/instance_name.h"
+#include "control/ipc.h"
 #include "launch/launch.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ipc.h"
+#include "control/ipc.h"
 
 namespace vellumix::app {
 namespace {

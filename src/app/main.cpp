@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/cli.h"
-#include "app/instance_name.h"
 #include "app/qt_log_bridge.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/logger.h"
 #include "base/memory.h"
 #include "commands/commands.h"
-#include "tray/desktop_entry.h"
+#include "control/cli.h"
+#include "control/instance_name.h"
+#include "integration/desktop_entry.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
 
@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
   state.logger = logger;
   state.dataDir = *dataDir;
   state.socketPath = base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()});
-  state.databasePath = base::JoinPath({*dataDir, app::kDatabaseFileName});
+  state.databasePath = base::JoinPath({*dataDir, xdg::kDatabaseFileName});
   return app::Application(state).Run();
 }
 

@@ -15,15 +15,15 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/application.h"
-#include "app/instance_name.h"
-#include "app/ipc.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "control/instance_name.h"
+#include "control/ipc.h"
 #include "database/database.h"
 #include "history/repository.h"
 #include "settings/store.h"
+#include "xdg/xdg.h"
 
 namespace vellumix::commands {
 namespace {
@@ -174,7 +174,7 @@ class Runner {
 
  private:
   std::string databasePath() const {
-    return base::JoinPath({env_.dataDir, app::kDatabaseFileName});
+    return base::JoinPath({env_.dataDir, xdg::kDatabaseFileName});
   }
 
   int failed(std::string_view what) {
@@ -315,7 +315,7 @@ class Runner {
   }
 
  private:
-  // The instance of this display (see app/instance_name.h).
+  // The instance of this display (see control/instance_name.h).
   std::string socketPath() const {
     return base::JoinPath({env_.dataDir, app::SocketFileNameForThisDisplay()});
   }

@@ -17,6 +17,7 @@
 //
 // THREAD-SAFETY: no state of its own; every member may be called from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,9 +30,14 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "database/database.h"
+#include "database/migrations.h"
 #include "domain/clip.h"
 
 namespace vellumix::history {
+
+// Search finds a word only when it starts within this many leading characters of a text (the
+// full-text index covers no more); the text itself is stored whole.
+inline constexpr std::size_t kSearchedPrefixChars = database::kIndexedPrefixChars;
 
 // A listed clip whose text may be only the beginning of the stored one (see RecentHeads).
 struct ClipHead {

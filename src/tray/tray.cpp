@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "tray/icons.h"
+#include "integration/icons.h"
 
 namespace vellumix::tray {
 namespace {}  // namespace

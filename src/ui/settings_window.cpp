@@ -24,13 +24,12 @@
 #include <optional>
 #include <utility>
 
-#include "autostart/autostart.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "clipboard/service.h"
-#include "database/migrations.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
+#include "integration/autostart.h"
 #include "platform/tools/open.h"
 #include "settings/store.h"
 #include "ui/gui_task.h"
@@ -308,7 +307,7 @@ void SettingsWindow::build() {
   stats_ = helpLabel(QStringLiteral("…"));
   stats_->setObjectName(QStringLiteral("statsLabel"));
   // Clips are stored whole, but the full-text index stops after the first MiB of each text.
-  static_assert(database::kIndexedPrefixChars == 1024 * 1024, "the search help names the limit");
+  static_assert(history::kSearchedPrefixChars == 1024 * 1024, "the search help names the limit");
   auto* searchHelp = helpLabel(QStringLiteral(
       "Search looks at the first 1 MiB (1,048,576 characters) of each text: a word that "
       "starts after that is not found. Clips are stored whole."));

@@ -20,6 +20,10 @@ inline constexpr base::ErrorKind ErrHomeNotSet{"xdg: HOME is not set and no XDG 
 // The name of the program's directory inside the data and config homes.
 inline constexpr std::string_view kAppDirName = "vellumix";
 
+// The database's file name inside the data directory (the socket's and the lock's depend on the
+// display, see control/instance_name.h).
+inline constexpr std::string_view kDatabaseFileName = "vellumix.db";
+
 // The data home joined with "vellumix". Fails with "xdg: data dir: <home error>".
 base::Result<std::string> DataDir();
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "control/cli.h"
 #include "fuzz/fuzz_check.h"
 
 using vellumix::fuzz::Check;

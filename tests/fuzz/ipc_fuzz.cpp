@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc.h"
 #include "base/context.h"
 #include "base/logger.h"
+#include "control/ipc.h"
 #include "fuzz/fuzz_check.h"
 
 using vellumix::fuzz::Check;

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "autostart/autostart.h"
 #include "base/fs.h"
 #include "database/database.h"
 #include "domain/settings_rules.h"
 #include "history/repository.h"
+#include "integration/autostart.h"
 #include "settings/store.h"
 #include "support/gate.h"
 #include "support/matchers.h"

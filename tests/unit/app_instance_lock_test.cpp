@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ipc.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "control/ipc.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"

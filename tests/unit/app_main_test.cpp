@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "commands/commands.h"
+#include "control/cli.h"
 #include "support/temp_dir.h"
 #include "vellumix_version.h"
 

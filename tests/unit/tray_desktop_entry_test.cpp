@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "autostart/autostart.h"
-#include "autostart/desktop_exec.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "integration/app_id.h"
+#include "integration/autostart.h"
+#include "integration/desktop_entry.h"
+#include "integration/desktop_exec.h"
+#include "integration/icons.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "tray/app_id.h"
-#include "tray/desktop_entry.h"
-#include "tray/icons.h"
 #include "tray/tray.h"
 
 namespace vellumix::tray {

@@ -1,4 +1,4 @@
-#include "tray/desktop_entry.h"
+#include "integration/desktop_entry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/autostart.h"
-#include "autostart/desktop_exec.h"
 #include "base/fs.h"
-#include "tray/app_id.h"
-#include "tray/icons.h"
+#include "integration/app_id.h"
+#include "integration/autostart.h"
+#include "integration/desktop_exec.h"
+#include "integration/icons.h"
 
 namespace vellumix::tray {
 namespace {

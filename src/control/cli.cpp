@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "control/cli.h"
 
 #include <array>
 

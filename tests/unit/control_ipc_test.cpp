@@ -1,4 +1,4 @@
-#include "app/ipc.h"
+#include "control/ipc.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

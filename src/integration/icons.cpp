@@ -1,4 +1,4 @@
-#include "tray/icons.h"
+#include "integration/icons.h"
 
 #include <QBuffer>
 #include <QFile>

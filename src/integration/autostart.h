@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/desktop_exec.h"
 #include "base/error.h"
+#include "integration/desktop_exec.h"
 
 namespace vellumix::autostart {
 

@@ -1,6 +1,6 @@
 // The control socket and the instance lock are named for the X display, so that each display of
 // a user gets an instance of its own, and no display name can make the file name a path.
-#include "app/instance_name.h"
+#include "control/instance_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "autostart/autostart.h"
+#include "integration/autostart.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "integration/app_id.h"
 #include "launch/launch.h"
-#include "tray/app_id.h"
 #include "xdg/xdg.h"
 
 namespace vellumix::autostart {

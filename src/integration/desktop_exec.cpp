@@ -1,4 +1,4 @@
-#include "autostart/desktop_exec.h"
+#include "integration/desktop_exec.h"
 
 #include "base/strings.h"
 

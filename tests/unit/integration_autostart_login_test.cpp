@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "autostart/autostart.h"
-#include "autostart/desktop_exec.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "integration/app_id.h"
+#include "integration/autostart.h"
+#include "integration/desktop_exec.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "tray/app_id.h"
 
 namespace vellumix::autostart {
 namespace {
@@ -393,7 +393,7 @@ TEST_F(AutostartTest, ReconcileEnablesAndDisables) {
 TEST(ProgramPath, IsTheRunningExecutable) {
   const std::string path = ProgramPath();
   ASSERT_EQ(path.front(), '/');
-  EXPECT_THAT(path, EndsWith("/autostart_test"));
+  EXPECT_THAT(path, EndsWith("/integration_test"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/instance_name.h"
+#include "control/instance_name.h"
 
 #include <cstdlib>
 
