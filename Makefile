@@ -22,9 +22,14 @@ build: configure
 run: build
 	./$(BUILD_DIR)/vellumix $(ARGS)
 
-# Builds and runs the whole suite: unit, GUI (offscreen) and end-to-end (private Xvfb) tests.
+# Builds and runs the whole suite: unit, GUI (offscreen) and end-to-end (private Xvfb) tests,
+# CTEST_JOBS at a time. Under CI (CI=true, as CI services set it, or VX_REQUIRE_XVFB=1 as .ci/run
+# sets it) a test that cannot reach a display fails instead of skipping: there a skipped X or GUI
+# suite means a broken machine, not a workstation without Xvfb (tests/support/display_required.h).
+CTEST_JOBS ?= 2
+VX_REQUIRE_XVFB ?= $(if $(filter true 1,$(CI)),1,)
 test: build
-	ctest --preset $(PRESET) $(CTEST_ARGS)
+	VX_REQUIRE_XVFB=$(VX_REQUIRE_XVFB) ctest --preset $(PRESET) -j $(CTEST_JOBS) $(CTEST_ARGS)
 
 # Installs below $(PREFIX) (DESTDIR is honoured: make install DESTDIR=/tmp/stage). cmake creates
 # the directories through the umask, so a restrictive one (root's 077 on some systems) would make

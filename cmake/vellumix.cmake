@@ -11,6 +11,20 @@ function(vx_component name)
   set_target_properties(vx_${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
+# vx_label_cases(<test list> <labels...>)
+# Gives the GoogleTest cases that gtest_discover_tests registers in the calling folder under
+# TEST_LIST <test list> these labels. Its PROPERTIES cannot carry them: it splits every list there,
+# so `LABELS "unit;x11" TIMEOUT 300` arrives as the label unit, a property named x11 whose value is
+# the word TIMEOUT, and no timeout at all. With DISCOVERY_MODE PRE_TEST the cases exist only once
+# CTest has run the discovery as it starts; this script runs after it, on the list it leaves.
+function(vx_label_cases list)
+  string(JOIN ";" labels ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${list}_labels.cmake)
+  file(CONFIGURE OUTPUT ${script} @ONLY CONTENT
+    "if(@list@)\n  set_tests_properties(\${@list@} PROPERTIES LABELS [==[@labels@]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # vx_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [QT_MAIN] [TIMEOUT <s>])
 # A GoogleTest executable registered with CTest, one CTest test per test case.
 # QT_MAIN links tests/support's main, which creates a QApplication (offscreen by default) first.
@@ -34,11 +48,13 @@ function(vx_test name)
     set(ARG_LABELS unit)
   endif()
   # gtest_discover_tests splits every list in PROPERTIES, so ENVIRONMENT can carry one variable
-  # only; the others are set by a script that CTest runs before the tests of this folder.
+  # only (the others are set by a script that CTest runs before the tests of this folder) and the
+  # labels are set apart (see vx_label_cases).
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    TEST_LIST ${name}_cases
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  vx_label_cases(${name}_cases ${ARG_LABELS})
   set(env_script ${CMAKE_BINARY_DIR}/vx_test_env.cmake)
   file(CONFIGURE OUTPUT ${env_script} CONTENT
     "set(ENV{VX_SOURCE_DIR} [==[${CMAKE_SOURCE_DIR}]==])\nset(ENV{VX_BINARY_DIR} [==[${CMAKE_BINARY_DIR}]==])\n")

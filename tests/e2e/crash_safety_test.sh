@@ -2,6 +2,13 @@
 # kill -9 while clips are being stored, 20 times; then a normal start finds an intact database,
 # every committed clip, no orphan image file and no stale socket in the way.
 source "$VX_E2E_LIB"
+# The copied texts and the pauses before each kill come from $RANDOM, seeded from VX_SEED where it
+# is set and at random otherwise. The seed is printed first, so that a failure can be run again
+# with the same texts and pauses (VX_SEED=<seed>; the timing of the kills still varies).
+seed=${VX_SEED:-$SRANDOM}
+[[ $seed =~ ^[0-9]+$ ]] || fail "VX_SEED is not a number: $seed"
+echo "seed $seed (VX_SEED=$seed runs these texts and pauses again)"
+RANDOM=$seed
 e2e_setup
 convert -size 320x200 gradient:yellow-green "$E2E_DIR/base.png"
 
@@ -36,4 +43,4 @@ wait_until 10 bash -c '
     [ -n "$id" ] || exit 1
     [ "$(sqlite3 "'"$DB"'" "SELECT count(*) FROM clips WHERE id=$id AND type='"'"'image'"'"'")" = 1 ] || exit 1
   done' || fail "orphan image files: $(ls "$DATA_DIR/images")"
-echo "crash safety scenario passed ($(sort -un "$committed" | wc -l) committed clips checked)"
+echo "crash safety scenario passed ($(sort -un "$committed" | wc -l) committed clips checked, seed $seed)"

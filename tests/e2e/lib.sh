@@ -35,6 +35,12 @@ e2e_setup() {
   DATA_DIR=$HOME/.local/share/vellumix
   DB=$DATA_DIR/vellumix.db
 
+  # Without the X server or the window manager a scenario fails rather than skips, wherever it
+  # runs (VX_REQUIRE_XVFB or not): scripts/install-deps.sh installs both.
+  local tool
+  for tool in Xvfb openbox dbus-launch; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+  done
   local fifo=$E2E_DIR/displayfd
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &

@@ -18,6 +18,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/display_required.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
@@ -33,11 +34,11 @@ class TrayOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x_.Ok()) {
-      GTEST_SKIP() << x_.Problem();
+      VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     }
     for (const char* tool : {"trayer", "xdotool", "xwininfo"}) {
       if (!base::LookPath(tool)) {
-        GTEST_SKIP() << tool << " is not installed";
+        VX_SKIP_WITHOUT_DISPLAY(std::string(tool) + " is not installed");
       }
     }
     const char* bin = std::getenv("VX_BINARY_DIR");

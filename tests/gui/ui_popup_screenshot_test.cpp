@@ -16,6 +16,7 @@
 
 #include "base/process.h"
 #include "gui/ui_popup_fixture.h"
+#include "support/display_required.h"
 #include "support/xvfb.h"
 #include "ui/theme.h"
 
@@ -553,7 +554,13 @@ int main(int argc, char** argv) {
     x = std::make_unique<vellumix::testing::XvfbServer>(options);
     vellumix::ui::testing::g_server = x.get();
     if (!x->Ok()) {
-      std::fprintf(stderr, "skipping: %s\n", x->Problem().c_str());
+      if (vellumix::testing::DisplayRequired()) {
+        std::fprintf(stderr, "VX_REQUIRE_XVFB=1 requires a display, and there is none: %s\n",
+                     x->Problem().c_str());
+        return 1;
+      }
+      // The words GoogleTest prints for a skipped test, which CTest reports as skipped.
+      std::fprintf(stderr, "[  SKIPPED ] %s\n", x->Problem().c_str());
       return 0;
     }
     if (!x->WindowManagerProblem().empty()) {

@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/display_required.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
@@ -36,12 +37,12 @@ std::string run(const std::string& tool, const std::vector<std::string>& args) {
 TEST(SettingsScreenshot, BothThemesOnARealDisplay) {
   testing::XvfbServer x({.windowManager = true});
   if (!x.Ok()) {
-    GTEST_SKIP() << x.Problem();
+    VX_SKIP_WITHOUT_DISPLAY(x.Problem());
   }
   ASSERT_EQ(x.WindowManagerProblem(), "");
   for (const char* tool : {"xdotool", "xwininfo", "import"}) {
     if (!base::LookPath(tool)) {
-      GTEST_SKIP() << tool << " is not installed";
+      VX_SKIP_WITHOUT_DISPLAY(std::string(tool) + " is not installed");
     }
   }
   const std::string bin = base::Getenv("VX_BINARY_DIR");

@@ -5,7 +5,7 @@
 //
 // Usage:
 //   XvfbServer x;                      // starts Xvfb; x.Ok() tells whether it came up
-//   if (!x.Ok()) GTEST_SKIP() << x.Problem();   // only when Xvfb is not installed
+//   if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());   // see support/display_required.h
 //   setenv("DISPLAY", x.Display().c_str(), 1);
 //
 // With a window manager, the constructor returns once openbox manages new windows and gives them

@@ -11,6 +11,7 @@
 
 #include "base/process.h"
 #include "base/strings.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/scoped_desktop.h"
 #include "support/temp_dir.h"
@@ -97,7 +98,7 @@ TEST(FocusMissingTest, WithoutXdotool) {
 
 TEST(FocusRealTest, ActivatesAWindowAndReadsItBack) {
   XvfbServer x(XvfbServer::Options{.windowManager = true});
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());
   ASSERT_EQ(x.WindowManagerProblem(), "");
   ScopedEnv display("DISPLAY", x.Display());
 

@@ -23,6 +23,7 @@
 #include "domain/settings_rules.h"
 #include "hash/hash.h"
 #include "support/big_text.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/wait_for.h"
@@ -690,7 +691,7 @@ TEST_F(EventLoopTest, ABrokenConnectionFallsBackToPollingWithTheTools) {
 class SelectionWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    if (!x_.Ok()) VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
   }

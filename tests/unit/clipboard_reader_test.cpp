@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "platform/tools/text_tools.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/scoped_desktop.h"
 #include "support/temp_dir.h"
@@ -281,7 +282,7 @@ TEST(ImageFakeTest, ReadImageReturnsEmptyBytesAsTheyCame) {
 class RealClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    if (!x_.Ok()) VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     display_.emplace("DISPLAY", x_.Display());
   }
 

@@ -29,6 +29,7 @@
 #include "platform/x11/selection.h"
 #include "settings/store.h"
 #include "support/big_text.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/temp_dir.h"
@@ -934,7 +935,7 @@ TEST(NewServiceDeathTest, RefusesMissingCollaboratorsInOrder) {
 
 TEST_F(ServiceTest, HammeredImageRestoresKeepOneOwnerAndNoneAfterStop) {
   XvfbServer x;
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());
   ScopedEnv display("DISPLAY", x.Display());
   ScopedEnv wayland("WAYLAND_DISPLAY", "");
 
@@ -998,7 +999,7 @@ class ChangeEventsTest : public ServiceTest, public ::testing::WithParamInterfac
   void SetUp() override {
     ServiceTest::SetUp();
     if (HasFatalFailure()) return;
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    if (!x_.Ok()) VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
     reader_ = GetParam() ? NewCommandReader()

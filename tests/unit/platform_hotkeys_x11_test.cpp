@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "base/process.h"
 #include "platform/hotkeys/manager.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/xvfb.h"
 
@@ -85,10 +86,10 @@ class X11ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x_.Ok()) {
-      GTEST_SKIP() << x_.Problem();
+      VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     }
     if (!base::LookPath("xdotool")) {
-      GTEST_SKIP() << "xdotool is not installed";
+      VX_SKIP_WITHOUT_DISPLAY("xdotool is not installed");
     }
     mgr_ = NewX11Manager(log_.Logger(), x_.Display());
   }

@@ -23,6 +23,7 @@
 
 #include "base/process.h"
 #include "support/big_text.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 #include "support/wait_for.h"
@@ -180,7 +181,7 @@ std::string randomBytes(std::size_t n) {
 class OwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    if (!x_.Ok()) VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
     auto owner = SelectionOwner::Open();

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "platform/x11/window.h"
 #include "support/big_text.h"
+#include "support/display_required.h"
 #include "support/matchers.h"
 #include "support/owner_process.h"
 #include "support/wait_for.h"
@@ -35,7 +36,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_.Ok()) GTEST_SKIP() << x_.Problem();
+    if (!x_.Ok()) VX_SKIP_WITHOUT_DISPLAY(x_.Problem());
     display_.emplace("DISPLAY", x_.Display());
     wayland_.emplace("WAYLAND_DISPLAY", "");
     auto sel = Selection::Open();

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <thread>
 
+#include "support/display_required.h"
 #include "support/xvfb.h"
 #include "ui/notify.h"
 
@@ -39,7 +40,7 @@ TEST(NotifyTest, SendsFromAnyThread) {
   vellumix::testing::XvfbServer::Options options;
   options.sessionBus = true;
   vellumix::testing::XvfbServer x(options);
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());
   setenv("DBUS_SESSION_BUS_ADDRESS", x.BusAddress().c_str(), 1);
 
   QDBusConnection server =

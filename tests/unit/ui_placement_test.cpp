@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "platform/x11/window_queries.h"
+#include "support/display_required.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -172,7 +173,7 @@ class XcbPlacementTest : public FakeToolsTest {
     testing::XvfbServer::Options options;
     options.screen = "4480x1440x24";
     x_ = std::make_unique<testing::XvfbServer>(options);
-    if (!x_->Ok()) GTEST_SKIP() << x_->Problem();
+    if (!x_->Ok()) VX_SKIP_WITHOUT_DISPLAY(x_->Problem());
     setenv("DISPLAY", x_->Display().c_str(), 1);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"},
@@ -293,7 +294,7 @@ TEST(XcbConnectionTest, AServerStartedAgainOnTheSameDisplayAnswersTheFirstCall) 
     SCOPED_TRACE(c.name);
     {
       testing::XvfbServer old(options);
-      if (!old.Ok()) GTEST_SKIP() << options.display << ": " << old.Problem();
+      if (!old.Ok()) VX_SKIP_WITHOUT_DISPLAY(options.display + ": " + old.Problem());
       ASSERT_TRUE(c.call().has_value()) << "the first server";
     }
     testing::XvfbServer again(options);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "support/display_required.h"
 #include "support/xvfb.h"
 #include "ui/theme.h"
 
@@ -37,7 +38,7 @@ TEST(ThemePortalTest, SystemModeFollowsThePortal) {
   vellumix::testing::XvfbServer::Options options;
   options.sessionBus = true;
   vellumix::testing::XvfbServer x(options);
-  if (!x.Ok()) GTEST_SKIP() << x.Problem();
+  if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());
   setenv("DBUS_SESSION_BUS_ADDRESS", x.BusAddress().c_str(), 1);
   QDBusConnection server =
       QDBusConnection::connectToBus(QString::fromStdString(x.BusAddress()), "fake-portal");
