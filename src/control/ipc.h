@@ -2,8 +2,9 @@
 // The single-instance control socket.
 //
 // A Unix-domain stream socket in the data directory tells a new start whether an instance already
-// runs, and carries the one command a second start can send: "popup" (optionally followed by one
-// newline). The server never answers. A connection without data is a liveness probe.
+// runs, and carries the commands a second start sends: "popup" (optionally followed by one
+// newline), which gets no answer, and the command lines of CommandFn below, each answered with one
+// line. A connection without data is a liveness probe.
 //
 // Connections from another user are refused: the socket file keeps the default permissions, so
 // the peer's credentials are checked before anything is read.

@@ -16,7 +16,7 @@
 
 namespace vellumix::domain {
 
-// A key that is none of the nine.
+// A key that has no built-in default.
 inline constexpr base::ErrorKind ErrUnknownSetting{"settings: unknown key"};
 // A value that breaks its key's rule (the three newer booleans excepted, see ValidateSetting).
 inline constexpr base::ErrorKind ErrInvalidSetting{"settings: invalid value"};

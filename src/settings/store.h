@@ -42,7 +42,7 @@ class Service {
   // %q: %w".
   virtual base::Status Set(const base::Context& ctx, std::string_view key, std::string_view value);
 
-  // The nine defaults overlaid with every stored row (stored keys without a default included).
+  // The built-in defaults overlaid with every stored row (stored keys without a default included).
   // Errors: "settings: get all: %w", "settings: get all: scan: %w",
   // "settings: get all: iterate: %w".
   virtual base::Result<std::map<std::string, std::string>> GetAll(const base::Context& ctx);
