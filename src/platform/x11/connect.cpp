@@ -18,12 +18,15 @@ base::Result<Connected> Connect() {
   }
   std::string display = platform::XDisplayName();
   if (display.empty()) return base::Error("DISPLAY is not set");
+  return ConnectTo(display);
+}
 
+base::Result<Connected> ConnectTo(const std::string& display) {
   int screenNumber = 0;
   Conn conn;
   {
     std::lock_guard<std::mutex> connecting(x11::ConnectMutex());
-    conn.reset(xcb_connect(nullptr, &screenNumber));
+    conn.reset(xcb_connect(display.c_str(), &screenNumber));
   }
   if (int err = xcb_connection_has_error(conn.get())) {
     return base::Error(

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 
@@ -26,5 +27,10 @@ struct Connected {
 // Wayland (WAYLAND_DISPLAY set: the X server, if any, is XWayland and does not see the
 // compositor's clipboard) and without DISPLAY.
 base::Result<Connected> Connect();
+
+// A connection to `display` and its screen's root window, whatever the session (the window
+// queries and the key stroke also reach XWayland). Errors: "cannot connect to X display "<d>"
+// (xcb error N)", "X display has no such screen".
+base::Result<Connected> ConnectTo(const std::string& display);
 
 }  // namespace vellumix::x11::detail

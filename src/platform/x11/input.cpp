@@ -1,7 +1,6 @@
 #include "platform/x11/input.h"
 
 #include <poll.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -20,7 +19,9 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
-#include "platform/x11/connect_lock.h"
+#include "platform/session.h"
+#include "platform/x11/connect.h"
+#include "platform/x11/resource.h"
 #include "platform/x11/window_queries.h"
 
 namespace vellumix::x11 {
@@ -219,31 +220,18 @@ void closeLocked(Shared& s) {
 // The connection for the current DISPLAY, opened when there is none, the display changed or the
 // old one broke. REQUIRES: s.mu is held.
 base::Status connectLocked(Shared& s) {
-  const std::string display = base::Getenv("DISPLAY");
+  const std::string display = platform::XDisplayName();
   if (s.conn != nullptr && (display != s.display || xcb_connection_has_error(s.conn) != 0)) {
     closeLocked(s);
   }
   if (s.conn != nullptr) return base::Ok();
   if (display.empty()) return base::Error(ErrNoDisplay);
-  int screenNumber = 0;
-  xcb_connection_t* conn = nullptr;
-  {
-    std::lock_guard<std::mutex> g(x11::ConnectMutex());
-    conn = xcb_connect(display.c_str(), &screenNumber);
-  }
-  if (xcb_connection_has_error(conn) != 0) {
-    xcb_disconnect(conn);
-    return base::Error(ErrNoDisplay);
-  }
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-  for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) {
-    xcb_disconnect(conn);
-    return base::Error(ErrNoDisplay);
-  }
+  auto connected = detail::ConnectTo(display);
+  if (!connected) return base::Error(ErrNoDisplay);
+  xcb_connection_t* conn = connected->conn.release();
   s.conn = conn;
   s.display = display;
-  s.root = it.data->root;
+  s.root = connected->root;
   // All names asked at once: one round trip.
   const std::pair<xcb_atom_t*, std::string_view> names[] = {
       {&s.atoms.activeWindow, "_NET_ACTIVE_WINDOW"},
@@ -703,34 +691,12 @@ std::optional<xcb_window_t> parentOf(Shared& s, xcb_window_t window) {
 }
 
 bool hasRes(Shared& s) {
-  if (!s.res) {
-    bool ok = false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_res_id);
-    if (ext != nullptr && ext->present != 0) {
-      Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
-          s.conn, xcb_res_query_version(s.conn, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION),
-          nullptr));
-      ok = version && (version->server_major > 1 ||
-                       (version->server_major == 1 && version->server_minor >= 2));
-    }
-    s.res = ok;
-  }
+  if (!s.res) s.res = detail::SpeaksClientIds(s.conn);
   return *s.res;
 }
 
 std::uint32_t resClientPID(Shared& s, xcb_window_t window) {
-  if (!hasRes(s)) return 0;
-  xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-      s.conn, xcb_res_query_client_ids(s.conn, 1, &wanted), nullptr));
-  if (!reply) return 0;
-  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
-       xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
-    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-    return *xcb_res_client_id_value_value(it.data);
-  }
-  return 0;
+  return hasRes(s) ? detail::LocalClientPID(s.conn, window) : 0;
 }
 
 }  // namespace

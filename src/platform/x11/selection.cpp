@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/x11/connect.h"
+#include "platform/x11/resource.h"
 
 namespace vellumix::x11 {
 namespace {
@@ -121,22 +122,7 @@ class Selection::Impl {
 
   std::uint32_t ClientPID(WindowID window) {
     if (broken_ || window == 0 || !hasRes()) return 0;
-    // The X-Resource extension's query: the local process id of the client owning `window`.
-    xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(c(), xcb_res_query_client_ids(c(), 1, &wanted), &error));
-    std::free(error);
-    if (!reply) return 0;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it)) {
-      // Which client the value is about and which kinds of id it holds; then the value's size.
-      [[maybe_unused]] const auto& [id, bytes] = *it.data;
-      if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
-      if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-      return *xcb_res_client_id_value_value(it.data);
-    }
-    return 0;
+    return detail::LocalClientPID(c(), window);
   }
 
   std::pair<std::string, std::string> ClassOf(WindowID window) {
@@ -177,14 +163,7 @@ class Selection::Impl {
   bool hasRes() {
     if (!resChecked_) {
       resChecked_ = true;
-      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c(), &xcb_res_id);
-      if (ext != nullptr && ext->present) {
-        Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
-            c(), xcb_res_query_version(c(), XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION),
-            nullptr));
-        hasRes_ = version && (version->server_major > 1 ||
-                              (version->server_major == 1 && version->server_minor >= 2));
-      }
+      hasRes_ = detail::SpeaksClientIds(c());
     }
     return hasRes_;
   }

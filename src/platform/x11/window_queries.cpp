@@ -11,7 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/x11/connect_lock.h"
+#include "platform/session.h"
+#include "platform/x11/connect.h"
 
 namespace vellumix::x11 {
 
@@ -70,32 +71,18 @@ void closeLocked(Shared& s) {
 // The connection for the current DISPLAY, opened when there is none, the display changed or the
 // old one broke. REQUIRES: s.mu is held.
 base::Result<xcb_connection_t*> connectionLocked(Shared& s) {
-  const char* env = std::getenv("DISPLAY");
-  const std::string display = env != nullptr ? env : "";
+  const std::string display = platform::XDisplayName();
   if (s.conn != nullptr && (display != s.display || xcb_connection_has_error(s.conn) != 0)) {
     closeLocked(s);
   }
   if (s.conn != nullptr) return s.conn;
   if (display.empty()) return base::Error(ErrNoDisplay);
-  int screenNumber = 0;
-  xcb_connection_t* conn = nullptr;
-  {
-    std::lock_guard<std::mutex> g(x11::ConnectMutex());
-    conn = xcb_connect(display.c_str(), &screenNumber);
-  }
-  if (xcb_connection_has_error(conn) != 0) {
-    xcb_disconnect(conn);
-    return base::Error(ErrNoDisplay);
-  }
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-  for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) {
-    xcb_disconnect(conn);
-    return base::Error(ErrNoDisplay);
-  }
+  auto connected = detail::ConnectTo(display);
+  if (!connected) return base::Error(ErrNoDisplay);
+  xcb_connection_t* conn = connected->conn.release();
   s.conn = conn;
   s.display = display;
-  s.root = it.data->root;
+  s.root = connected->root;
   s.atoms.activeWindow = internAtom(conn, "_NET_ACTIVE_WINDOW");
   s.atoms.supportingWMCheck = internAtom(conn, "_NET_SUPPORTING_WM_CHECK");
   s.atoms.moveResizeWindow = internAtom(conn, "_NET_MOVERESIZE_WINDOW");
