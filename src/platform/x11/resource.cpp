@@ -31,8 +31,8 @@ bool SpeaksClientIds(xcb_connection_t* conn) {
   if (ext == nullptr || ext->present == 0) return false;
   Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
       conn, xcb_res_query_version(conn, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION), nullptr));
-  return version && (version->server_major > 1 ||
-                     (version->server_major == 1 && version->server_minor >= 2));
+  return version &&
+         (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 std::uint32_t LocalClientPID(xcb_connection_t* conn, xcb_window_t window) {
