@@ -8,13 +8,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
-#include <QMessageBox>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
@@ -29,9 +25,6 @@
 #include "settings/store.h"
 #include "ui/display.h"
 #include "ui/gui_task.h"
-#include "ui/notify.h"
-#include "ui/paste/paste_shortcut.h"
-#include "ui/paste/paste_task.h"
 #include "ui/placement.h"
 
 namespace vellumix::ui {
@@ -134,53 +127,6 @@ class PopupWidget : public QWidget {
   PopupWindow* popup_;
 };
 
-// Tells the popup when its native window has come on screen (the X server exposed it, which it
-// does only once the window is mapped, after the window manager took it over).
-class ExposeFilter : public QObject {
- public:
-  ExposeFilter(PopupWindow* popup, QWindow* window) : QObject(window), popup_(popup) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-      popup_->onExposed();
-    }
-    return false;
-  }
-
- private:
-  PopupWindow* popup_;
-};
-
-// A message box of the popup. Qt makes a message box as wide as its text on one line, up to half
-// the screen, which hides the popup it belongs to; this one wraps its text so that the box is no
-// wider than the popup, and sits centred over it.
-class PopupMessageBox : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-
- protected:
-  bool event(QEvent* event) override {
-    // QMessageBox sizes itself again on every layout request, back to one line of text; the
-    // size set when it was shown stands (its text does not change while it is open).
-    if (event->type() == QEvent::LayoutRequest) return QDialog::event(event);
-    return QMessageBox::event(event);
-  }
-  void showEvent(QShowEvent* event) override {
-    // The base class sizes the box here, before it is mapped; the width is set right after.
-    QMessageBox::showEvent(event);
-    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    if (label == nullptr || layout() == nullptr || width() <= kPopupWidth) return;
-    label->setWordWrap(true);
-    layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kPopupWidth)
-                                                     : layout()->totalMinimumSize().height();
-    setFixedSize(kPopupWidth, height);
-    if (QWidget* over = parentWidget()) {
-      const QRect frame = over->frameGeometry();
-      move(frame.center().x() - kPopupWidth / 2, frame.center().y() - height / 2);
-    }
-  }
-};
-
 // Keeps the status label laid over the whole list.
 class OverlayFilter : public QObject {
  public:
@@ -197,7 +143,11 @@ class OverlayFilter : public QObject {
 };
 
 PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history::Repository* repo)
-    : app_(app), clipSvc_(clipSvc), repo_(repo) {}
+    : app_(app),
+      clipSvc_(clipSvc),
+      repo_(repo),
+      loader_(*this, *repo, tasks_, makeRows),
+      paste_(*this, *clipSvc, actions_, tasks_) {}
 
 PopupWindow::~PopupWindow() {
   listenCancel_();
@@ -215,18 +165,14 @@ std::unique_ptr<PopupWindow> NewPopupWindow(QApplication* app, clipboard::Servic
 
 void PopupWindow::SetSettingsService(settings::Service* settings) { settingsSvc_ = settings; }
 
+void PopupWindow::SetFocusHandOver(std::chrono::milliseconds d) {
+  focusHandOver_ = d;
+  if (focus_) focus_->SetHandOver(d);
+}
+
 void PopupWindow::SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                                      hotkeys::Callback handler) {
-  std::lock_guard<std::mutex> g(hookMu_);
-  if (manager == nullptr || !handler) {
-    pasteHotkeyHotkeyMgr_ = nullptr;
-    pasteHotkeyShortcut_ = {};
-    pasteHotkeyHandler_ = nullptr;
-    return;
-  }
-  pasteHotkeyHotkeyMgr_ = manager;
-  pasteHotkeyShortcut_ = std::move(shortcut);
-  pasteHotkeyHandler_ = std::move(handler);
+  paste_.SetHook(manager, std::move(shortcut), std::move(handler));
 }
 
 void PopupWindow::StartListening(const base::Context& ctx) {
@@ -252,10 +198,7 @@ void PopupWindow::NotifyClipChanged() { (void)clipChanged_.TryPush(0); }
 
 QWidget* PopupWindow::window() const { return win_.get(); }
 
-std::string PopupWindow::PreviousWindowID() const {
-  std::lock_guard<std::mutex> g(hookMu_);
-  return previousWindowID_;
-}
+std::string PopupWindow::PreviousWindowID() const { return paste_.PreviousWindowID(); }
 
 void PopupWindow::Show() {
   // On the GUI thread (the tray's menu) the capture runs xdotool on a task instead, so that the
@@ -268,12 +211,7 @@ void PopupWindow::Show() {
 }
 
 void PopupWindow::captureAndPostShow(const base::Context& ctx) {
-  if (auto id = clipboard::CaptureActiveWindowID()) {
-    std::lock_guard<std::mutex> g(hookMu_);
-    // A second press of the shortcut while the popup is active must not make the popup its own
-    // paste target.
-    if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
-  }
+  if (auto id = clipboard::CaptureActiveWindowID()) paste_.RecordActiveWindow(*id);
   if (showPending_.exchange(true)) return;
   // The placement of this show is worked out here, off the GUI thread: where there is no X
   // connection it runs xdotool and xrandr. The window's size is fixed, so it is known already.
@@ -291,12 +229,13 @@ void PopupWindow::showOnGui(Point p) {
   exitSearchMode(false);
   // A show lists the whole recent history, whatever query is kept for the next search.
   listFollowsQuery_ = false;
-  cancelWholeSearch();
+  loader_.CancelSearch();
   setStatus(QString::fromUtf8(kLoadingText));
-  // Keys pressed before the rows are there wait for them (see handleKey).
-  loadPending_ = true;
+  // Keys pressed before the rows are there wait for them (see PopupKeys).
+  keys_.RowsLoading();
   loadClips();
-  showAt(p);
+  focus_->ShowAt(p);
+  paste_.SetOwnWindow(std::to_string(static_cast<std::uint32_t>(win_->winId())));
 }
 
 void PopupWindow::Hide() {
@@ -310,9 +249,8 @@ void PopupWindow::Hide() {
 // as long as the popup is hidden, a different amount after every show. Keys pressed for the
 // hidden rows are dropped, and a load still running for the last show is not applied.
 void PopupWindow::releaseRows() {
-  ++loadGeneration_;
-  loadPending_ = false;
-  deferredKeys_.clear();
+  loader_.DropLoads();
+  keys_.DropHeldKeys();
   allClips_.clear();
   filtered_.clear();
   refreshList();
@@ -327,8 +265,9 @@ void PopupWindow::build() {
                        Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   win_->setWindowTitle(QStringLiteral("Vellumix"));
   win_->setFixedSize(kPopupWidth, kPopupHeight);
-  (void)win_->winId();  // the native window, to watch its exposure
-  win_->windowHandle()->installEventFilter(new ExposeFilter(this, win_->windowHandle()));
+  focus_ = std::make_unique<PopupFocus>(
+      *win_, tasks_, [this] { Hide(); }, focusHandOver_);
+  dialogs_ = std::make_unique<PopupDialogs>(*win_, *focus_);
   win_->setFocusPolicy(Qt::StrongFocus);
 
   const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -411,6 +350,7 @@ void PopupWindow::build() {
   layout->addWidget(footer);
 
   thumbHeight_ = ClipRowDelegate::RowHeight(clipList_->font()) - 8;
+  loader_.SetThumbHeight(thumbHeight_);
 
   connect(clipList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection&) {
@@ -424,61 +364,10 @@ void PopupWindow::build() {
           [this](qint64 id, int row) { toggleFavorite(id, row); });
   connect(clipList_, &ClipListView::deleteClicked, this,
           [this](qint64 id, int row) { confirmDelete(id, row); });
-  // The popup goes away when the user turns to another application. The application stays
-  // active while the focus moves among its own windows (the delete confirmation, an error).
-  // The focus passes through no window at all on its way from the popup to its dialog, so the
-  // decision waits for the hand-over to settle.
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState st) {
-    if (st == Qt::ApplicationActive) {
-      // The focus came back while the popup was waiting for it: decided now, not at the end of
-      // the hand-over.
-      if (focusWaitingShows_) {
-        const std::uint64_t shows = *focusWaitingShows_;
-        focusWaitingShows_.reset();
-        ++focusWaits_;
-        focusSettled(shows);
-      }
-      return;
-    }
-    if (!win_ || !win_->isVisible()) return;
-    base::Logger::Default()->Debug("popup: focus left the application");
-    // A show meanwhile starts afresh: its window has yet to receive the focus.
-    QTimer::singleShot(kFocusSettle, this, [this, shows = shows_] { focusSettled(shows); });
-  });
   built_ = true;
 }
 
-void PopupWindow::startFocusHandOver() {
-  focusHandOverBy_ = std::chrono::steady_clock::now() + focusHandOver_;
-}
-
-void PopupWindow::focusSettled(std::uint64_t shows) {
-  const auto settled = [](const char* outcome) {
-    base::Logger::Default()->Debug("popup: focus settled", {{"outcome", outcome}});
-  };
-  if (shows != shows_) return settled("shown again");
-  if (!win_ || !win_->isVisible()) return settled("closed");
-  if (QGuiApplication::applicationState() == Qt::ApplicationActive ||
-      QApplication::activeWindow() != nullptr) {
-    return settled("kept");
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (focusHandOverBy_ && now < *focusHandOverBy_) {
-    settled("waiting");
-    focusWaitingShows_ = shows;
-    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*focusHandOverBy_ - now), this,
-                       [this, shows, wait = ++focusWaits_] {
-                         if (wait != focusWaits_) return;  // decided when the focus came back
-                         focusWaitingShows_.reset();
-                         focusSettled(shows);
-                       });
-    return;
-  }
-  settled("hidden");
-  Hide();
-}
-
-// --- Placement ----------------------------------------------------------------------------
+// --- Settings reads --------------------------------------------------------------------
 
 bool PopupWindow::readBoolSetting(const base::Context& parent, std::string_view key,
                                   bool fallback) {
@@ -498,49 +387,10 @@ bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
   return readBoolSetting(ctx, "vim_navigation", false);
 }
 
-void PopupWindow::showAt(Point p) {
-  const bool wasVisible = win_->isVisible();
-  ++shows_;
-  // The window manager has yet to map and focus the window.
-  startFocusHandOver();
-  win_->move(static_cast<int>(p.x), static_cast<int>(p.y));
-  const auto window = static_cast<std::uint32_t>(win_->winId());
-  // Off the task bar and the pager: written on the window before it is mapped, and asked of the
-  // window manager once it manages the window (below).
-  platform::Current().SkipTaskbar(window);
-  win_->show();
-  win_->raise();
-  win_->activateWindow();
-  win_->setFocus();
-  const std::string id = std::to_string(window);
-  {
-    std::lock_guard<std::mutex> g(hookMu_);
-    ownWindowID_ = id;
-  }
-  // Window managers place a newly mapped window themselves, and a position given before the map
-  // is taken for the frame on the first show but for the client area on later ones; once the
-  // window is on screen (exposed after the show), the frame is moved where it belongs,
-  // addressing the popup by its own id. A window already on screen is moved at once.
-  pendingMove_ = p;
-  if (wasVisible) onExposed();
-}
-
-void PopupWindow::onExposed() {
-  if (!pendingMove_ || !win_) return;
-  const Point p = *pendingMove_;
-  pendingMove_.reset();
-  base::Logger::Default()->Debug("popup mapped");
-  const auto window = static_cast<std::uint32_t>(win_->winId());
-  // Some window managers map a window before they have finished taking it over and ignore a move
-  // meanwhile, so the move is asked again a moment later; a second move to the same place changes
-  // nothing.
-  tasks_.Spawn([window, x = p.x, y = p.y](const base::Context& ctx) {
-    moveWindow(std::to_string(window), x, y);
-    platform::Current().SkipTaskbar(window);
-    if (!base::SleepFor(ctx, kMoveAgainDelay)) return;
-    moveWindow(std::to_string(window), x, y);
-    platform::Current().SkipTaskbar(window);
-  });
+void PopupWindow::readVimNavigation(std::function<void(bool)> answer) {
+  actions_.Run(
+      kActionDeadline, [this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
+      [answer = std::move(answer)](bool vim) { answer(vim); });
 }
 
 // --- Work off the GUI thread -------------------------------------------------------------
@@ -551,105 +401,16 @@ int PopupWindow::TasksRunning() const { return tasks_.Running(); }
 
 // --- Loading ------------------------------------------------------------------------------
 
-// Every load reads the recent history: a typed query filters it on the GUI thread (applyQuery),
-// so that what a reload shows is exactly what typing the same query shows, and an emptied query
-// finds the whole history again.
-void PopupWindow::loadClips() {
-  // Loads may overlap (a show and a change of the history); only the newest one is applied, so a
-  // slow older load that ends last never replaces newer rows.
-  const std::uint64_t generation = ++loadGeneration_;
-  tasks_.Spawn([this, repo = repo_, thumbHeight = thumbHeight_,
-                generation](const base::Context& parent) {
-    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
-    // Rows hold at most the first kRowTextBytes of each text; a paste reads the whole clip.
-    auto result = repo->RecentHeads(ctx, kLoadLimit, kRowTextBytes);
-    if (!result) {
-      cancel();
-      if (!result.error().Is(base::ErrCanceled)) {
-        base::Logger::Default()->Warn("popup: failed to load clips", {{"error", result.error()}});
-      }
-      const QString text = QStringLiteral("Failed to load clips: ") +
-                           QString::fromStdString(result.error().Message());
-      post(this, [this, text, generation] {
-        if (staleLoad(generation)) return;
-        setStatus(text);
-        loadPending_ = false;
-        replayDeferredKeys();
-        emit LoadApplied();
-      });
-      return;
-    }
-    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
-    cancel();
-    SortRows(rows);
-    post(this, [this, rows = std::move(rows), generation]() mutable {
-      if (staleLoad(generation)) return;
-      applyLoad(std::move(rows));
-    });
-  });
-}
-
-bool PopupWindow::staleLoad(std::uint64_t generation) const {
-  if (generation == loadGeneration_) return false;
-  base::Logger::Default()->Debug("popup: stale load dropped");
-  return true;
-}
-
-// The loaded rows are filtered at once; the full-text index then finds the matches among the
-// whole history, which the list shows after the loaded ones. Each query gets a generation: a
-// newer keystroke cancels the older search, and a result that is no longer the newest (one that
-// finished just as it was cancelled) is dropped.
 void PopupWindow::searchWholeHistory() {
-  cancelWholeSearch();
-  if (!listFollowsQuery_ || base::TrimSpace(query_).empty()) return;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> g(searchMu_);
-    generation = searchGeneration_;
+  if (!listFollowsQuery_ || base::TrimSpace(keys_.query()).empty()) {
+    loader_.CancelSearch();
+    return;
   }
-  tasks_.Spawn([this, repo = repo_, query = query_, generation,
-                thumbHeight = thumbHeight_](const base::Context& parent) {
-    auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
-    {
-      std::lock_guard<std::mutex> g(searchMu_);
-      if (generation != searchGeneration_) {
-        cancel();
-        return;
-      }
-      searchCancel_ = cancel;
-    }
-    auto result = repo->SearchHeads(ctx, query, kLoadLimit, kRowTextBytes);
-    if (!result) {
-      cancel();
-      // The loaded rows stay as they are; a cancelled search is the normal case.
-      if (!result.error().Is(base::ErrCanceled)) {
-        base::Logger::Default()->Warn("popup: whole-history search failed",
-                                      {{"error", result.error()}});
-      }
-      return;
-    }
-    ClipRows rows = makeRows(ctx, *repo, std::move(*result), thumbHeight);
-    cancel();
-    post(this, [this, generation, rows = std::move(rows)]() mutable {
-      applyWholeSearch(generation, std::move(rows));
-    });
-  });
+  loader_.Search(keys_.query());
 }
 
-void PopupWindow::cancelWholeSearch() {
-  std::lock_guard<std::mutex> g(searchMu_);
-  ++searchGeneration_;
-  searchCancel_();
-  searchCancel_ = {};
-}
-
-void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
-  bool current = false;
-  {
-    std::lock_guard<std::mutex> g(searchMu_);
-    current = generation == searchGeneration_;
-  }
-  if (!current || !listFollowsQuery_) {
+void PopupWindow::applyWholeSearch(ClipRows found) {
+  if (!listFollowsQuery_) {
     base::Logger::Default()->Debug("popup: stale search result dropped");
     return;
   }
@@ -672,7 +433,7 @@ void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
   base::Logger::Default()->Debug(
       "popup: whole-history results listed",
       {{"rows", static_cast<std::int64_t>(filtered_.size())},
-       {"query_chars", static_cast<std::int64_t>(base::DecodeUTF8(query_).size())}});
+       {"query_chars", static_cast<std::int64_t>(base::DecodeUTF8(keys_.query()).size())}});
   emit SearchApplied();
 }
 
@@ -688,17 +449,22 @@ void PopupWindow::applyLoad(ClipRows rows) {
   updateCountLabel();
   // A reload while a query selects the list looks through the whole history again.
   searchWholeHistory();
-  loadPending_ = false;
-  replayDeferredKeys();
+  keys_.RowsLoaded();
+  emit LoadApplied();
+}
+
+void PopupWindow::applyLoadFailure(const QString& text) {
+  setStatus(text);
+  keys_.RowsLoaded();
   emit LoadApplied();
 }
 
 void PopupWindow::filterRows() {
-  if (!listFollowsQuery_ || query_.empty()) {
+  if (!listFollowsQuery_ || keys_.query().empty()) {
     filtered_ = allClips_;
     return;
   }
-  const std::string needle = LowerForSearch(query_);
+  const std::string needle = LowerForSearch(keys_.query());
   ClipRows rows;
   for (const auto& r : allClips_) {
     if (r->lower.find(needle) != std::string::npos) rows.push_back(r);
@@ -709,8 +475,9 @@ void PopupWindow::filterRows() {
 void PopupWindow::updateStatus() {
   if (!filtered_.empty()) {
     setStatus({});
-  } else if (listFollowsQuery_ && !base::TrimSpace(query_).empty()) {
-    setStatus(QStringLiteral("No results for ") + QString::fromStdString(base::Quote(query_)));
+  } else if (listFollowsQuery_ && !base::TrimSpace(keys_.query()).empty()) {
+    setStatus(QStringLiteral("No results for ") +
+              QString::fromStdString(base::Quote(keys_.query())));
   } else {
     setStatus(QString::fromUtf8(kEmptyHistoryText));
   }
@@ -768,83 +535,6 @@ void PopupWindow::updateCountLabel() {
 
 // --- Keyboard and search --------------------------------------------------------------------
 
-void PopupWindow::handleKey(const std::string& key) {
-  // Keys that come while a J or K waits for its setting, or while the rows of this show are
-  // being loaded, follow in the order pressed.
-  if (vimKeyPending_ || loadPending_) {
-    deferredKeys_.push_back({key, 0});
-    base::Logger::Default()->Debug("popup: key held for the rows", {{"key", key}});
-    return;
-  }
-  if (key == "J" || key == "K") {
-    // The setting is read at every press, before the mode counts; in search mode the answer
-    // changes nothing (the letter is typed), so it is not asked for.
-    if (searchMode_) return;
-    vimKeyPending_ = true;
-    const int step = key == "J" ? +1 : -1;
-    actions_.Run(
-        kActionDeadline, [this](const base::Context& ctx) { return readVimNavigationSetting(ctx); },
-        [this, step](bool vim) {
-          vimKeyPending_ = false;
-          if (vim && !searchMode_) handleArrow(step);
-          replayDeferredKeys();
-        });
-    return;
-  }
-  if (key == "/") {
-    if (!searchMode_) enterSearchMode();
-  } else if (key == "Up") {
-    handleArrow(-1);
-  } else if (key == "Down") {
-    handleArrow(+1);
-  } else if (key == "Return" || key == "KP_Enter") {
-    handleEnter();
-  } else if (key == "Menu") {
-    openSelectedRowMenu();
-  } else if (key == "Escape") {
-    if (searchMode_) {
-      exitSearchMode(false);
-      base::Logger::Default()->Debug("popup: search mode left");
-    } else {
-      Hide();
-    }
-  } else if (key == "BackSpace" || key == "Delete") {
-    if (searchMode_ && !query_.empty()) {
-      popQueryRune();
-      applyQuery();
-    }
-  }
-}
-
-void PopupWindow::replayDeferredKeys() {
-  while (!deferredKeys_.empty() && !vimKeyPending_ && !loadPending_) {
-    const DeferredKey next = std::move(deferredKeys_.front());
-    deferredKeys_.pop_front();
-    if (next.rune != 0) {
-      handleTypedRune(next.rune);
-    } else {
-      handleKey(next.key);
-    }
-  }
-}
-
-void PopupWindow::handleTypedRune(char32_t rune) {
-  if (vimKeyPending_ || loadPending_) {
-    deferredKeys_.push_back({{}, rune});
-    return;
-  }
-  if (!searchMode_ || rune < 32 || rune == 127) return;
-  if (suppressSlashRune_) {
-    suppressSlashRune_ = false;
-    if (rune == U'/') {
-      updateSearchBar();
-      return;
-    }
-  }
-  base::AppendUTF8(query_, rune);
-  applyQuery();
-}
-
 void PopupWindow::handleArrow(int step) {
   if (filtered_.empty()) return;
   const int start = selectedID_ < 0 ? 0 : selectedID_;
@@ -867,35 +557,20 @@ void PopupWindow::selectRow(int row) {
   clipList_->scrollTo(index);
 }
 
-void PopupWindow::enterSearchMode() {
-  suppressSlashRune_ = true;
-  searchMode_ = true;
-  updateSearchBar();
-}
-
 void PopupWindow::exitSearchMode(bool clearQuery) {
-  searchMode_ = false;
-  if (clearQuery) query_.clear();
+  keys_.LeaveSearchMode(clearQuery);
   updateSearchBar();
-  if (!clearQuery && !query_.empty()) {
+  if (!clearQuery && !keys_.query().empty()) {
     applyQuery();
     return;
   }
   listFollowsQuery_ = false;
-  cancelWholeSearch();
+  loader_.CancelSearch();
   filtered_ = allClips_;
   selectedID_ = -1;
   refreshList();
   updateStatus();
   updateCountLabel();
-}
-
-void PopupWindow::popQueryRune() {
-  if (query_.empty()) return;
-  auto runes = base::DecodeUTF8(query_);
-  runes.pop_back();
-  query_.clear();
-  for (char32_t r : runes) base::AppendUTF8(query_, r);
 }
 
 void PopupWindow::applyQuery() {
@@ -912,8 +587,8 @@ void PopupWindow::applyQuery() {
 void PopupWindow::updateSearchBar() {
   if (searchBar_ == nullptr) return;
   QWidget* pad = searchBar_->parentWidget();
-  if (searchMode_) {
-    searchBar_->setText(QStringLiteral("/") + QString::fromStdString(query_));
+  if (keys_.searchMode()) {
+    searchBar_->setText(QStringLiteral("/") + QString::fromStdString(keys_.query()));
     searchBar_->show();
     if (pad != nullptr) pad->show();
   } else {
@@ -948,48 +623,15 @@ void PopupWindow::openRowMenu(int row, const QPoint& globalPos) {
   // The menu acts on the clip it was opened for, whatever a reload does to the rows meanwhile.
   const ClipRowPtr clip = filtered_[static_cast<std::size_t>(row)];
   const std::int64_t id = clip->clip.ID;
-  auto* menu = new QMenu(win_.get());
-  menu->setObjectName(QStringLiteral("rowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  auto add = [&](const char* name, const char* text, auto fn) {
-    QAction* action = menu->addAction(QString::fromUtf8(text));
-    action->setObjectName(QString::fromUtf8(name));
-    connect(action, &QAction::triggered, this, fn);
-  };
-  add("pasteAction", kMenuPasteText, [this, clip] { pasteRow(*clip, RestoreMode::kPaste); });
-  add("copyAction", kMenuCopyText, [this, clip] { pasteRow(*clip, RestoreMode::kCopyOnly); });
-  menu->addSeparator();
-  add("pinAction", clip->clip.IsFavorite ? kMenuUnpinText : kMenuPinText,
-      [this, id, row] { toggleFavorite(id, row); });
-  add("deleteAction", kMenuDeleteText, [this, id, row] { confirmDelete(id, row); });
-  base::Logger::Default()->Debug("popup: row menu opened", {{"clip_id", id}});
-  menu->popup(globalPos);
+  dialogs_->OpenRowMenu(clip->clip, globalPos,
+                        {.paste = [this, clip] { pasteRow(*clip, RestoreMode::kPaste); },
+                         .copy = [this, clip] { pasteRow(*clip, RestoreMode::kCopyOnly); },
+                         .pin = [this, id, row] { toggleFavorite(id, row); },
+                         .remove = [this, id, row] { confirmDelete(id, row); }});
 }
 
 void PopupWindow::showError(const QString& text) {
-  base::Logger::Default()->Warn("popup: error shown", {{"error", text.toStdString()}});
-  auto* box = new PopupMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text,
-                                  QMessageBox::Ok, win_.get());
-  box->setObjectName(QStringLiteral("errorDialog"));
-  box->setTextFormat(Qt::PlainText);
-  openOverPopup(box);
-}
-
-void PopupWindow::openOverPopup(QMessageBox* box) {
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  // When the dialog goes, window managers hand the focus to a window of their choosing, and
-  // some never choose a popup kept off the task bar: the popup asks for the focus back itself,
-  // so that its keys (Escape above all) keep working.
-  connect(box, &QMessageBox::finished, this, [this] {
-    if (win_ && win_->isVisible()) {
-      startFocusHandOver();
-      win_->raise();
-      win_->activateWindow();
-    }
-  });
-  startFocusHandOver();
-  box->open();
+  if (dialogs_) dialogs_->ShowError(text);
 }
 
 void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
@@ -998,13 +640,13 @@ void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
     return;
   }
   // The row holds the beginning of a big text; the clipboard gets all of it.
-  if (pasting_) return;
-  pasting_ = true;
+  if (paste_.Pasting()) return;
+  paste_.SetPasting(true);
   actions_.Run(
       kActionDeadline,
       [repo = repo_, id = row.clip.ID](const base::Context& ctx) { return repo->GetByID(ctx, id); },
       [this, mode](base::Result<domain::Clip>& full) {
-        pasting_ = false;
+        paste_.SetPasting(false);
         if (!full) {
           showError(QString::fromStdString(full.error().Message()));
           return;
@@ -1012,65 +654,6 @@ void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
         pasteClip(std::move(*full), mode);
         base::ReleaseFreeMemory();
       });
-}
-
-void PopupWindow::pasteClip(domain::Clip clip, RestoreMode mode) {
-  // One paste at a time: a second Enter or click while the clipboard is being written is ignored.
-  if (pasting_) return;
-  pasting_ = true;
-  struct Restored {
-    base::Status status;
-    bool autoPaste = false;
-  };
-  actions_.Run(
-      kActionDeadline,
-      [svc = clipSvc_, clip, mode](const base::Context& ctx) {
-        Restored r{svc->RestoreClip(ctx, clip)};
-        if (r.status && mode == RestoreMode::kPaste) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
-        return r;
-      },
-      // A copy: the arguments' order of evaluation is unspecified, so nothing is moved out of
-      // `clip` while the task above may still be copying it.
-      [this, clip, mode, shows = shows_](Restored& r) mutable {
-        pasting_ = false;
-        if (!r.status) {
-          showError(QString::fromStdString(r.status.error().Message()));
-          return;
-        }
-        // Shown again (the shortcut pressed) while the clipboard was being written: the user
-        // asked for the popup, which stays, and nothing is pasted over it.
-        if (shows != shows_) {
-          base::Logger::Default()->Debug("popup: shown again during a restore; kept");
-          return;
-        }
-        Hide();
-        if (mode == RestoreMode::kCopyOnly) {
-          base::Logger::Default()->Debug("popup: clip copied without pasting",
-                                         {{"clip_id", clip.ID}});
-          return;
-        }
-        if (!r.autoPaste) return;
-        base::Logger::Default()->Debug("pasteClip: auto-paste path entered",
-                                       {{"clip_type", clip.Type.String()},
-                                        {"clip_id", clip.ID},
-                                        {"previous_window_id", PreviousWindowID()}});
-        tasks_.Spawn([this, clip = std::move(clip)](const base::Context& taskCtx) {
-          pasteTask(taskCtx, clip);
-        });
-      });
-}
-
-void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) {
-  std::string previous;
-  PasteHotkeyHook hook;
-  {
-    std::lock_guard<std::mutex> g(hookMu_);
-    previous = previousWindowID_;
-    hook = {pasteHotkeyHotkeyMgr_, pasteHotkeyShortcut_, pasteHotkeyHandler_};
-  }
-  const PasteSteps steps =
-      NewPasteSteps([](const std::string& body) { SendNotification("Vellumix", body); });
-  RunPasteTask(ctx, clip, previous, hook, steps, tasks_);
 }
 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
@@ -1105,15 +688,7 @@ void PopupWindow::applyFavorite(std::int64_t id, const base::Result<bool>& pinne
 }
 
 void PopupWindow::confirmDelete(std::int64_t id, int row) {
-  auto* box = new PopupMessageBox(QMessageBox::Question, QString::fromUtf8(kDeleteTitle),
-                                  QString::fromUtf8(kDeleteMessage),
-                                  QMessageBox::Yes | QMessageBox::No, win_.get());
-  box->setObjectName(QStringLiteral("confirmDeleteDialog"));
-  box->setDefaultButton(QMessageBox::No);
-  connect(box, &QMessageBox::finished, this, [this, id, row](int result) {
-    if (result == QMessageBox::Yes) deleteClip(id, row);
-  });
-  openOverPopup(box);
+  dialogs_->ConfirmDelete([this, id, row] { deleteClip(id, row); });
 }
 
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {

@@ -16,10 +16,18 @@
 // re-activates the recorded window and sends it the paste key stroke, suspending the popup's own
 // global shortcut meanwhile.
 //
-// Ownership: the popup owns its window, its widgets and its tasks; it borrows the application,
-// the clipboard service, the repository, the settings store and the hotkey manager, which must
-// all outlive it. The destructor ends the listener and waits for the popup's tasks (each is
-// bounded by its deadline).
+// The popup is made of parts with one job each, which it owns and wires together: PopupLoader
+// (ui/popup_loader.h) reads the rows and the whole-history matches, PopupKeys (ui/popup_keys.h)
+// is the keyboard and search mode, PopupFocus (ui/popup_focus.h) shows the window and keeps the
+// focus while the window manager hands it over, PopupPaste (ui/popup_paste.h) is the paste flow
+// and PopupDialogs (ui/popup_dialogs.h) the error message, the delete confirmation and the row
+// menu. The popup itself keeps the window, the list and what it shows, pin and delete, and the
+// listener for history changes.
+//
+// Ownership: the popup owns its window, its widgets, its parts and its tasks; it borrows the
+// application, the clipboard service, the repository, the settings store and the hotkey manager,
+// which must all outlive it. The destructor ends the listener and waits for the popup's tasks
+// (each is bounded by its deadline).
 //
 // THREAD-SAFETY: construct, use and destroy on the GUI thread, except for Show,
 // NotifyClipChanged and SetPasteHotkeyHook, which may be called from any thread. Every widget is
@@ -32,10 +40,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,10 +53,14 @@
 #include "ui/clip_list.h"
 #include "ui/gui_task.h"
 #include "ui/placement.h"
+#include "ui/popup_dialogs.h"
+#include "ui/popup_focus.h"
+#include "ui/popup_keys.h"
+#include "ui/popup_loader.h"
+#include "ui/popup_paste.h"
 
 class QApplication;
 class QLabel;
-class QMessageBox;
 class QPoint;
 class QWidget;
 
@@ -67,45 +77,20 @@ class Service;
 namespace vellumix::ui {
 
 class PopupWidget;
-class ExposeFilter;
 
 // The window's fixed size.
 inline constexpr int kPopupWidth = 300;
 inline constexpr int kPopupHeight = 400;
-// At most this many clips are loaded.
-inline constexpr int kLoadLimit = 200;
-// A loaded row holds at most this much of its clip's text (the in-memory filter matches on it).
-inline constexpr std::size_t kRowTextBytes = 64 * 1024;
-inline constexpr std::chrono::seconds kLoadDeadline{3};
-inline constexpr std::chrono::seconds kActionDeadline{2};
 inline constexpr std::chrono::milliseconds kSettingDeadline{250};
-// The popup's frame is moved once it is on screen, and again this much later.
-inline constexpr std::chrono::milliseconds kMoveAgainDelay{100};
-// How long the focus may be nowhere before the popup counts as left for another application.
-inline constexpr std::chrono::milliseconds kFocusSettle{150};
-// When the popup shows, it asks for the focus; when one of its dialogs opens, the focus goes to
-// it, and when it closes the popup asks for the focus back. A window manager may hand it over
-// later than kFocusSettle, some first give it to a window of their own, and the focus loss of the
-// popup's last hide may come only after the next show. For this long after a show and after a
-// dialog opens or closes, a focus loss hides the popup only if the focus has not reached one of
-// its windows by the end of it (a user who turns to another application at once sees the popup
-// go that much later).
-inline constexpr std::chrono::milliseconds kFocusHandOver{1000};
 
 inline constexpr char kHintText[] = "search:'/'  close:'esc'";
 inline constexpr char kLoadingText[] = "Loading...";
 inline constexpr char kEmptyHistoryText[] = "No clipboard history yet. Copy something!";
-// The row menu (right button, the Menu key, shift+F10).
-inline constexpr char kMenuPasteText[] = "Paste";
-inline constexpr char kMenuCopyText[] = "Copy without pasting";
-inline constexpr char kMenuPinText[] = "Pin";
-inline constexpr char kMenuUnpinText[] = "Unpin";
-inline constexpr char kMenuDeleteText[] = "Delete…";
-inline constexpr char kDeleteTitle[] = "Delete clip";
-inline constexpr char kDeleteMessage[] =
-    "Remove this item from clipboard history? This cannot be undone.";
 
-class PopupWindow : public QObject {
+class PopupWindow : public QObject,
+                    private PopupKeys::Popup,
+                    private PopupLoader::Popup,
+                    private PopupPaste::Popup {
   Q_OBJECT
  public:
   // Use NewPopupWindow.
@@ -120,7 +105,7 @@ class PopupWindow : public QObject {
   // How long the focus may take to reach the popup when it shows, to reach a dialog of the popup
   // or come back from it (kFocusHandOver unless set); a test on a loaded machine gives it longer.
   // GUI thread.
-  void SetFocusHandOver(std::chrono::milliseconds d) { focusHandOver_ = d; }
+  void SetFocusHandOver(std::chrono::milliseconds d);
 
   // The popup's global shortcut, suspended around a synthetic paste key stroke and registered
   // again with `handler` afterwards. A null manager or an empty handler clears the hook.
@@ -147,7 +132,7 @@ class PopupWindow : public QObject {
 
   // Hides the window if it has been built and lets go of its rows (the next show loads them). GUI
   // thread.
-  void Hide();
+  void Hide() override;
 
   // The window (null until the first Show), for the application and for tests.
   QWidget* window() const;
@@ -160,11 +145,11 @@ class PopupWindow : public QObject {
   // A key by the name the keyboard reports ("/", "J", "K", "Up", "Down", "Return", "KP_Enter",
   // "Escape", "BackSpace", "Delete", and "Menu" for the Menu key and shift+F10; others are
   // ignored).
-  void handleKey(const std::string& keyName);
+  void handleKey(const std::string& keyName) { keys_.handleKey(keyName); }
   // A typed character (code point).
-  void handleTypedRune(char32_t rune);
-  const std::string& currentQuery() const { return query_; }
-  bool searchMode() const { return searchMode_; }
+  void handleTypedRune(char32_t rune) { keys_.handleTypedRune(rune); }
+  const std::string& currentQuery() const { return keys_.query(); }
+  bool searchMode() const { return keys_.searchMode(); }
 
   // How many actions (a paste, a pin, a delete, a J or K waiting for its setting) run off the GUI
   // thread and have not been applied yet. GUI thread.
@@ -182,32 +167,27 @@ class PopupWindow : public QObject {
 
  private:
   friend class PopupWidget;
-  friend class ExposeFilter;
+
+  using RestoreMode = PopupPaste::RestoreMode;
 
   void build();
   // Records the active window and reads the placement setting (both off the GUI thread), then
   // posts the show.
   void captureAndPostShow(const base::Context& ctx);
   void showOnGui(Point p);
-  // Shows the window with its frame's top-left corner at `p` (placement reckons with the
-  // window's fixed size, so that the popup opens beside the pointer and inside the monitor).
-  void showAt(Point p);
-  void onExposed();
   // The settings reads run off the GUI thread, each under kSettingDeadline within `ctx`.
   bool readMouseTrackingSetting(const base::Context& ctx);
   bool readVimNavigationSetting(const base::Context& ctx);
   bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
+  void readVimNavigation(std::function<void(bool)> answer) override;
 
-  void loadClips();
-  // True (and logged) when a load's result is no longer the newest load's. GUI thread.
-  bool staleLoad(std::uint64_t generation) const;
-  void applyLoad(ClipRows rows);
-  // Starts the full-text search of the whole history for query_ (when the list follows a
+  void loadClips() { loader_.loadClips(); }
+  void applyLoad(ClipRows rows) override;
+  void applyLoadFailure(const QString& text) override;
+  // Starts the full-text search of the whole history for the query (when the list follows a
   // non-blank query), cancelling the one before.
   void searchWholeHistory();
-  // Cancels the running whole-history search; a result of it that still arrives is dropped.
-  void cancelWholeSearch();
-  void applyWholeSearch(std::uint64_t generation, ClipRows found);
+  void applyWholeSearch(ClipRows found) override;
   void filterRows();
   void refreshList();
   void releaseRows();
@@ -215,13 +195,11 @@ class PopupWindow : public QObject {
   void setStatus(const QString& text);
   void updateCountLabel();
 
-  void handleArrow(int step);
-  void handleEnter();
-  void enterSearchMode();
-  void exitSearchMode(bool clearQuery);
-  void popQueryRune();
-  void applyQuery();
-  void updateSearchBar();
+  void handleArrow(int step) override;
+  void handleEnter() override;
+  void exitSearchMode(bool clearQuery) override;
+  void applyQuery() override;
+  void updateSearchBar() override;
   void selectRow(int row);
 
   // The selection moved to `row` (keys, a press of the pointer): recorded, nothing pasted.
@@ -231,51 +209,36 @@ class PopupWindow : public QObject {
   // The row menu: Paste, Copy without pasting, Pin or Unpin, Delete…; for the row under the
   // pointer, or from the keyboard for the selected row (the first when none is).
   void openRowMenu(int row, const QPoint& globalPos);
-  void openSelectedRowMenu();
-  // kPaste restores the clip and, with auto-paste on, sends the paste key stroke; kCopyOnly only
-  // restores it.
-  enum class RestoreMode { kPaste, kCopyOnly };
+  void openSelectedRowMenu() override;
   // Pastes the row's clip, read whole first when the row holds only its beginning.
   void pasteRow(const ClipRowData& row, RestoreMode mode = RestoreMode::kPaste);
-  void pasteClip(domain::Clip clip, RestoreMode mode = RestoreMode::kPaste);
-  void pasteTask(const base::Context& ctx, const domain::Clip& clip);
+  void pasteClip(domain::Clip clip, RestoreMode mode = RestoreMode::kPaste) {
+    paste_.pasteClip(std::move(clip), mode);
+  }
+  std::uint64_t shows() const override { return focus_ ? focus_->Shows() : 0; }
   void toggleFavorite(std::int64_t id, int row);
   void applyFavorite(std::int64_t id, const base::Result<bool>& pinned);
   void confirmDelete(std::int64_t id, int row);
   void deleteClip(std::int64_t id, int row);
   void applyDelete(std::int64_t id, const base::Result<std::string>& imagePath);
-  void replayDeferredKeys();
-  void showError(const QString& text);
-  // Opens a dialog of the popup, window-modal over it; the popup takes the focus back after it.
-  void openOverPopup(QMessageBox* box);
-  // The application lost the focus kFocusSettle ago: hides the popup unless the focus is among its
-  // own windows or still on its way to one (kFocusHandOver). Each call ends with the DEBUG line
-  // "popup: focus settled" and its outcome (kept, waiting, hidden, closed, shown again).
-  void focusSettled(std::uint64_t shows);
-  // The focus is on its way (a show, a dialog opening or closing): see kFocusHandOver.
-  void startFocusHandOver();
+  void showError(const QString& text) override;
 
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
   history::Repository* const repo_;
   settings::Service* settingsSvc_ = nullptr;
 
-  // Shared with other threads: the paste hook and the window ids. GUARDED_BY(hookMu_).
-  mutable std::mutex hookMu_;
-  hotkeys::HotkeyManager* pasteHotkeyHotkeyMgr_ = nullptr;
-  hotkeys::Shortcut pasteHotkeyShortcut_;
-  hotkeys::Callback pasteHotkeyHandler_;
-  std::string previousWindowID_;
-  std::string ownWindowID_;  // the popup's own X window id once shown
-
   std::atomic<bool> showPending_{false};
-
-  // The whole-history search of the newest query: its generation and how to cancel it.
-  // GUARDED_BY(searchMu_).
-  std::mutex searchMu_;
-  std::uint64_t searchGeneration_ = 0;
-  base::CancelFunc searchCancel_;
   base::BoundedQueue<int> clipChanged_{1};
+
+  // The parts (see the top of this file). Those made with the window come before it, so that
+  // they go after it.
+  PopupKeys keys_{*this};
+  PopupLoader loader_;
+  PopupPaste paste_;
+  std::chrono::milliseconds focusHandOver_ = kFocusHandOver;
+  std::unique_ptr<PopupFocus> focus_;
+  std::unique_ptr<PopupDialogs> dialogs_;
 
   // GUI thread only.
   std::unique_ptr<PopupWidget> win_;
@@ -289,41 +252,14 @@ class PopupWindow : public QObject {
   bool built_ = false;
   ClipRows allClips_;
   ClipRows filtered_;
-  bool searchMode_ = false;
-  bool suppressSlashRune_ = false;
-  std::string query_;
-  // True while the list shows what query_ selects (after typing, or Escape keeping the filter);
-  // false after a Show, whose load lists the whole history whatever query_ holds.
+  // True while the list shows what the query selects (after typing, or Escape keeping the
+  // filter); false after a Show, whose load lists the whole history whatever the query holds.
   bool listFollowsQuery_ = false;
   int selectedID_ = -1;
   bool refreshing_ = false;
   int thumbHeight_ = 24;
-  // Where the frame goes once the window shown last is on screen; empty when it has been moved.
-  std::optional<Point> pendingMove_;
-  // Counts the shows, so that a focus loss noticed before a show does not hide the popup after it.
-  std::uint64_t shows_ = 0;
-  // Until when the focus handed to one of its dialogs, or asked back from one, may still come.
-  std::optional<std::chrono::steady_clock::time_point> focusHandOverBy_;
-  std::chrono::milliseconds focusHandOver_ = kFocusHandOver;
-  // While a focus loss waits for the hand-over: the show it was noticed in. The waits are
-  // counted, so that the end of a wait decided earlier does nothing.
-  std::optional<std::uint64_t> focusWaitingShows_;
-  std::uint64_t focusWaits_ = 0;
-  // The newest load; an older one that ends later is dropped.
-  std::uint64_t loadGeneration_ = 0;
   // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).
   GuiActions actions_{tasks_, this};
-  // A paste is being read or written: further pastes are ignored until it has ended.
-  bool pasting_ = false;
-  // A J or K waits for the vim_navigation setting; the keys pressed meanwhile wait behind it.
-  struct DeferredKey {
-    std::string key;    // a key name, or
-    char32_t rune = 0;  // a typed character
-  };
-  bool vimKeyPending_ = false;
-  // The rows of this show are being loaded; the keys pressed meanwhile wait for them.
-  bool loadPending_ = false;
-  std::deque<DeferredKey> deferredKeys_;
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::CancelFunc listenCancel_;
