@@ -22,37 +22,22 @@ constexpr auto kRetryEvery = 50ms;
 }  // namespace
 
 base::Result<std::optional<InstanceLock>> InstanceLock::TryAcquire(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     return std::unexpected(
         base::Error::FromErrno(errno).Wrap(fmt::format("instance lock: open {}", path)));
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
     return std::unexpected(
         base::Error::FromErrno(err).Wrap(fmt::format("instance lock: flock {}", path)));
   }
-  return std::optional<InstanceLock>(InstanceLock(fd));
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return std::optional<InstanceLock>(InstanceLock(std::move(fd)));
 }
 
 Claim ClaimInstance(const std::string& lockPath, const std::string& socketPath, bool popup,

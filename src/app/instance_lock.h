@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/unique_fd.h"
 
 namespace vellumix::app {
 
@@ -30,15 +31,12 @@ class InstanceLock {
   // missing and never removed: removing it would let two starts lock two different files.
   static base::Result<std::optional<InstanceLock>> TryAcquire(const std::string& path);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&&) noexcept = default;
+  InstanceLock& operator=(InstanceLock&&) noexcept = default;
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
 };
 
 // What a start is to do.

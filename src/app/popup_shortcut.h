@@ -47,7 +47,7 @@ class PopupShortcut {
   Started Start(const std::string& text, const std::vector<std::string>& fallbacks = {});
 
   // The settings window saved a new shortcut: releases the current one and registers the new
-  // one, which becomes current. On failure the error is "invalid shortcut %q: <parser error>"
+  // one, which becomes current. On failure the error is "invalid shortcut "<text>": <parser error>"
   // or the manager's, the previous shortcut is registered again (WARN "failed to register
   // global hotkey" when even that fails) and stays current.
   base::Status Change(const hotkeys::Shortcut& shortcut);

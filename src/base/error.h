@@ -38,8 +38,9 @@ class Error {
   // Wraps with a prefix: the message becomes "<prefix>: <message>"; identities and errno are kept.
   [[nodiscard]] Error Wrap(std::string_view prefix) const;
 
-  // Wraps with a message of the caller's own making (for forms such as "%w: %q" where the inner
-  // text is not at the end). `message` is the whole new text; identities and errno are kept.
+  // Wraps with a message of the caller's own making (for forms such as "<cause>: \"<value>\""
+  // where the inner text is not at the end). `message` is the whole new text; identities and errno
+  // are kept.
   [[nodiscard]] Error WithMessage(std::string message) const;
 
   // The "<kind>: <detail>" form: the message becomes "<message>: <detail>"; identities and errno

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_guard.h"
+#include "base/unique_fd.h"
+
 namespace vellumix::base {
 
 std::string CleanPath(std::string_view path) {
@@ -77,7 +80,7 @@ Status MkdirAll(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return Ok();
     return Error::FromErrno(ENOTDIR).Wrap(fmt::format("mkdir {}", path));
   }
-  // Create the parent first, as Go's os.MkdirAll does.
+  // Create the parent first, so that every missing level is made on the way down.
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   auto slash = trimmed.rfind('/');
@@ -98,64 +101,55 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   const std::string dir = DirName(path);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     tmp = fmt::format("{}/{}{}{}", dir, tmpPrefix, rng() % 1000000000ULL, tmpSuffix);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) {
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && errno != EEXIST) {
       return Error::FromErrno(errno).Wrap(fmt::format("open {}", tmp));
     }
   }
-  if (fd < 0) return Error::FromErrno(EEXIST).Wrap(fmt::format("open {}", tmp));
+  if (!fd) return Error::FromErrno(EEXIST).Wrap(fmt::format("open {}", tmp));
 
+  // Until the rename, the temporary file is ours to take away again.
+  ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
   auto fail = [&](const char* op) {
-    Error e = Error::FromErrno(errno).Wrap(fmt::format("{} {}", op, tmp));
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
+    return Error::FromErrno(errno).Wrap(fmt::format("{} {}", op, tmp));
   };
   // The umask may have narrowed the mode; set it exactly.
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
+  if (::fchmod(fd.Get(), mode) != 0) return fail("chmod");
   std::string_view rest = data;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write");
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail("close");
-  }
-  fd = -1;
+  if (::fsync(fd.Get()) != 0) return fail("sync");
+  if (Status closed = fd.Close(); !closed) return closed.error().Wrap(fmt::format("close {}", tmp));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = Error::FromErrno(errno).Wrap(fmt::format("rename {} {}", tmp, path));
-    ::unlink(tmp.c_str());
-    return e;
+    return Error::FromErrno(errno).Wrap(fmt::format("rename {} {}", tmp, path));
   }
+  removeTmp.Dismiss();
   return Ok();
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno(errno).Wrap(fmt::format("open {}", path));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error::FromErrno(errno).Wrap(fmt::format("open {}", path));
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error e = Error::FromErrno(errno).Wrap(fmt::format("read {}", path));
-      ::close(fd);
-      return e;
+      return Error::FromErrno(errno).Wrap(fmt::format("read {}", path));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

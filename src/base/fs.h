@@ -11,7 +11,8 @@
 
 namespace vellumix::base {
 
-// Cleans a path lexically as Go's filepath.Clean does: duplicate and trailing separators removed,
+// Cleans a path lexically, without looking at the file system: duplicate and trailing separators
+// removed,
 // "." elements dropped, ".." elements resolved against the preceding element; "" becomes ".".
 std::string CleanPath(std::string_view path);
 
@@ -23,7 +24,7 @@ std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);
 
 // Creates `path` and all missing parents with `mode` (before the umask). An existing directory is
-// accepted and left alone. Errors as Go's os.MkdirAll: "mkdir <path>: <system error>".
+// accepted and left alone. Errors: "mkdir <path>: <system error>", for the level that failed.
 Status MkdirAll(const std::string& path, mode_t mode);
 
 // Writes `data` to a temporary file in the same directory (name `<prefix>*<suffix>`, mode `mode`),

@@ -62,8 +62,8 @@ std::string_view levelText(Level level) {
   return "INFO";
 }
 
-// Go's strconv.FormatFloat(v, 'g', -1, 64): the shortest digits that round-trip, in exponent
-// form when the decimal exponent is below -4 or at least 6.
+// The shortest decimal digits that read back as the same double, in exponent form ("1.5e+06",
+// "2e-05") when the decimal exponent is below -4 or at least 6, plain otherwise ("0.25", "1500").
 std::string formatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

@@ -3,7 +3,7 @@
 //
 // One record is one line: time=<RFC 3339, milliseconds, zone offset> level=<LEVEL> msg=<message>
 // followed by key=value for every attribute in the order the caller passed them. Strings are
-// quoted (Go strconv.Quote style) when empty or when they hold a space, '=', '"', a control
+// quoted as base::Quote does when empty or when they hold a space, '=', '"', a control
 // character, a non-printable or space character beyond ASCII, or invalid UTF-8. Durations print in
 // the compact form (1.5s, 250ms, 1m30s, 3.2µs); errors print their message text.
 //

@@ -20,37 +20,15 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
 namespace vellumix::base {
 namespace {
 
-// A pipe whose both ends are close-on-exec; the child's ends are dup2'ed into place by
+// Pipes (MakePipe) are close-on-exec at both ends; the child's ends are dup2'ed into place by
 // posix_spawn, which clears the flag on the copies only.
-struct Pipe {
-  int r = -1;
-  int w = -1;
-  Pipe() = default;
-  Pipe(Pipe&& o) noexcept : r(std::exchange(o.r, -1)), w(std::exchange(o.w, -1)) {}
-  Pipe& operator=(Pipe&&) = delete;
-  Pipe(const Pipe&) = delete;
-  Status Open() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Error::FromErrno(errno).Wrap("pipe");
-    r = fds[0];
-    w = fds[1];
-    return Ok();
-  }
-  static void Close(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  ~Pipe() {
-    Close(r);
-    Close(w);
-  }
-};
 
 void ignoreSigpipeOnce() {
   // Writing to a child that has closed its input must give EPIPE, not kill the process.
@@ -147,17 +125,17 @@ Result<pid_t> spawn(const std::string& path, const std::string& program,
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what is available on `fd` into `into`; closes it on end of file or error.
-void readAvailable(int& fd, std::string& into) {
+void readAvailable(UniqueFd& fd, std::string& into) {
   char buf[65536];
-  while (fd >= 0) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (fd) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n > 0) {
       into.append(buf, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    Pipe::Close(fd);  // EOF or error
+    fd.Reset();  // EOF or error
   }
 }
 
@@ -183,13 +161,13 @@ int killAndReap(pid_t pid) {
 // the kernel has none).
 struct PipedChild {
   pid_t pid = -1;
-  int pidfd = -1;
+  UniqueFd pidfd;
   Pipe in, out, err;
 
   PipedChild() = default;
   PipedChild(PipedChild&& o) noexcept
       : pid(std::exchange(o.pid, -1)),
-        pidfd(std::exchange(o.pidfd, -1)),
+        pidfd(std::move(o.pidfd)),
         in(std::move(o.in)),
         out(std::move(o.out)),
         err(std::move(o.err)) {}
@@ -197,7 +175,6 @@ struct PipedChild {
   // A child that was never waited for is not left behind as a zombie.
   ~PipedChild() {
     if (pid > 0) killAndReap(pid);
-    Pipe::Close(pidfd);
   }
 };
 
@@ -206,18 +183,18 @@ struct PipedChild {
 Result<PipedChild> spawnPiped(const std::string& path, const std::string& program,
                               const std::vector<std::string>& args, const RunOptions& options) {
   PipedChild child;
-  if (options.stdinData) VX_TRY(child.in.Open());
-  VX_TRY(child.out.Open());
-  VX_TRY(child.err.Open());
-  child.pid = VX_TRY(spawn(path, program, args, options.stdinData ? child.in.r : -1, child.out.w,
-                           child.err.w, options.env));
-  Pipe::Close(child.in.r);
-  Pipe::Close(child.out.w);
-  Pipe::Close(child.err.w);
-  child.pidfd = pidfdOpen(child.pid);
-  if (child.in.w >= 0) setNonBlocking(child.in.w);
-  setNonBlocking(child.out.r);
-  setNonBlocking(child.err.r);
+  if (options.stdinData) child.in = VX_TRY(MakePipe());
+  child.out = VX_TRY(MakePipe());
+  child.err = VX_TRY(MakePipe());
+  child.pid = VX_TRY(spawn(path, program, args, child.in.read.Get(), child.out.write.Get(),
+                           child.err.write.Get(), options.env));
+  child.in.read.Reset();
+  child.out.write.Reset();
+  child.err.write.Reset();
+  child.pidfd.Reset(pidfdOpen(child.pid));
+  if (child.in.write) setNonBlocking(child.in.write.Get());
+  setNonBlocking(child.out.read.Get());
+  setNonBlocking(child.err.read.Get());
   return child;
 }
 
@@ -236,10 +213,10 @@ std::optional<Clock::time_point> giveUpAt(const RunOptions& options) {
 // the time limit passes or the context ends. The child is reaped on return.
 RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
   // Wake-up for cancellation of the caller's context.
-  Pipe wake;
+  Result<Pipe> wake = MakePipe();
   DoneRegistration reg;
-  if (wake.Open()) {
-    int wfd = wake.w;
+  if (wake) {
+    int wfd = wake->write.Get();
     reg = options.ctx.OnDone([wfd] {
       char c = 1;
       [[maybe_unused]] ssize_t n = ::write(wfd, &c, 1);
@@ -249,7 +226,7 @@ RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
   const std::optional<Clock::time_point> deadline = giveUpAt(options);
   RunOutput result;
   std::string_view pending = options.stdinData ? std::string_view(*options.stdinData) : "";
-  if (child.in.w >= 0 && pending.empty()) Pipe::Close(child.in.w);
+  if (child.in.write && pending.empty()) child.in.write.Reset();
   bool reaped = false;
   int status = 0;
 
@@ -268,26 +245,26 @@ RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
     pollfd fds[5];
     int n = 0;
     int iIn = -1, iOut = -1, iErr = -1, iPid = -1;
-    if (child.in.w >= 0) {
+    if (child.in.write) {
       iIn = n;
-      fds[n++] = {child.in.w, POLLOUT, 0};
+      fds[n++] = {child.in.write.Get(), POLLOUT, 0};
     }
-    if (child.out.r >= 0) {
+    if (child.out.read) {
       iOut = n;
-      fds[n++] = {child.out.r, POLLIN, 0};
+      fds[n++] = {child.out.read.Get(), POLLIN, 0};
     }
-    if (child.err.r >= 0) {
+    if (child.err.read) {
       iErr = n;
-      fds[n++] = {child.err.r, POLLIN, 0};
+      fds[n++] = {child.err.read.Get(), POLLIN, 0};
     }
-    if (child.pidfd >= 0) {
+    if (child.pidfd) {
       iPid = n;
-      fds[n++] = {child.pidfd, POLLIN, 0};
+      fds[n++] = {child.pidfd.Get(), POLLIN, 0};
     }
-    if (wake.r >= 0) fds[n++] = {wake.r, POLLIN, 0};
+    if (wake) fds[n++] = {wake->read.Get(), POLLIN, 0};
 
     int timeoutMs = -1;
-    if (child.pidfd < 0) timeoutMs = 10;  // no pidfd: look for the child's end now and then
+    if (!child.pidfd) timeoutMs = 10;  // no pidfd: look for the child's end now and then
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
@@ -300,14 +277,14 @@ RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
     if (rc < 0 && errno != EINTR) break;
     if (options.ctx.Done()) continue;  // given up on at the top of the loop
     if (iIn >= 0 && fds[iIn].revents != 0) {
-      ssize_t w = ::write(child.in.w, pending.data(), pending.size());
+      ssize_t w = ::write(child.in.write.Get(), pending.data(), pending.size());
       if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) Pipe::Close(child.in.w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) child.in.write.Reset();
     }
-    if (iOut >= 0 && fds[iOut].revents != 0) readAvailable(child.out.r, result.out);
-    if (iErr >= 0 && fds[iErr].revents != 0) readAvailable(child.err.r, result.err);
+    if (iOut >= 0 && fds[iOut].revents != 0) readAvailable(child.out.read, result.out);
+    if (iErr >= 0 && fds[iErr].revents != 0) readAvailable(child.err.read, result.err);
     bool exited = iPid >= 0 && fds[iPid].revents != 0;
-    if (child.pidfd < 0 || exited) {
+    if (!child.pidfd || exited) {
       pid_t w = ::waitpid(child.pid, &status, exited ? 0 : WNOHANG);
       if (w == child.pid) reaped = true;
     }
@@ -317,8 +294,8 @@ RunOutput waitPiped(PipedChild& child, const RunOptions& options) {
   // Whatever the child wrote before it ended is in the pipes now. A grandchild that kept them
   // open (a tool that forks into the background) must not keep us waiting, so take only what is
   // there already.
-  readAvailable(child.out.r, result.out);
-  readAvailable(child.err.r, result.err);
+  readAvailable(child.out.read, result.out);
+  readAvailable(child.err.read, result.err);
   recordStatus(status, result);
   reg.Release();
   return result;
@@ -381,42 +358,41 @@ Result<std::unique_ptr<Child>> Child::Start(const std::string& program,
                                             const std::vector<std::string>& args,
                                             std::string stdinData) {
   std::string path = VX_TRY(LookPath(program));
-  Pipe in;
-  VX_TRY(in.Open());
-  pid_t pid = VX_TRY(spawn(path, program, args, in.r, -1, -1, {}));
-  Pipe::Close(in.r);
+  Pipe in = VX_TRY(MakePipe());
+  pid_t pid = VX_TRY(spawn(path, program, args, in.read.Get(), -1, -1, {}));
+  in.read.Reset();
 
   auto state = std::make_shared<State>();
   state->pid = pid;
-  int fd = in.w;
-  in.w = -1;  // the thread owns it now
-  state->thread = std::thread([s = state.get(), fd, data = std::move(stdinData)] {
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(w));
-      } else if (w < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;  // the child closed its input or was killed
-      }
-    }
-    ::close(fd);
-    // Wait for the end without reaping, so that Kill (under the lock) never signals a pid that
-    // has been reaped and possibly reused.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    {
-      std::lock_guard<std::mutex> g(s->mu);
-      while (::waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      s->reaped = true;
-    }
-    s->cv.notify_all();
-  });
+  // The thread owns the write end.
+  state->thread = std::thread(
+      [s = state.get(), fd = std::move(in.write), data = std::move(stdinData)]() mutable {
+        std::string_view rest = data;
+        while (!rest.empty()) {
+          ssize_t w = ::write(fd.Get(), rest.data(), rest.size());
+          if (w > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(w));
+          } else if (w < 0 && errno == EINTR) {
+            continue;
+          } else {
+            break;  // the child closed its input or was killed
+          }
+        }
+        fd.Reset();
+        // Wait for the end without reaping, so that Kill (under the lock) never signals a pid that
+        // has been reaped and possibly reused.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        {
+          std::lock_guard<std::mutex> g(s->mu);
+          while (::waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+          s->reaped = true;
+        }
+        s->cv.notify_all();
+      });
   return std::unique_ptr<Child>(new Child(std::move(state)));
 }
 

@@ -18,7 +18,7 @@
 
 namespace vellumix::base {
 
-// The program could not be found on PATH. The error text reads as Go's exec package writes it:
+// The program could not be found on PATH. The error text names the program quoted:
 // exec: "systemctl": executable file not found in $PATH
 inline constexpr ErrorKind ErrExecNotFound{"executable file not found in $PATH"};
 
@@ -52,8 +52,8 @@ struct RunOutput {
   bool cancelled = false;  // killed because the context ended
 
   bool Success() const { return exitCode == 0; }
-  // The child's failure as Go's exec package writes it: "exit status 1", "signal: killed";
-  // std::nullopt on success.
+  // The child's failure in words: "exit status 1" for a non-zero exit, "signal: killed" (the
+  // signal's name) for a child ended by a signal; std::nullopt on success.
   std::optional<Error> ExitError() const;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
-// Small text helpers shared by every component: Go-style quoting (%q), duration formatting (%v of
-// a duration), UTF-8 decoding.
+// Small text helpers shared by every component: quoting a value for the log and error texts,
+// duration formatting, UTF-8 decoding.
+//
+// In the error texts that headers list, <cause> stands for the text of the error underneath,
+// "<name>" for a value quoted as Quote does and <id> for a number written in decimal.
 //
 // THREAD-SAFETY: pure functions.
 
@@ -12,13 +15,16 @@
 
 namespace vellumix::base {
 
-// `s` in double quotes with backslash escapes, exactly as Go's strconv.Quote writes it: \a \b \f
-// \n \r \t \v \\ \" for those characters, \xNN for each byte of an invalid UTF-8 sequence and for
-// other control characters below U+0080, \uNNNN / \UNNNNNNNN for non-printable code points beyond
-// ASCII; printable code points (including non-ASCII letters) stay as they are.
+// `s` in double quotes with backslash escapes, the form every quoted value in the log and in
+// error texts takes: \a \b \f \n \r \t \v \\ \" for those characters, \xNN for each byte of an
+// invalid UTF-8 sequence and for other control characters below U+0080, \uNNNN / \UNNNNNNNN for
+// non-printable code points beyond ASCII; printable code points (including non-ASCII letters) stay
+// as they are.
 std::string Quote(std::string_view s);
 
-// A duration in Go's compact form: "0s", "1.5s", "250ms", "1m30s", "3.2µs", "1h2m3.5s", "-2s".
+// A duration in the compact form the log uses: the largest units first, the last one with the
+// fraction it needs and no trailing zeros: "0s", "1.5s", "250ms", "1m30s", "3.2µs", "1h2m3.5s",
+// "-2s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 // One code point decoded from the front of a text.

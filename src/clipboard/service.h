@@ -125,11 +125,11 @@ class Service {
   // write left of `ctx`; failing, it costs only the order (WARN "failed to move restored clip to
   // the top").
   // A failed write or image load is logged at WARN "restore failed" (id, hash, error).
-  // Errors: "clipboard: restore: unknown clip type %q",
+  // Errors: "clipboard: restore: unknown clip type "<type>"",
   // "clipboard: restore: text clip has empty content",
-  // "clipboard: restore: image clip has empty image_path", "clipboard: load image %q: %w",
-  // "clipboard: write text: %w" (the reader's error carries the same prefix again),
-  // "clipboard: write image: %w".
+  // "clipboard: restore: image clip has empty image_path", "clipboard: load image "<path>":
+  // <cause>", "clipboard: write text: <cause>" (the reader's error carries the same prefix again),
+  // "clipboard: write image: <cause>".
   base::Status RestoreClip(const base::Context& ctx, const domain::Clip& clip);
 
   // True only when the auto_paste setting reads exactly "true"; false when it cannot be read.

@@ -1,6 +1,7 @@
 #pragma once
-// The command line: boolean switches with the grammar of Go's flag package (one or two
-// leading dashes, an optional "=value", parsing stops at the first non-switch or after "--").
+// The command line: boolean switches written with one or two leading dashes and an optional
+// "=value" ("--debug", "-debug", "--debug=false"); parsing stops at the first argument that is not
+// a switch, or after "--".
 //
 // THREAD-SAFETY: pure functions.
 

@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_guard.h"
 #include "base/task_group.h"
+#include "base/unique_fd.h"
 
 namespace vellumix::app {
 namespace {
@@ -41,22 +43,25 @@ int connectWithTimeout(const std::string& path, int& err) {
   sockaddr_un addr;
   err = ENAMETOOLONG;
   if (!fillAddress(path, addr)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   err = errno;
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (!fd) return -1;
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    return fd.Release();
+  }
   err = errno;
   if (err == EINPROGRESS || err == EAGAIN) {
     err = ETIMEDOUT;
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.Get(), POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(kConnectTimeout.count())) == 1) {
       int soErr = 0;
       socklen_t len = sizeof soErr;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) return fd;
+      if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) {
+        return fd.Release();
+      }
       err = soErr;
     }
   }
-  ::close(fd);
   return -1;
 }
 
@@ -126,21 +131,18 @@ int ConnectToInstance(const std::string& socketPath) {
 }
 
 void ForwardTo(int fd, bool popup, base::Logger& log) {
+  const base::UniqueFd owned(fd);
   if (popup) {
     log.Debug("forwarding --popup to running instance");
     writeAll(fd, "popup\n");
   } else {
     log.Info("vellumix is already running");
   }
-  ::close(fd);
 }
 
 void HandleIPCConn(int fd, const std::function<void()>& showPopup, base::Logger& log,
                    const base::Context& ctx, const CommandFn& onCommand) {
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const base::UniqueFd owned(fd);
 
   ucred peer{};
   socklen_t len = sizeof peer;
@@ -189,11 +191,10 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
   ::unlink(socketPath.c_str());
 
   sockaddr_un addr;
-  int lfd = -1;
+  base::UniqueFd listener;
   auto fail = [&](const char* op, int err) {
     base::Error e =
         base::Error::FromErrno(err).Wrap(fmt::format("listen unix {}: {}", socketPath, op));
-    if (lfd >= 0) ::close(lfd);
     log->Warn("could not start IPC listener (--popup forwarding disabled)", {{"error", e}});
   };
   if (!fillAddress(socketPath, addr)) return fail("bind", ENAMETOOLONG);
@@ -205,8 +206,9 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
   const bool renameIntoPlace = fillAddress(boundPath, boundAddr);
   if (renameIntoPlace) ::unlink(boundPath.c_str());
   const std::string& bindPath = renameIntoPlace ? boundPath : socketPath;
-  lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (lfd < 0) return fail("socket", errno);
+  listener.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return fail("socket", errno);
+  const int lfd = listener.Get();
   if (::bind(lfd, reinterpret_cast<sockaddr*>(renameIntoPlace ? &boundAddr : &addr), sizeof addr) !=
       0) {
     return fail("bind", errno);
@@ -222,22 +224,15 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
     return fail("bind", err);
   }
 
-  // However the loop ends, the listener is closed and the socket file removed.
-  struct Cleanup {
-    int fd;
-    const std::string& path;
-    ~Cleanup() {
-      ::close(fd);
-      ::unlink(path.c_str());
-    }
-  } cleanup{lfd, socketPath};
+  // However the loop ends, the socket file is removed (and the listener closed after it).
+  base::ScopeGuard removeSocket([&] { ::unlink(socketPath.c_str()); });
 
   log->Debug("IPC listener ready", {{"path", socketPath}});
 
   // The watcher: the end of the context wakes the accept loop through a pipe.
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto reg = ctx.OnDone([w = wake[1]] {
+  auto wake = base::MakePipe(/*nonBlocking=*/true);
+  if (!wake) return;
+  auto reg = ctx.OnDone([w = wake->write.Get()] {
     char c = 1;
     [[maybe_unused]] ssize_t n = ::write(w, &c, 1);
   });
@@ -247,7 +242,7 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
   base::TaskGroup connections(ctx);
 
   while (!ctx.Done()) {
-    pollfd fds[2] = {{lfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{lfd, POLLIN, 0}, {wake->read.Get(), POLLIN, 0}};
     int rc = ::poll(fds, 2, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -268,8 +263,6 @@ void ListenForPopupSignal(const base::Context& ctx, const std::string& socketPat
   }
   connections.CancelAndWait();
   reg.Release();
-  ::close(wake[0]);
-  ::close(wake[1]);
 }
 
 }  // namespace vellumix::app

@@ -64,11 +64,14 @@ struct ShortcutFault {
 // or nothing when the text is a shortcut.
 std::optional<ShortcutFault> FindShortcutFault(std::string_view text);
 
-// Parses a shortcut text. Every failure wraps ErrInvalidShortcut:
-//   "%w: empty string", "%w: %q must be lowercase (got uppercase characters)",
-//   "%w: %q must have at least one modifier and one key", "%w: %q has empty segment at position
-//   %d", "%w: %q has unknown modifier %q (known: ctrl, shift, alt, super)", "%w: %q has duplicate
-//   modifier %q", "%w: %q has unknown key %q".
+// Parses a shortcut text. Every failure wraps ErrInvalidShortcut, whose text comes first
+// (<invalid> below), followed by the quoted text (<text>) and the quoted piece at fault:
+//   "<invalid>: empty string", "<invalid>: <text> must be lowercase (got uppercase characters)",
+//   "<invalid>: <text> must have at least one modifier and one key",
+//   "<invalid>: <text> has empty segment at position <n>",
+//   "<invalid>: <text> has unknown modifier <piece> (known: ctrl, shift, alt, super)",
+//   "<invalid>: <text> has duplicate modifier <piece>", "<invalid>: <text> has unknown key
+//   <piece>".
 base::Result<Shortcut> ParseShortcut(std::string_view text);
 
 // Every key name the grammar knows but the single letters "a" to "z": digits, f1 to f12, the

@@ -19,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/scope_guard.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "images/storage.h"
 
 namespace vellumix::images {
@@ -322,17 +324,13 @@ QImage resizeFit(const QImage& img, int bound) {
 base::Status writePNG(const std::string& path, const QImage& img) {
   const std::string dir = base::DirName(path);
   std::string tmp = base::JoinPath({dir, ".img-XXXXXX.tmp"});
-  const int fd = ::mkstemps(tmp.data(), 4);
-  if (fd < 0) {
+  base::UniqueFd file(::mkstemps(tmp.data(), 4));
+  if (!file) {
     return base::Error::FromErrno(errno).Wrap(
         fmt::format("create temp file in {}", base::Quote(dir)));
   }
-  int openFd = fd;
-  auto fail = [&](base::Error err) {
-    if (openFd >= 0) ::close(openFd);
-    ::unlink(tmp.c_str());
-    return err;
-  };
+  // Until the rename, the temporary file is ours to take away again.
+  base::ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
 
   QByteArray encoded;
   {
@@ -340,36 +338,32 @@ base::Status writePNG(const std::string& path, const QImage& img) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(img)) {
-      return fail(base::Error(writer.errorString().toStdString()).Wrap("PNG encode"));
+      return base::Error(writer.errorString().toStdString()).Wrap("PNG encode");
     }
   }
   const char* p = encoded.constData();
   qsizetype left = encoded.size();
   while (left > 0) {
-    ssize_t n = ::write(openFd, p, static_cast<std::size_t>(left));
+    ssize_t n = ::write(file.Get(), p, static_cast<std::size_t>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(
-          base::Error::FromErrno(errno).Wrap(fmt::format("write {}", tmp)).Wrap("PNG encode"));
+      return base::Error::FromErrno(errno).Wrap(fmt::format("write {}", tmp)).Wrap("PNG encode");
     }
     p += n;
     left -= n;
   }
 
-  const int closeRc = ::close(openFd);
-  openFd = -1;
-  if (closeRc != 0) {
-    return fail(
-        base::Error::FromErrno(errno).Wrap(fmt::format("close {}", tmp)).Wrap("close temp file"));
+  if (base::Status closed = file.Close(); !closed) {
+    return closed.error().Wrap(fmt::format("close {}", tmp)).Wrap("close temp file");
   }
   if (::chmod(tmp.c_str(), 0600) != 0) {
-    return fail(
-        base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", tmp)).Wrap("chmod temp file"));
+    return base::Error::FromErrno(errno).Wrap(fmt::format("chmod {}", tmp)).Wrap("chmod temp file");
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     base::Error err = base::Error::FromErrno(errno);
-    return fail(err.Wrap(fmt::format("rename {} → {}", base::Quote(tmp), base::Quote(path))));
+    return err.Wrap(fmt::format("rename {} → {}", base::Quote(tmp), base::Quote(path)));
   }
+  removeTmp.Dismiss();
   return base::Ok();
 }
 

@@ -43,8 +43,8 @@ QImage resizeFit(const QImage& img, int bound);
 
 // Encodes `img` as PNG (default compression) into a new ".img-*.tmp" file in the destination's
 // directory, sets mode 0600 and renames it onto `path`. On failure nothing is left behind.
-// Errors: "create temp file in %q: %w", "PNG encode: %w", "close temp file: %w",
-// "chmod temp file: %w", "rename %q → %q: %w".
+// Errors: "create temp file in "<dir>": <cause>", "PNG encode: <cause>",
+// "close temp file: <cause>", "chmod temp file: <cause>", "rename "<tmp>" → "<path>": <cause>".
 base::Status writePNG(const std::string& path, const QImage& img);
 
 }  // namespace vellumix::images

@@ -54,10 +54,10 @@ struct StoredFile {
 class Storage {
  public:
   // A storage in the data directory's "images" subdirectory (created with mode 0700).
-  // Errors: "images: resolve data dir: %w", "images: create dir %q: %w".
+  // Errors: "images: resolve data dir: <cause>", "images: create dir "<dir>": <cause>".
   static base::Result<std::unique_ptr<Storage>> New(std::shared_ptr<base::Logger> log);
   // A storage in `dir` (created with mode 0700 and all missing parents). Logs INFO
-  // "images storage ready" with dir. Error: "images: create dir %q: %w".
+  // "images storage ready" with dir. Error: "images: create dir "<dir>": <cause>".
   static base::Result<std::unique_ptr<Storage>> newStorage(const std::string& dir,
                                                            std::shared_ptr<base::Logger> log);
 
@@ -69,14 +69,15 @@ class Storage {
   // files of that id, and returns the full image's path. A thumbnail that cannot be written is
   // logged at WARN "thumbnail write failed" and does not fail the save.
   // Errors: ErrImageTooLarge (WARN "image too large, skipping"), ErrImageUndecodable wrapping
-  // "decode: %w", "images: write full image clip=%d: %w".
+  // "decode: <cause>", "images: write full image clip=<id>: <cause>".
   virtual base::Result<std::string> Save(std::int64_t clipID, std::string_view bytes);
 
-  // The whole file. Error: "images: load %q: %w".
+  // The whole file. Error: "images: load "<path>": <cause>".
   virtual base::Result<std::string> Load(const std::string& path);
 
   // Removes the full image and its thumbnail; missing files are fine. A thumbnail that cannot be
-  // removed is logged at WARN "could not delete thumbnail". Error: "images: delete full %q: %w".
+  // removed is logged at WARN "could not delete thumbnail". Error: "images: delete full "<path>":
+  // <cause>".
   virtual base::Status Delete(const std::string& path);
 
   // The thumbnail's path for a full image's path: "_thumb" before the extension of the last
@@ -91,7 +92,7 @@ class Storage {
   static std::optional<std::int64_t> ClipIDFromFileName(std::string_view name);
 
   // Every file of the images directory named after a clip (full images and thumbnails), in no
-  // particular order. Error: "images: list %q: %w".
+  // particular order. Error: "images: list "<dir>": <cause>".
   virtual base::Result<std::vector<StoredFile>> List() const;
 
  protected:

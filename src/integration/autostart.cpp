@@ -47,7 +47,7 @@ base::Result<std::string> unitFile() {
   return base::JoinPath({home, ".config", "systemd", "user", unitName()});
 }
 
-// A system call's failure in Go's *PathError form: "<op> <path>: <error>".
+// A system call's failure on a file: "<op> <path>: <system error>".
 base::Error pathError(const char* op, const std::string& path, int errnum) {
   return base::Error::FromErrno(errnum).Wrap(std::string(op) + " " + path);
 }

@@ -27,7 +27,7 @@ inline constexpr base::ErrorKind ErrXDGAlreadyInstalled{"autostart: xdg file alr
 // Writes the autostart file naming `programPath` (written as DesktopExecArg says). Returns
 // ErrAlreadyEnabled, unwrapped, when the file holds exactly that text already; every other
 // failure reads "autostart: xdg enable failed: ...", among them a path holding a line break
-// ("... autostart: program path contains a line break: %q", ErrPathHasLineBreak). Runs no
+// ("... autostart: program path contains a line break: "<path>"", ErrPathHasLineBreak). Runs no
 // systemctl.
 base::Status Enable(const std::string& programPath);
 

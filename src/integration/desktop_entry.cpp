@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "integration/app_id.h"
 #include "integration/autostart.h"
 #include "integration/desktop_exec.h"
@@ -35,12 +36,12 @@ std::optional<std::string> baseDir() {
 
 // Creates `path` with mode 0644 (before the umask) unless something exists there already.
 void writeNew(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) return;
   std::string_view rest = data;
   bool ok = true;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    const ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -48,7 +49,7 @@ void writeNew(const std::string& path, std::string_view data) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) ok = false;
+  if (!fd.Close()) ok = false;
   // A half-written file would never match at removal; take it away now.
   if (!ok) ::unlink(path.c_str());
 }

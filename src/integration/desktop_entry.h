@@ -51,7 +51,7 @@ void InstallDesktopEntry();
 int UninstallDesktop();
 
 // The desktop entry text (eleven lines); depends only on the running executable's path. Fails
-// with "tray: desktop entry: program path contains a line break: %q"
+// with "tray: desktop entry: program path contains a line break: "<path>""
 // (autostart::ErrPathHasLineBreak) when that path holds a line break.
 base::Result<std::string> desktopEntry();
 

@@ -23,7 +23,7 @@ inline constexpr base::ErrorKind ErrPathHasLineBreak{"program path contains a li
 //   2. every % is doubled, so that no field code appears;
 //   3. the key-file string escapes are applied to the result: \ becomes \\ and a tab \t.
 // A path holding a line feed or carriage return fails with ErrPathHasLineBreak:
-// "program path contains a line break: %q".
+// "program path contains a line break: "<path>"".
 base::Result<std::string> DesktopExecArg(std::string_view path);
 
 }  // namespace vellumix::autostart

@@ -47,8 +47,8 @@ Point placeNearCursor(std::optional<Point> mouse, std::span<const ScreenRect> sc
 Point placeCenterScreen(std::optional<Point> mouse, std::span<const ScreenRect> screens,
                         double width, double height);
 
-// The pointer position. Error: "xdotool not available: %w" when the desktop asks the tool and it
-// cannot be run or fails (including the time limit).
+// The pointer position. Error: "xdotool not available: <cause>" when the desktop asks the tool and
+// it cannot be run or fails (including the time limit).
 base::Result<Point> getMousePosition();
 // The monitors of the desktop (RandR's order, or `xrandr --current`'s where there is no X
 // connection); {kDefaultScreen} when none answers or none is listed.

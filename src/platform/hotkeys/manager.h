@@ -58,8 +58,8 @@ class HotkeyManager {
 
   // Grabs the combination and calls `callback` on every press. Fails with ErrClosed after Close,
   // with ErrAlreadyRegistered when a registration with the same Raw text exists, or with "hotkeys:
-  // register %q: <reason>" when the grab cannot be made (no display, combination held by another
-  // client; that error is also ErrShortcutTaken).
+  // register "<shortcut>": <reason>" when the grab cannot be made (no display, combination held by
+  // another client; that error is also ErrShortcutTaken).
   virtual base::Status Register(const Shortcut& shortcut, Callback callback) = 0;
 
   // Releases the registration found by `shortcut.Raw`. Fails with ErrNotRegistered when there is

@@ -23,6 +23,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task_group.h"
+#include "base/unique_fd.h"
 #include "platform/hotkeys/manager.h"
 #include "platform/session.h"
 #include "platform/x11/connect_lock.h"
@@ -74,13 +75,12 @@ class grabHandle {
   grabHandle& operator=(const grabHandle&) = delete;
   ~grabHandle() {
     if (conn_ != nullptr) xcb_disconnect(conn_);
-    if (stopFd_ >= 0) ::close(stopFd_);
   }
 
   // Connects and grabs. On failure nothing stays grabbed and the connection is closed.
   base::Status Grab(const std::string& displayName, const Shortcut& sc) {
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) return base::Error::FromErrno(errno).Wrap("eventfd");
+    stopFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopFd_) return base::Error::FromErrno(errno).Wrap("eventfd");
 
     int screenNum = 0;
     {
@@ -173,7 +173,7 @@ class grabHandle {
   // Raises the stop signal; the listener returns at its next wake-up, which this causes.
   void Stop() {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(stopFd_.Get(), &one, sizeof one);
   }
 
   enum class Wake { Press, Stopped, StreamEnded };
@@ -187,7 +187,7 @@ class grabHandle {
         if (press) return Wake::Press;
       }
       if (xcb_connection_has_error(conn_) != 0) return Wake::StreamEnded;
-      pollfd fds[2] = {{stopFd_, POLLIN, 0}, {xcb_get_file_descriptor(conn_), POLLIN, 0}};
+      pollfd fds[2] = {{stopFd_.Get(), POLLIN, 0}, {xcb_get_file_descriptor(conn_), POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -233,7 +233,7 @@ class grabHandle {
   }
 
   xcb_connection_t* conn_ = nullptr;
-  int stopFd_ = -1;
+  base::UniqueFd stopFd_;
   xcb_window_t root_ = 0;
   std::vector<xcb_keycode_t> keycodes_;
   std::vector<std::uint16_t> modifierSets_;

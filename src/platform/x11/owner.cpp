@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/unique_fd.h"
 #include "platform/x11/connect.h"
 
 namespace vellumix::x11 {
@@ -111,8 +112,8 @@ Offer ImageOffer(std::string png) {
 
 class SelectionOwner::Impl {
  public:
-  Impl(detail::Connected connected, int stopFd)
-      : conn_(std::move(connected.conn)), root_(connected.root), stopFd_(stopFd) {}
+  Impl(detail::Connected connected, base::UniqueFd stopFd)
+      : conn_(std::move(connected.conn)), root_(connected.root), stopFd_(std::move(stopFd)) {}
 
   ~Impl() {
     Release(SelectionName::Clipboard);
@@ -122,7 +123,6 @@ class SelectionOwner::Impl {
       wake();
       thread_.join();
     }
-    ::close(stopFd_);
   }
 
   base::Status Setup() {
@@ -275,7 +275,7 @@ class SelectionOwner::Impl {
   // every reply taken outside the serving thread is followed by a wake.
   void wake() {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(stopFd_.Get(), &one, sizeof one);
   }
 
   base::Error connectionError() {
@@ -344,12 +344,12 @@ class SelectionOwner::Impl {
             std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
         timeoutMs = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
       }
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {stopFd_.Get(), POLLIN, 0}};
       const int n = ::poll(fds, 2, timeoutMs);
       if (n < 0 && errno != EINTR) break;
       if (n > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t r = ::read(stopFd_, &count, sizeof count);
+        [[maybe_unused]] ssize_t r = ::read(stopFd_.Get(), &count, sizeof count);
       }
     }
     // Whatever ended the loop, nothing is served any more: Own and Owns must say so.
@@ -577,7 +577,7 @@ class SelectionOwner::Impl {
   detail::Conn conn_;
   xcb_window_t root_;
   xcb_window_t window_ = XCB_NONE;
-  int stopFd_;
+  base::UniqueFd stopFd_;
   xcb_atom_t clipboard_ = XCB_NONE;
   xcb_atom_t targets_ = XCB_NONE;
   xcb_atom_t timestamp_ = XCB_NONE;
@@ -612,9 +612,9 @@ SelectionOwner::~SelectionOwner() = default;
 
 base::Result<std::unique_ptr<SelectionOwner>> SelectionOwner::Open() {
   detail::Connected connected = VX_TRY(detail::Connect());
-  const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd < 0) return base::Error::FromErrno(errno).Wrap("x11: eventfd");
-  auto impl = std::make_unique<Impl>(std::move(connected), stopFd);
+  base::UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd) return base::Error::FromErrno(errno).Wrap("x11: eventfd");
+  auto impl = std::make_unique<Impl>(std::move(connected), std::move(stopFd));
   VX_TRY(impl->Setup());
   return std::unique_ptr<SelectionOwner>(new SelectionOwner(std::move(impl)));
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
 #include "platform/x11/connect.h"
 #include "platform/x11/resource.h"
 
@@ -48,12 +49,11 @@ using Event = std::unique_ptr<xcb_generic_event_t, Freed<xcb_generic_event_t>>;
 
 class Selection::Impl {
  public:
-  Impl(detail::Connected connected, std::uint8_t xfixesFirstEvent, int wakeFd)
+  Impl(detail::Connected connected, std::uint8_t xfixesFirstEvent, base::UniqueFd wakeFd)
       : conn_(std::move(connected.conn)),
         root_(connected.root),
         xfixesFirstEvent_(xfixesFirstEvent),
-        wakeFd_(wakeFd) {}
-  ~Impl() { ::close(wakeFd_); }
+        wakeFd_(std::move(wakeFd)) {}
 
   base::Status Setup() {
     clipboard_ = VX_TRY(intern(kClipboardName));
@@ -170,7 +170,7 @@ class Selection::Impl {
 
   // While registered, cancelling `ctx` wakes a poll of ours through the event fd.
   base::DoneRegistration wakeOn(const base::Context& ctx) {
-    int fd = wakeFd_;
+    int fd = wakeFd_.Get();
     return ctx.OnDone([fd] {
       std::uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -270,7 +270,7 @@ class Selection::Impl {
         timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
       }
       xcb_flush(c());
-      pollfd fds[2] = {{xcb_get_file_descriptor(c()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      pollfd fds[2] = {{xcb_get_file_descriptor(c()), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
       int n = ::poll(fds, 2, timeoutMs);
       if (n < 0 && errno != EINTR) {
         broken_ = true;
@@ -279,7 +279,7 @@ class Selection::Impl {
       }
       if (n > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
-        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
+        [[maybe_unused]] ssize_t r = ::read(wakeFd_.Get(), &count, sizeof count);
       }
     }
   }
@@ -420,7 +420,7 @@ class Selection::Impl {
   detail::Conn conn_;
   xcb_window_t root_;
   std::uint8_t xfixesFirstEvent_;
-  int wakeFd_;
+  base::UniqueFd wakeFd_;
   xcb_atom_t clipboard_ = XCB_NONE;
   xcb_atom_t targets_ = XCB_NONE;
   xcb_atom_t incr_ = XCB_NONE;
@@ -449,9 +449,9 @@ base::Result<std::unique_ptr<Selection>> Selection::Open() {
       nullptr));
   if (!version) return base::Error("XFixes version query failed");
 
-  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) return base::Error::FromErrno(errno).Wrap("x11: eventfd");
-  auto impl = std::make_unique<Impl>(std::move(connected), ext->first_event, wakeFd);
+  base::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd) return base::Error::FromErrno(errno).Wrap("x11: eventfd");
+  auto impl = std::make_unique<Impl>(std::move(connected), ext->first_event, std::move(wakeFd));
   VX_TRY(impl->Setup());
   return std::unique_ptr<Selection>(new Selection(std::move(impl)));
 }
