@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -213,6 +214,70 @@ class TrayOnXvfb : public ::testing::Test {
     }
   }
 
+  // A window as a failure message shows it: id, WM_CLASS, owning process, whether it is mapped and
+  // bypasses the window manager (a menu or tooltip does), and its place.
+  struct WindowFacts {
+    std::string wmClass;
+    long pid = -1;
+    bool viewable = false;
+    bool overrideRedirect = false;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  WindowFacts Facts(xcb_window_t w) {
+    WindowFacts facts;
+    xcb_connection_t* c = conn_.get();
+    auto property = [&](xcb_atom_t name, xcb_atom_t type) {
+      return std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
+          xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 256), nullptr),
+          &std::free);
+    };
+    if (auto wmClass = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING); wmClass != nullptr) {
+      facts.wmClass.assign(static_cast<const char*>(xcb_get_property_value(wmClass.get())),
+                           xcb_get_property_value_length(wmClass.get()));
+      while (!facts.wmClass.empty() && facts.wmClass.back() == '\0') facts.wmClass.pop_back();
+      std::replace(facts.wmClass.begin(), facts.wmClass.end(), '\0', ' ');
+    }
+    static constexpr char kPid[] = "_NET_WM_PID";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> pidAtom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kPid - 1, kPid), nullptr),
+        &std::free);
+    if (pidAtom != nullptr && pidAtom->atom != XCB_ATOM_NONE) {
+      auto pid = property(pidAtom->atom, XCB_ATOM_CARDINAL);
+      if (pid != nullptr && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4) {
+        facts.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+      }
+    }
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr), &std::free);
+    if (attributes != nullptr) {
+      facts.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      facts.overrideRedirect = attributes->override_redirect != 0;
+    }
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
+    if (geometry != nullptr) {
+      facts.x = geometry->x;
+      facts.y = geometry->y;
+      facts.width = geometry->width;
+      facts.height = geometry->height;
+    }
+    return facts;
+  }
+
+  // The windows under the pointer, from the top-level one down, for a failure message.
+  std::string DescribeWindowsUnderPointer() {
+    std::string text = "windows under the pointer:";
+    for (xcb_window_t w : WindowsUnderPointer()) {
+      const WindowFacts f = Facts(w);
+      text += " [" + std::to_string(w) + " \"" + f.wmClass + "\" pid=" + std::to_string(f.pid) +
+              (f.viewable ? " viewable" : " unmapped") +
+              (f.overrideRedirect ? " override-redirect " : " ") + std::to_string(f.width) + "x" +
+              std::to_string(f.height) + "+" + std::to_string(f.x) + "+" + std::to_string(f.y) +
+              "]";
+    }
+    return text;
+  }
+
   // Where the icon went when it did not dock: to a status-notifier watcher, or nowhere.
   std::string WhereTheIconWent() {
     if (!desktopWatcher_.RegisteredStatusNotifierItems().isEmpty()) {
@@ -248,14 +313,14 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
 
   auto calls = [&] { return base::ReadFile(out).value_or(""); };
   // The menu opens at the pointer: the top-level window under the pointer is then one of the
-  // demo's (the docked icon sits inside trayer's panel, and a tooltip is placed beside the
-  // pointer). A count of the demo's windows would take a tooltip hidden by the click, or a menu
-  // still closing from the call before, for the menu.
+  // demo's, by the process that made it (the docked icon sits inside trayer's panel, and a
+  // tooltip is placed beside the pointer). A count of the demo's windows would take a tooltip
+  // hidden by the click, or a menu still closing from the call before, for the menu.
   auto menuUnderPointer = [&] {
     const std::vector<xcb_window_t> under = WindowsUnderPointer();
     if (under.empty()) return false;
-    const std::string ids = Run("xdotool", {"search", "--onlyvisible", "--classname", "tray_demo"});
-    return ("\n" + ids).find("\n" + std::to_string(under.front()) + "\n") != std::string::npos;
+    const WindowFacts top = Facts(under.front());
+    return top.viewable && top.pid == (*demo)->Pid();
   };
   // Puts the pointer on the icon where it is now: trayer moves it while it lays out its panel.
   auto pointerOnIcon = [&] {
@@ -268,10 +333,12 @@ TEST_F(TrayOnXvfb, IconDocksAndItsMenuReachesTheCallbacks) {
   auto openMenu = [&] {
     // The click goes to the innermost window under the pointer: the icon only once trayer has
     // laid it out in its panel, and no longer a menu of the call before still open over it.
-    EXPECT_TRUE(WaitUntil(pointerOnIcon)) << "the icon never came under the pointer";
+    EXPECT_TRUE(WaitUntil(pointerOnIcon, 10s, [&] { return DescribeWindowsUnderPointer(); }))
+        << "the icon never came under the pointer";
     Run("xdotool", {"click", "3"});
     // The keys go to the menu only once it is mapped (and then they reach it whatever the load).
-    EXPECT_TRUE(WaitUntil(menuUnderPointer)) << "no menu appeared";
+    EXPECT_TRUE(WaitUntil(menuUnderPointer, 10s, [&] { return DescribeWindowsUnderPointer(); }))
+        << "no menu appeared";
   };
   // Settings: the second entry (the separator is skipped by the keyboard).
   openMenu();
