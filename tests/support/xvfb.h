@@ -26,7 +26,7 @@ namespace vellumix::testing {
 // on a workstation full of desktop packages.
 class PrivateBus {
  public:
-  // Starts the bus; `display` (":N", or empty) is what the bus passes on to what it starts.
+  // Starts the bus, with `display` (":N", or empty) as its DISPLAY.
   explicit PrivateBus(const std::string& display = "");
   ~PrivateBus();  // stops the bus
   PrivateBus(const PrivateBus&) = delete;
