@@ -21,7 +21,7 @@ packages=(
   xclip xsel xdotool x11-xserver-utils libnotify-bin xdg-utils procps
   # real X server, window manager, session bus (and its monitor, to see notifications) and tray host
   # for GUI and end-to-end tests
-  xvfb openbox dbus-x11 dbus-bin x11-utils xterm trayer imagemagick faketime
+  xvfb openbox dbus-x11 dbus-daemon dbus-bin x11-utils xterm trayer imagemagick faketime
   # terminals the auto-paste scenarios type into (st and a VTE terminal), and a GTK and a Tk window
   stterm lxterminal gir1.2-gtk-3.0 tk
   # the icon set rendered from its SVG (scripts/render-icons.sh)

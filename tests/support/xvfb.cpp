@@ -16,6 +16,7 @@
 
 #include <xcb/xcb.h>
 
+#include "base/fs.h"
 #include "platform/x11/connect_lock.h"
 #include "support/wait_for.h"
 
@@ -164,7 +165,49 @@ std::string waitForWindowManager(const std::string& display) {
   return "";
 }
 
+// A session bus as the system's session.conf makes it, less the folders of services started on
+// demand and the machine's local additions.
+constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 }  // namespace
+
+PrivateBus::PrivateBus(const std::string& display) {
+  const std::string config = dir_.File("session.conf");
+  if (!base::WriteFileAtomic(config, kBusConfig, 0644)) {
+    problem_ = "the session bus's configuration could not be written";
+    return;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    problem_ = "pipe failed";
+    return;
+  }
+  pid_ = spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, fds[1],
+               display);
+  close(fds[1]);
+  address_ = readLine(fds[0], std::chrono::seconds(10));
+  close(fds[0]);
+  if (address_.empty()) {
+    problem_ = "dbus-daemon did not start";
+    stop(pid_);
+  }
+}
+
+PrivateBus::~PrivateBus() { stop(pid_); }
 
 XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
 
@@ -193,16 +236,9 @@ XvfbServer::XvfbServer(Options options) {
   display_ = ":" + number;
 
   if (options.sessionBus) {
-    int bfds[2];
-    if (pipe(bfds) == 0) {
-      bus_ =
-          spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, bfds[1], display_);
-      close(bfds[1]);
-      busAddress_ = readLine(bfds[0], std::chrono::seconds(10));
-      close(bfds[0]);
-    }
-    if (busAddress_.empty()) {
-      problem_ = "dbus-daemon did not start";
+    bus_ = std::make_unique<PrivateBus>(display_);
+    if (!bus_->Ok()) {
+      problem_ = bus_->Problem();
       return;
     }
   }
@@ -215,7 +251,7 @@ XvfbServer::XvfbServer(Options options) {
 
 XvfbServer::~XvfbServer() {
   stop(wm_);
-  stop(bus_);
+  bus_.reset();
   stop(xvfb_);
 }
 
