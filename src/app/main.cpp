@@ -16,6 +16,7 @@
 #include "control/cli.h"
 #include "control/instance_name.h"
 #include "integration/desktop_entry.h"
+#include "ui/session_bus.h"
 #include "vellumix_version.h"
 #include "xdg/xdg.h"
 
@@ -74,6 +75,9 @@ int run(int argc, char** argv) {
   app::InstallQtLogBridge();
 
   logger->Info("vellumix starting", {{"version", vellumix::kVersion}});
+  if (const std::string bus = vellumix::ui::FixSessionBusAddress(); !bus.empty()) {
+    logger->Debug("session bus chosen", {{"address", bus}});
+  }
 
   if (base::Status ensured = xdg::EnsureAll(); !ensured) {
     logger->Error("failed to create XDG directories", {{"error", ensured.error()}});
