@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "actions/clipboard_side.h"
 #include "base/logger.h"
 #include "base/memory.h"
 #include "base/strings.h"
@@ -197,7 +198,12 @@ class OverlayFilter : public QObject {
 };
 
 PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history::Repository* repo)
-    : app_(app), clipSvc_(clipSvc), repo_(repo) {}
+    : app_(app),
+      clipSvc_(clipSvc),
+      repo_(repo),
+      clipActions_(repo == nullptr
+                       ? nullptr
+                       : actions::NewInstanceActions(*repo, clipSvc, base::Logger::Default())) {}
 
 PopupWindow::~PopupWindow() {
   listenCancel_();
@@ -1024,8 +1030,8 @@ void PopupWindow::pasteClip(domain::Clip clip, RestoreMode mode) {
   };
   actions_.Run(
       kActionDeadline,
-      [svc = clipSvc_, clip, mode](const base::Context& ctx) {
-        Restored r{svc->RestoreClip(ctx, clip)};
+      [svc = clipSvc_, acts = clipActions_.get(), clip, mode](const base::Context& ctx) {
+        Restored r{acts->Copy(ctx, clip)};
         if (r.status && mode == RestoreMode::kPaste) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
         return r;
       },
@@ -1076,7 +1082,9 @@ void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) 
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
   actions_.Run(
       kActionDeadline,
-      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+      [acts = clipActions_.get(), id](const base::Context& ctx) {
+        return acts->TogglePinned(ctx, id);
+      },
       [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
 }
 
@@ -1119,7 +1127,14 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
   actions_.Run(
       kActionDeadline,
-      [repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
+      [acts = clipActions_.get(), id](const base::Context& ctx) -> base::Result<std::string> {
+        // A clip deleted meanwhile by other hands leaves the list all the same.
+        if (base::Status st = acts->Delete(ctx, id);
+            !st && !st.error().Is(actions::ErrNoSuchClip)) {
+          return st.error();
+        }
+        return std::string();
+      },
       [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
 }
 
@@ -1131,8 +1146,6 @@ void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& 
   // By id, not by the row drawn earlier: a reload may have moved the rows since.
   allClips_ = removeByID(allClips_, id);
   filtered_ = removeByID(filtered_, id);
-  if (!imagePath->empty()) clipSvc_->SweepImages();
-  clipSvc_->ForgetDeleted();
   refreshList();
   updateCountLabel();
 }

@@ -54,6 +54,9 @@ class QMessageBox;
 class QPoint;
 class QWidget;
 
+namespace vellumix::actions {
+class Service;
+}
 namespace vellumix::clipboard {
 class Service;
 }
@@ -258,6 +261,8 @@ class PopupWindow : public QObject {
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
   history::Repository* const repo_;
+  // Copy, pin and delete, as every other caller does them; null without a repository.
+  const std::unique_ptr<actions::Service> clipActions_;
   settings::Service* settingsSvc_ = nullptr;
 
   // Shared with other threads: the paste hook and the window ids. GUARDED_BY(hookMu_).

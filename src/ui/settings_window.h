@@ -49,6 +49,9 @@ class QPushButton;
 class QStackedLayout;
 class QWidget;
 
+namespace vellumix::actions {
+class Service;
+}
 namespace vellumix::clipboard {
 class Service;
 }
@@ -90,7 +93,7 @@ struct ShortcutState {
 };
 
 struct SettingsWindowOptions {
-  // Asked to sweep the image files of the removed clips after a clear; may be null.
+  // The clipboard side of a clear (the image sweep, the purge, the change notice); may be null.
   clipboard::Service* clipSvc = nullptr;
   // Default: the process-wide logger.
   std::shared_ptr<base::Logger> log;
@@ -160,6 +163,8 @@ class SettingsWindow : public QObject {
 
   clipboard::Service* clipSvc_;
   std::shared_ptr<base::Logger> log_;
+  // Clears the history as every other caller does; null without a repository.
+  std::unique_ptr<actions::Service> clipActions_;
   std::function<ShortcutState()> shortcutState_;
   // GUI thread only: the shortcut state when the values were last loaded.
   ShortcutState shown_;
