@@ -6,8 +6,10 @@
 // manager hides it as Cancel does. Every Show reloads the values from the settings store
 // (overwriting unsaved edits), refreshes the statistics and centres the window.
 //
-// The window reads and writes settings only through the settings store, reads and changes the
-// history only through the repository, opens the data directory through tools::OpenWithDefaultApp,
+// The window reads and writes settings only through the settings store, counts the history
+// through the repository and clears it through the actions service (actions/service.h: the same
+// clear as the control socket's and the command line's, with its image sweep, purge and change
+// notice), opens the data directory through tools::OpenWithDefaultApp,
 // changes the global shortcut only through the callback it is given, and applies the theme
 // through SetCurrentTheme and the theme-changed callback. Every control acts on Save only: the
 // start-at-login check box too, whose saved state autostart::Reconcile then brings about.
