@@ -118,7 +118,7 @@ function(vx_check_layers)
              expect 'a folder left out' 'src/stray: no target'
              rm -r "$t/src/stray"; cp "$1" "$t/layers.txt"
              printf 'target\tvx_breach\t%s/src/base\tbreach.cpp\tvx_ui\n' "$2" >> "$t/layers.txt"
-             expect 'a cycle' 'cycle: .*base -> .*base']=]
+             expect 'a cycle' 'cycle: .*base -> ui']=]
                    ${script} ${layers} ${CMAKE_SOURCE_DIR})
   set_tests_properties(layers layers_finds_breaches PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/clipboard_side.h"
 #include "app/instance_lock.h"
 #include "app/popup_shortcut.h"
 #include "base/fs.h"
@@ -111,51 +112,31 @@ constexpr auto kCommandDeadline = 10s;
 // loads, not during one. The task that does it sleeps while nothing uses the database.
 constexpr auto kQuietBeforeGiveBack = 5s;
 
-// What this instance does for the changing commands of the command line: the same as the popup's
-// and the settings window's buttons, then the popup and the tray catch up.
+// What this instance does for the changing commands of the command line: the actions service,
+// as the popup's and the settings window's buttons use it.
 commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc,
                                           std::function<base::Status(bool)> setPaused) {
-  auto notFound = [](std::int64_t id) {
-    return base::Error(fmt::format("no clip with id {}", id));
-  };
-  auto lookUp = [&repo, notFound](const base::Context& ctx,
-                                  std::int64_t id) -> base::Result<domain::Clip> {
-    auto clip = repo.GetByID(ctx, id);
-    if (!clip && clip.error().Is(history::ErrNotFound)) return notFound(id);
-    return clip;
+  std::shared_ptr<actions::Service> svc =
+      actions::NewInstanceActions(repo, &clipSvc, base::Logger::Default());
+  auto withDeadline = [](auto act) {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
+    return act(ctx);
   };
   commands::InstanceActions actions;
-  actions.copy = [&clipSvc, lookUp](std::int64_t id) -> base::Status {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
-    const domain::Clip clip = VX_TRY(lookUp(ctx, id));
-    return clipSvc.RestoreClip(ctx, clip);
+  actions.copy = [svc, withDeadline](std::int64_t id) {
+    return withDeadline([&](const base::Context& ctx) { return svc->Copy(ctx, id); });
   };
-  actions.setPinned = [&repo, &clipSvc, notFound](std::int64_t id, bool pinned) -> base::Status {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
-    if (base::Status st = repo.SetPinned(ctx, id, pinned); !st) {
-      if (st.error().Is(history::ErrNotFound)) return notFound(id);
-      return st;
-    }
-    clipSvc.AnnounceHistoryChanged();
-    return base::Ok();
+  actions.setPinned = [svc, withDeadline](std::int64_t id, bool pinned) {
+    return withDeadline([&](const base::Context& ctx) { return svc->SetPinned(ctx, id, pinned); });
   };
-  actions.remove = [&repo, &clipSvc, lookUp](std::int64_t id) -> base::Status {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
-    VX_TRY(lookUp(ctx, id));
-    const std::string imagePath = VX_TRY(repo.Delete(ctx, id));
-    if (!imagePath.empty()) clipSvc.SweepImages();
-    clipSvc.ForgetDeleted();
-    clipSvc.AnnounceHistoryChanged();
-    return base::Ok();
+  actions.remove = [svc, withDeadline](std::int64_t id) {
+    return withDeadline([&](const base::Context& ctx) { return svc->Delete(ctx, id); });
   };
-  actions.clear = [&repo, &clipSvc]() -> base::Status {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kCommandDeadline);
-    const std::int64_t pinned = VX_TRY(repo.CountPinned(ctx));
-    VX_TRY(repo.EnforceMaxHistory(ctx, pinned));
-    clipSvc.SweepImages();
-    clipSvc.ForgetDeleted();
-    clipSvc.AnnounceHistoryChanged();
-    return base::Ok();
+  actions.clear = [svc, withDeadline]() {
+    return withDeadline([&](const base::Context& ctx) -> base::Status {
+      if (auto deleted = svc->Clear(ctx); !deleted) return deleted.error();
+      return base::Ok();
+    });
   };
   actions.setPaused = setPaused;
   return actions;

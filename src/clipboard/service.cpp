@@ -90,7 +90,7 @@ void Service::Start(const base::Context& ctx) {
   monitor_ = NewMonitor(reader_, &events_, interval, log_, std::move(monitorOptions));
   // The monitor's first look must already know what not to record.
   monitor_->SetPaused(paused_.load());
-  if (auto apps = settings_->Get(ctx, "ignored_apps")) {
+  if (auto apps = settings_->Get(ctx, domain::kIgnoredApps)) {
     ignoredApps_ = domain::ParseIgnoredApps(*apps);
   } else {
     log_->Warn("failed to read ignored applications", {{"error", apps.error()}});
@@ -175,7 +175,7 @@ void Service::schedulePurgeLocked() {
 }
 
 void Service::loadIgnoredApps(const base::Context& ctx) {
-  auto apps = settings_->Get(ctx, "ignored_apps");
+  auto apps = settings_->Get(ctx, domain::kIgnoredApps);
   if (!apps) {
     log_->Warn("failed to read ignored applications", {{"error", apps.error()}});
     return;
@@ -187,7 +187,7 @@ void Service::loadIgnoredApps(const base::Context& ctx) {
 }
 
 void Service::expireOldClips(const base::Context& ctx) {
-  const std::int64_t days = settings_->GetInt(ctx, "max_age_days", 0);
+  const std::int64_t days = settings_->GetInt(ctx, domain::kMaxAgeDays, 0);
   if (days <= 0 || days > kMaxAgeDaysLimit) return;  // keep forever (or a value set by hand)
   const domain::Time cutoff =
       domain::Time::FromSysTime(domain::Time::Now().SysTime() - std::chrono::days(days));
@@ -547,7 +547,7 @@ base::Status Service::writeOwn(std::string_view content,
 }
 
 bool Service::IsAutoPasteEnabled(const base::Context& ctx) {
-  auto value = settings_->Get(ctx, "auto_paste");
+  auto value = settings_->Get(ctx, domain::kAutoPaste);
   return value && *value == "true";
 }
 

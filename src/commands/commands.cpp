@@ -15,12 +15,14 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "actions/service.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "control/instance_name.h"
 #include "control/ipc.h"
 #include "database/database.h"
+#include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "settings/store.h"
 #include "xdg/xdg.h"
@@ -159,16 +161,21 @@ class Runner {
     if (c.name == "get") return get(*c.id);
     if (c.name == "count") return count();
     if (c.name == "copy") return copy(c.id);
-    if (c.name == "pin")
-      return change("pin", c.id,
-                    [&](history::Repository& repo) { return setPinned(repo, *c.id, true); });
-    if (c.name == "unpin")
-      return change("unpin", c.id,
-                    [&](history::Repository& repo) { return setPinned(repo, *c.id, false); });
+    using Ctx = const base::Context&;
+    if (c.name == "pin" || c.name == "unpin") {
+      const bool pinned = c.name == "pin";
+      return change(c.name, c.id, [&](actions::Service& svc, Ctx ctx) {
+        return svc.SetPinned(ctx, *c.id, pinned);
+      });
+    }
     if (c.name == "delete")
-      return change("delete", c.id, [&](history::Repository& repo) { return remove(repo, *c.id); });
+      return change("delete", c.id,
+                    [&](actions::Service& svc, Ctx ctx) { return svc.Delete(ctx, *c.id); });
     if (c.name == "clear")
-      return change("clear", std::nullopt, [&](history::Repository& repo) { return clear(repo); });
+      return change("clear", std::nullopt, [](actions::Service& svc, Ctx ctx) -> base::Status {
+        if (auto deleted = svc.Clear(ctx); !deleted) return deleted.error();
+        return base::Ok();
+      });
     return failed("unknown command " + c.name);
   }
 
@@ -308,7 +315,7 @@ class Runner {
     if (!db) return failed(db.error().Message());
     settings::Service store(**db, logger());
     auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
-    base::Status stored = store.Set(ctx, "recording_paused", paused ? "true" : "false");
+    base::Status stored = store.Set(ctx, domain::kRecordingPaused, paused ? "true" : "false");
     (void)(*db)->Close();
     if (!stored) return failed(stored.error().Message());
     return 0;
@@ -320,9 +327,10 @@ class Runner {
     return base::JoinPath({env_.dataDir, app::SocketFileNameForThisDisplay()});
   }
 
-  // A changing command: through the running instance, or on the database when none runs.
+  // A changing command: through the running instance, or on the database when none runs (the
+  // actions service without a clipboard side).
   int change(std::string_view name, std::optional<std::int64_t> id,
-             const std::function<base::Status(history::Repository&)>& direct) {
+             const std::function<base::Status(actions::Service&, const base::Context&)>& direct) {
     if (auto fd = app::ReachInstance(socketPath()); fd) {
       return askInstance(*fd, id ? fmt::format("{} {}", name, *id) : std::string(name));
     } else if (fd.error().Is(app::ErrPermissionDenied)) {
@@ -336,46 +344,12 @@ class Runner {
     auto db = database::Database::Open(databasePath(), logger());
     if (!db) return failed(db.error().Message());
     history::Repository repo(**db, logger());
-    base::Status done = direct(repo);
-    // What was deleted leaves the files too (see Repository::PurgeDeleted).
-    if (done && (name == "delete" || name == "clear")) {
-      auto [ctx, cancel] =
-          base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
-      done = repo.PurgeDeleted(ctx);
-    }
+    actions::Service svc(repo, nullptr, logger());
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
+    base::Status done = direct(svc, ctx);
     (void)(*db)->Close();
     if (!done) return failed(done.error().Message());
     return 0;
-  }
-
-  base::Status setPinned(history::Repository& repo, std::int64_t id, bool pinned) {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
-    base::Status st = repo.SetPinned(ctx, id, pinned);
-    if (!st && st.error().Is(history::ErrNotFound)) {
-      return base::Error(fmt::format("no clip with id {}", id));
-    }
-    return st;
-  }
-
-  base::Status remove(history::Repository& repo, std::int64_t id) {
-    VX_TRY(lookUp(repo, id));
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
-    const std::string imagePath = VX_TRY(repo.Delete(ctx, id));
-    if (!imagePath.empty()) {
-      // The image and its thumbnail go with the row (the next start's sweep would also find them).
-      ::unlink(imagePath.c_str());
-      const std::string thumb =
-          base::JoinPath({base::DirName(imagePath), fmt::format("{}_thumb.png", id)});
-      ::unlink(thumb.c_str());
-    }
-    return base::Ok();
-  }
-
-  base::Status clear(history::Repository& repo) {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kDatabaseDeadline);
-    const std::int64_t pinned = VX_TRY(repo.CountPinned(ctx));
-    VX_TRY(repo.EnforceMaxHistory(ctx, pinned));
-    return base::Ok();
   }
 
   // Sends one command line and turns the instance's answer into the exit status.

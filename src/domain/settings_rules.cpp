@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/strings.h"
 #include "domain/shortcut.h"
@@ -33,36 +34,39 @@ base::Error invalid(std::string_view value, std::string_view rule) {
 }
 
 // The shortcut grammar itself (domain/shortcut.h), so that nothing the hotkey manager cannot grab
-// is ever stored; the messages are the settings window's.
-base::Status validateHotkey(std::string_view value) {
+// is ever stored; the rules are the settings window's words. Nothing when the value is a shortcut.
+std::optional<std::string> hotkeyRule(std::string_view value) {
   const std::optional<ShortcutFault> fault = FindShortcutFault(value);
-  if (!fault) return base::Ok();
+  if (!fault) return std::nullopt;
   switch (fault->rule) {
     case ShortcutFault::Rule::Empty:
-      return invalid(value, "hotkey must not be empty");
+      return "hotkey must not be empty";
     case ShortcutFault::Rule::Uppercase:
-      return invalid(value, "hotkey must be lowercase");
+      return "hotkey must be lowercase";
     case ShortcutFault::Rule::TooFewPieces:
-      return invalid(value, "hotkey must have at least one modifier and one key (e.g. ctrl+v)");
+      return "hotkey must have at least one modifier and one key (e.g. ctrl+v)";
     case ShortcutFault::Rule::EmptySegment:
-      return invalid(value, "hotkey contains empty segment (check for trailing/double '+')");
+      return "hotkey contains empty segment (check for trailing/double '+')";
     case ShortcutFault::Rule::UnknownModifier:
-      return invalid(value, fmt::format("unknown modifier {} (known: ctrl, shift, alt, super)",
-                                        base::Quote(fault->piece)));
+      return fmt::format("unknown modifier {} (known: ctrl, shift, alt, super)",
+                         base::Quote(fault->piece));
     case ShortcutFault::Rule::DuplicateModifier:
-      return invalid(value,
-                     fmt::format("hotkey names the modifier {} twice", base::Quote(fault->piece)));
+      return fmt::format("hotkey names the modifier {} twice", base::Quote(fault->piece));
     case ShortcutFault::Rule::UnknownKey:
-      return invalid(value, fmt::format("unknown key {}", base::Quote(fault->piece)));
+      return fmt::format("unknown key {}", base::Quote(fault->piece));
   }
-  return invalid(value, "hotkey is not a shortcut");
+  return "hotkey is not a shortcut";
 }
 
 using Checked = std::expected<std::string, SettingProblem>;
 
-std::unexpected<SettingProblem> refuse(std::string_view key, SettingFault fault, base::Error error,
+// A value refused by `rule` (in the words of ErrInvalidSetting's errors).
+std::unexpected<SettingProblem> refuse(std::string_view key, SettingFault fault,
+                                       std::string_view value, std::string rule,
                                        std::int64_t limit = 0) {
-  return std::unexpected(SettingProblem{std::string(key), fault, limit, {}, std::move(error)});
+  base::Error error = invalid(value, rule);
+  return std::unexpected(
+      SettingProblem{std::string(key), fault, limit, {}, std::move(rule), std::move(error)});
 }
 
 // An integer within [min, max], stored in plain decimal.
@@ -70,25 +74,26 @@ Checked checkInteger(std::string_view key, std::string_view value, std::int64_t 
                      std::int64_t max, std::string_view maxSuffix) {
   auto n = ParseSettingInt(value);
   if (!n) {
-    base::Error error =
-        invalid(value, fmt::format("{} must be an integer: {}", key, n.error().Message()));
+    std::string rule = fmt::format("{} must be an integer: {}", key, n.error().Message());
     // Digits too many for 64 bits are still a number, only far out of range.
     if (n.error().Is(kOutOfRange)) {
-      return value.starts_with('-') ? refuse(key, SettingFault::BelowMinimum, error, min)
-                                    : refuse(key, SettingFault::AboveMaximum, error, max);
+      return value.starts_with('-')
+                 ? refuse(key, SettingFault::BelowMinimum, value, std::move(rule), min)
+                 : refuse(key, SettingFault::AboveMaximum, value, std::move(rule), max);
     }
-    return refuse(key, SettingFault::NotANumber, error);
+    return refuse(key, SettingFault::NotANumber, value, std::move(rule));
   }
-  if (key == "max_history" && *n <= 0) {
-    return refuse(key, SettingFault::BelowMinimum, invalid(value, "max_history must be > 0"), min);
+  // A count of at least one says so in its own words.
+  if (min == 1 && *n <= 0) {
+    return refuse(key, SettingFault::BelowMinimum, value, fmt::format("{} must be > 0", key), min);
   }
   if (*n < min) {
-    return refuse(key, SettingFault::BelowMinimum,
-                  invalid(value, fmt::format("{} must be >= {}", key, min)), min);
+    return refuse(key, SettingFault::BelowMinimum, value, fmt::format("{} must be >= {}", key, min),
+                  min);
   }
   if (*n > max) {
-    return refuse(key, SettingFault::AboveMaximum,
-                  invalid(value, fmt::format("{} must be <= {}{}", key, max, maxSuffix)), max);
+    return refuse(key, SettingFault::AboveMaximum, value,
+                  fmt::format("{} must be <= {}{}", key, max, maxSuffix), max);
   }
   return std::to_string(*n);
 }
@@ -114,8 +119,8 @@ std::string asciiLower(std::string_view s) {
 Checked checkIgnoredApps(std::string_view key, std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7f) {
-      return refuse(key, SettingFault::ControlCharacter,
-                    invalid(value, "ignored_apps must not hold control characters"));
+      return refuse(key, SettingFault::ControlCharacter, value,
+                    fmt::format("{} must not hold control characters", key));
     }
   }
   if (trimBlanks(value).empty()) return std::string(value);
@@ -126,8 +131,8 @@ Checked checkIgnoredApps(std::string_view key, std::string_view value) {
         value.substr(start, comma == std::string_view::npos ? comma : comma - start);
     if (trimBlanks(name).empty()) {
       return refuse(
-          key, SettingFault::EmptyListEntry,
-          invalid(value, "ignored_apps has an empty name (check for a doubled or trailing comma)"));
+          key, SettingFault::EmptyListEntry, value,
+          fmt::format("{} has an empty name (check for a doubled or trailing comma)", key));
     }
     if (comma == std::string_view::npos) return std::string(value);
     start = comma + 1;
@@ -138,31 +143,139 @@ bool isBool(std::string_view value) { return value == "true" || value == "false"
 
 }  // namespace
 
+namespace {
+
+// Applications that put secrets on the clipboard without the password-manager hint that marks a
+// copy as secret, so that only their name can keep it out of the history (kDefaultIgnoredApps):
+//   1password        1Password's desktop app copies passwords and one-time codes plainly.
+//   bitwarden        Bitwarden's desktop app (Electron) copies passwords plainly.
+//   enpass           Enpass copies passwords plainly and clears them later itself.
+//   keepass2         KeePass 2 under Mono copies through WinForms, without the hint.
+//   keeweb           KeeWeb (Electron) copies passwords plainly.
+//   kwalletmanager5  KDE's wallet manager copies a wallet entry's secret plainly.
+//   seahorse         GNOME Passwords and Keys copies a keyring secret plainly.
+// KeePassXC is not listed: it marks its copies, which are skipped already.
+constexpr SettingInfo kTable[] = {
+    {.key = kHotkey,
+     .type = SettingType::Shortcut,
+     .builtInDefault = "ctrl+shift+z",
+     .seeded = "ctrl+shift+v",
+     .manual =
+         "The global shortcut that opens the popup: modifiers and one key joined by \\fB+\\fR, "
+         "in lower\ncase, for example \\fBctrl+shift+v\\fR.\nThe modifiers are ctrl (or "
+         "control), shift, alt (or option) and super (or meta, win); at least\none is "
+         "required.\nA fresh database holds ctrl+shift+v.",
+     .hint = "Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super"},
+    {.key = kMaxHistory,
+     .type = SettingType::Integer,
+     .builtInDefault = "5000",
+     .seeded = "5000",
+     .min = 1,
+     .max = kMaxHistoryLimit,
+     .manual = "The number of clips kept; the oldest unpinned clips are removed beyond it.\nAn "
+               "integer from 1 to 1000000; default 5000.\nIntegers are stored in plain decimal: "
+               "\\fB+7000\\fR is stored as 7000.",
+     .hint = "Oldest clips are deleted when this limit is reached."},
+    {.key = kPollIntervalMs,
+     .type = SettingType::Integer,
+     .builtInDefault = "500",
+     .seeded = "500",
+     .min = kMinPollIntervalMs,
+     .max = kMaxPollIntervalMs,
+     .maxNote = " (1 minute)",
+     .manual = "How often the clipboard is looked at, in milliseconds.\nAn integer from 100 to "
+               "60000; default 500.",
+     .hint = "How often the clipboard is checked. Minimum is 100 ms."},
+    {.key = kTheme,
+     .type = SettingType::Choice,
+     .builtInDefault = "dark",
+     .seeded = "dark",
+     .choices = kThemes,
+     .manual = "The colours of the windows: \\fBdark\\fR, \\fBlight\\fR or \\fBsystem\\fR (follow "
+               "the desktop);\ndefault dark."},
+    {.key = kStartOnBoot,
+     .type = SettingType::Boolean,
+     .builtInDefault = "false",
+     .seeded = "false",
+     .manual = "Start at login through the XDG autostart directory: \\fBtrue\\fR or \\fBfalse\\fR; "
+               "default false."},
+    {.key = kAutoPaste,
+     .type = SettingType::Boolean,
+     .builtInDefault = "false",
+     .seeded = nullptr,
+     .bareBoolean = true,
+     .manual = "After a clip is chosen, paste it into the window that had the focus: \\fBtrue\\fR "
+               "or\n\\fBfalse\\fR; default false.",
+     .hint = "When enabled, selecting a clip automatically pastes it into the previously focused "
+             "application."},
+    {.key = kPopupMouseTracking,
+     .type = SettingType::Boolean,
+     .builtInDefault = "true",
+     .seeded = nullptr,
+     .bareBoolean = true,
+     .manual = "Open the popup next to the mouse pointer rather than in the middle of the screen: "
+               "\\fBtrue\\fR\nor \\fBfalse\\fR; default true."},
+    {.key = kVimNavigation,
+     .type = SettingType::Boolean,
+     .builtInDefault = "false",
+     .seeded = nullptr,
+     .bareBoolean = true,
+     .manual = "Let J and K move the selection in the popup: \\fBtrue\\fR or \\fBfalse\\fR; "
+               "default false."},
+    {.key = kMaxAgeDays,
+     .type = SettingType::Integer,
+     .builtInDefault = "0",
+     .seeded = nullptr,
+     .min = 0,
+     .max = kMaxAgeDaysLimit,
+     .maxNote = " (10 years)",
+     .manual = "Unpinned clips older than this many days are deleted, at start and then every "
+               "hour; 0 keeps them\nforever.\nAn integer from 0 to 3650; default 0.",
+     .hint = "Unpinned clips older than this are deleted. 0 keeps them forever."},
+    {.key = kIgnoredApps,
+     .type = SettingType::NameList,
+     .builtInDefault = kDefaultIgnoredApps,
+     .seeded = nullptr,
+     .manual = "Applications whose copies are never recorded: names separated by commas, compared "
+               "without\nregard to letter case with the name of the process that owns the "
+               "clipboard and with the class\nnames of its window (as \\fBxprop WM_CLASS\\fR shows "
+               "them).\nThe default names password managers that do not mark their copies as "
+               "secret (copies marked so are never recorded anyway): default 1password, bitwarden, "
+               "enpass, keepass2, keeweb, kwalletmanager5, seahorse.",
+     .hint = "Copies from these applications are never recorded. Names of programs or window "
+             "classes, separated by commas."},
+    {.key = kRecordingPaused,
+     .type = SettingType::Boolean,
+     .builtInDefault = "false",
+     .seeded = nullptr,
+     .manual = "Whether recording is paused (see \\fB\\-\\-pause\\fR): \\fBtrue\\fR or "
+               "\\fBfalse\\fR; default false."},
+    {.key = kDatabasePath,
+     .type = SettingType::Text,
+     .builtInDefault = "",
+     .seeded = "",
+     .shown = false},
+};
+
+}  // namespace
+
+std::span<const SettingInfo> SettingTable() { return kTable; }
+
+const SettingInfo* FindSetting(std::string_view key) {
+  for (const SettingInfo& info : kTable) {
+    if (info.key == key) return &info;
+  }
+  return nullptr;
+}
+
 const std::map<std::string, std::string>& DefaultSettings() {
-  static const auto* defaults = new std::map<std::string, std::string>{
-      {"hotkey", "ctrl+shift+z"},
-      {"max_history", "5000"},
-      {"theme", "dark"},
-      {"start_on_boot", "false"},
-      {"database_path", ""},
-      {"poll_interval_ms", "500"},
-      {"auto_paste", "false"},
-      {"popup_mouse_tracking", "true"},
-      {"vim_navigation", "false"},
-      {"recording_paused", "false"},
-      // Applications that put secrets on the clipboard without the password-manager hint that
-      // marks a copy as secret, so that only their name can keep it out of the history:
-      //   1password        1Password's desktop app copies passwords and one-time codes plainly.
-      //   bitwarden        Bitwarden's desktop app (Electron) copies passwords plainly.
-      //   enpass           Enpass copies passwords plainly and clears them later itself.
-      //   keepass2         KeePass 2 under Mono copies through WinForms, without the hint.
-      //   keeweb           KeeWeb (Electron) copies passwords plainly.
-      //   kwalletmanager5  KDE's wallet manager copies a wallet entry's secret plainly.
-      //   seahorse         GNOME Passwords and Keys copies a keyring secret plainly.
-      // KeePassXC is not listed: it marks its copies, which are skipped already.
-      {"ignored_apps", std::string(kDefaultIgnoredApps)},
-      {"max_age_days", "0"},
-  };
+  static const auto* defaults = [] {
+    auto* map = new std::map<std::string, std::string>;
+    for (const SettingInfo& info : kTable) {
+      map->emplace(std::string(info.key), std::string(info.builtInDefault));
+    }
+    return map;
+  }();
   return *defaults;
 }
 
@@ -213,49 +326,55 @@ base::Result<std::int64_t> ParseSettingInt(std::string_view text) {
 }
 
 std::optional<SettingRange> IntegerSettingRange(std::string_view key) {
-  if (key == "max_history") return SettingRange{1, kMaxHistoryLimit};
-  if (key == "poll_interval_ms") return SettingRange{kMinPollIntervalMs, kMaxPollIntervalMs};
-  if (key == "max_age_days") return SettingRange{0, kMaxAgeDaysLimit};
-  return std::nullopt;
+  const SettingInfo* info = FindSetting(key);
+  if (info == nullptr || info->type != SettingType::Integer) return std::nullopt;
+  return SettingRange{info->min, info->max};
 }
 
 std::expected<std::string, SettingProblem> CheckSetting(std::string_view key,
                                                         std::string_view value) {
-  if (key == "theme") {
-    if (std::find(kThemes.begin(), kThemes.end(), value) != kThemes.end()) {
-      return std::string(value);
-    }
-    auto refused = refuse(key, SettingFault::NotAChoice,
-                          invalid(value, "theme must be one of: dark, light, system"));
-    refused.error().choices.assign(kThemes.begin(), kThemes.end());
+  const SettingInfo* info = FindSetting(key);
+  if (info == nullptr) {
+    auto refused = refuse(key, SettingFault::UnknownKey, value, "unknown key");
+    refused.error().error =
+        base::Error(ErrUnknownSetting)
+            .WithMessage(fmt::format("{}: {}", ErrUnknownSetting.text, base::Quote(key)));
     return refused;
   }
-  if (key == "start_on_boot" || key == "recording_paused") {
-    if (isBool(value)) return std::string(value);
-    return refuse(key, SettingFault::NotABoolean,
-                  invalid(value, fmt::format("{} must be \"true\" or \"false\"", key)));
-  }
-  if (key == "auto_paste" || key == "popup_mouse_tracking" || key == "vim_navigation") {
-    // These three report the bare rule, without the value and without ErrInvalidSetting.
-    if (isBool(value)) return std::string(value);
-    return refuse(key, SettingFault::NotABoolean, base::Error("must be true or false"));
-  }
-  if (key == "ignored_apps") return checkIgnoredApps(key, value);
-  if (key == "database_path") return std::string(value);
-  if (key == "hotkey") {
-    if (base::Status st = validateHotkey(value); !st) {
-      return refuse(key, SettingFault::Malformed, st.error());
+  switch (info->type) {
+    case SettingType::Choice: {
+      if (std::find(info->choices.begin(), info->choices.end(), value) != info->choices.end()) {
+        return std::string(value);
+      }
+      auto refused =
+          refuse(key, SettingFault::NotAChoice, value,
+                 fmt::format("{} must be one of: {}", key, fmt::join(info->choices, ", ")));
+      refused.error().choices.assign(info->choices.begin(), info->choices.end());
+      return refused;
     }
-    return std::string(value);
+    case SettingType::Boolean: {
+      if (isBool(value)) return std::string(value);
+      if (info->bareBoolean) {
+        auto refused = refuse(key, SettingFault::NotABoolean, value, "must be true or false");
+        refused.error().error = base::Error(refused.error().rule);
+        return refused;
+      }
+      return refuse(key, SettingFault::NotABoolean, value,
+                    fmt::format("{} must be \"true\" or \"false\"", key));
+    }
+    case SettingType::NameList:
+      return checkIgnoredApps(key, value);
+    case SettingType::Text:
+      return std::string(value);
+    case SettingType::Shortcut:
+      if (std::optional<std::string> rule = hotkeyRule(value)) {
+        return refuse(key, SettingFault::Malformed, value, std::move(*rule));
+      }
+      return std::string(value);
+    case SettingType::Integer:
+      return checkInteger(key, value, info->min, info->max, info->maxNote);
   }
-  if (key == "max_history") return checkInteger(key, value, 1, kMaxHistoryLimit, "");
-  if (key == "poll_interval_ms") {
-    return checkInteger(key, value, kMinPollIntervalMs, kMaxPollIntervalMs, " (1 minute)");
-  }
-  if (key == "max_age_days") return checkInteger(key, value, 0, kMaxAgeDaysLimit, " (10 years)");
-  return refuse(key, SettingFault::UnknownKey,
-                base::Error(ErrUnknownSetting)
-                    .WithMessage(fmt::format("{}: {}", ErrUnknownSetting.text, base::Quote(key))));
+  return std::string(value);
 }
 
 base::Status ValidateSetting(std::string_view key, std::string_view value) {

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "images/codec.h"
+#include "images/files.h"
 #include "xdg/xdg.h"
 
 namespace vellumix::images {
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::string_view kPNGExt = ".png";
 constexpr std::string_view kThumbSuffix = "_thumb";
-
-// Removes `path`; a path that does not exist is success. Other failures come back unchanged.
-base::Status removeIfExists(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return base::Ok();
-  return base::Error::FromErrno(errno).Wrap(fmt::format("remove {}", path));
-}
 
 }  // namespace
 
@@ -86,30 +81,9 @@ base::Result<std::string> Storage::Load(const std::string& path) {
   return data;
 }
 
-base::Status Storage::Delete(const std::string& path) {
-  if (auto st = removeIfExists(path); !st) {
-    return st.error().Wrap(fmt::format("images: delete full {}", base::Quote(path)));
-  }
-  const std::string thumb = ThumbPath(path);
-  if (auto st = removeIfExists(thumb); !st) {
-    log_->Warn("could not delete thumbnail", {{"path", thumb}, {"error", st.error()}});
-  }
-  log_->Debug("image deleted", {{"path", path}});
-  return base::Ok();
-}
+base::Status Storage::Delete(const std::string& path) { return DeleteImageFiles(path, *log_); }
 
-std::string Storage::ThumbPath(std::string_view path) {
-  // The extension belongs to the last element only: a dot in a directory name does not count.
-  const std::size_t slash = path.rfind('/');
-  const std::size_t elemStart = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t dot = path.rfind('.');
-  std::string_view ext;
-  if (dot != std::string_view::npos && dot >= elemStart) ext = path.substr(dot);
-  std::string out(path.substr(0, path.size() - ext.size()));
-  out += kThumbSuffix;
-  out += ext;
-  return out;
-}
+std::string Storage::ThumbPath(std::string_view path) { return images::ThumbPath(path); }
 
 std::optional<std::int64_t> Storage::ClipIDFromFileName(std::string_view name) {
   if (name.size() <= kPNGExt.size() || !name.ends_with(kPNGExt)) return std::nullopt;

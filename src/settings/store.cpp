@@ -19,22 +19,34 @@ constexpr std::int64_t kDefaultMaxHistory = 5000;
 Service::Service(database::Database& db, std::shared_ptr<base::Logger> log)
     : db_(db), log_(std::move(log)) {}
 
-base::Result<std::string> Service::Get(const base::Context& ctx, std::string_view key) {
-  std::string value;
-  base::Status st = db_.QueryRow(ctx, "SELECT value FROM settings WHERE key = ?", {key},
-                                 [&](const database::Row& row) {
-                                   value = row.Text(0);
-                                   return base::Ok();
-                                 });
-  if (st) return value;
-  if (!st.error().Is(database::ErrNoRows)) {
-    return st.error().Wrap(fmt::format("settings: get {}", base::Quote(key)));
-  }
+base::Status Service::loadLocked(const base::Context& ctx) {
+  if (rows_) return base::Ok();
+  std::map<std::string, std::string> loaded;
+  VX_TRY(db_.Query(ctx, "SELECT key, value FROM settings", {}, [&](const database::Row& row) {
+    loaded[row.Text(0)] = row.Text(1);
+    return base::Ok();
+  }));
+  rows_ = std::move(loaded);
+  return base::Ok();
+}
+
+std::optional<std::string> Service::valueLocked(std::string_view key, bool logDefault) const {
+  if (auto it = rows_->find(std::string(key)); it != rows_->end()) return it->second;
   const auto& defaults = domain::DefaultSettings();
   auto it = defaults.find(std::string(key));
-  if (it == defaults.end()) return std::string();
-  log_->Debug("settings: key not in DB, using default", {{"key", key}, {"default", it->second}});
+  if (it == defaults.end()) return std::nullopt;
+  if (logDefault) {
+    log_->Debug("settings: key not in DB, using default", {{"key", key}, {"default", it->second}});
+  }
   return it->second;
+}
+
+base::Result<std::string> Service::Get(const base::Context& ctx, std::string_view key) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (base::Status st = loadLocked(ctx); !st) {
+    return st.error().Wrap(fmt::format("settings: get {}", base::Quote(key)));
+  }
+  return valueLocked(key, true).value_or(std::string());
 }
 
 base::Status Service::Set(const base::Context& ctx, std::string_view key, std::string_view value) {
@@ -42,6 +54,14 @@ base::Status Service::Set(const base::Context& ctx, std::string_view key, std::s
   if (!stored) {
     return stored.error().error.Wrap(
         fmt::format("settings: set {}={}", base::Quote(key), base::Quote(value)));
+  }
+  std::lock_guard<std::mutex> write(writeMu_);
+  // The value read before the write, to tell whether this changes it. When it cannot be read,
+  // the change is announced all the same.
+  std::optional<std::string> before;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (loadLocked(ctx)) before = valueLocked(key, false).value_or(std::string());
   }
   const std::string now = base::NowUTC();
   auto r = db_.Exec(ctx,
@@ -51,20 +71,26 @@ base::Status Service::Set(const base::Context& ctx, std::string_view key, std::s
                     {key, *stored, now});
   if (!r) return r.error().Wrap(fmt::format("settings: set {}", base::Quote(key)));
   log_->Info("setting updated", {{"key", key}, {"value", *stored}});
+
+  std::vector<Listener> tell;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (rows_) (*rows_)[std::string(key)] = *stored;
+    if (before == *stored) return base::Ok();
+    for (const auto& [handle, listener] : listeners_) tell.push_back(listener);
+  }
+  for (const Listener& listener : tell) listener(key, *stored);
   return base::Ok();
 }
 
 base::Result<std::map<std::string, std::string>> Service::GetAll(const base::Context& ctx) {
-  std::map<std::string, std::string> result = domain::DefaultSettings();
-  base::Status st =
-      db_.Query(ctx, "SELECT key, value FROM settings", {}, [&](const database::Row& row) {
-        result[row.Text(0)] = row.Text(1);
-        return base::Ok();
-      });
-  if (!st) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (base::Status st = loadLocked(ctx); !st) {
     if (st.error().Is(database::ErrIteration)) return st.error().Wrap("settings: get all: iterate");
     return st.error().Wrap("settings: get all");
   }
+  std::map<std::string, std::string> result = domain::DefaultSettings();
+  for (const auto& [key, value] : *rows_) result[key] = value;
   return result;
 }
 
@@ -88,15 +114,29 @@ std::int64_t Service::GetInt(const base::Context& ctx, std::string_view key, std
 }
 
 std::chrono::milliseconds Service::GetPollInterval(const base::Context& ctx) {
-  std::int64_t n = GetInt(ctx, "poll_interval_ms", kDefaultPollIntervalMs);
+  std::int64_t n = GetInt(ctx, domain::kPollIntervalMs, kDefaultPollIntervalMs);
   if (n < kMinPollIntervalMs) n = kDefaultPollIntervalMs;
   return std::chrono::milliseconds(n);
 }
 
 std::int64_t Service::GetMaxHistory(const base::Context& ctx) {
-  std::int64_t n = GetInt(ctx, "max_history", kDefaultMaxHistory);
+  std::int64_t n = GetInt(ctx, domain::kMaxHistory, kDefaultMaxHistory);
   if (n <= 0) n = kDefaultMaxHistory;
   return n;
+}
+
+std::uint64_t Service::Subscribe(Listener listener) {
+  std::lock_guard<std::mutex> g(mu_);
+  const std::uint64_t handle = nextListener_++;
+  listeners_.emplace(handle, std::move(listener));
+  return handle;
+}
+
+void Service::Unsubscribe(std::uint64_t handle) {
+  // Waits for a write whose listeners are being called.
+  std::lock_guard<std::mutex> write(writeMu_);
+  std::lock_guard<std::mutex> g(mu_);
+  listeners_.erase(handle);
 }
 
 }  // namespace vellumix::settings

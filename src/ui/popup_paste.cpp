@@ -7,9 +7,13 @@
 
 namespace vellumix::ui {
 
-PopupPaste::PopupPaste(Popup& popup, clipboard::Service& clipSvc, GuiActions& actions,
-                       base::TaskGroup& tasks)
-    : popup_(popup), clipSvc_(&clipSvc), actions_(actions), tasks_(tasks) {}
+PopupPaste::PopupPaste(Popup& popup, clipboard::Service& clipSvc, actions::Service* clipActions,
+                       GuiActions& actions, base::TaskGroup& tasks)
+    : popup_(popup),
+      clipSvc_(&clipSvc),
+      clipActions_(clipActions),
+      actions_(actions),
+      tasks_(tasks) {}
 
 void PopupPaste::SetHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                          hotkeys::Callback handler) {
@@ -52,8 +56,8 @@ void PopupPaste::pasteClip(domain::Clip clip, RestoreMode mode) {
   };
   actions_.Run(
       kActionDeadline,
-      [svc = clipSvc_, clip, mode](const base::Context& ctx) {
-        Restored r{svc->RestoreClip(ctx, clip)};
+      [svc = clipSvc_, acts = clipActions_, clip, mode](const base::Context& ctx) {
+        Restored r{acts->Copy(ctx, clip)};
         if (r.status && mode == RestoreMode::kPaste) r.autoPaste = svc->IsAutoPasteEnabled(ctx);
         return r;
       },

@@ -27,6 +27,10 @@
 #include "platform/hotkeys/manager.h"
 #include "ui/gui_task.h"
 
+namespace vellumix::actions {
+class Service;
+}  // namespace vellumix::actions
+
 namespace vellumix::clipboard {
 class Service;
 }
@@ -51,8 +55,8 @@ class PopupPaste {
     ~Popup() = default;
   };
 
-  PopupPaste(Popup& popup, clipboard::Service& clipSvc, GuiActions& actions,
-             base::TaskGroup& tasks);
+  PopupPaste(Popup& popup, clipboard::Service& clipSvc, actions::Service* clipActions,
+             GuiActions& actions, base::TaskGroup& tasks);
   PopupPaste(const PopupPaste&) = delete;
   PopupPaste& operator=(const PopupPaste&) = delete;
 
@@ -85,6 +89,7 @@ class PopupPaste {
 
   Popup& popup_;
   clipboard::Service* const clipSvc_;
+  actions::Service* const clipActions_;  // restores go through it
   GuiActions& actions_;
   base::TaskGroup& tasks_;
   bool pasting_ = false;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "actions/clipboard_side.h"
 #include "base/logger.h"
 #include "base/memory.h"
 #include "base/strings.h"
@@ -146,8 +147,11 @@ PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history
     : app_(app),
       clipSvc_(clipSvc),
       repo_(repo),
+      clipActions_(repo == nullptr
+                       ? nullptr
+                       : actions::NewInstanceActions(*repo, clipSvc, base::Logger::Default())),
       loader_(*this, *repo, tasks_, makeRows),
-      paste_(*this, *clipSvc, actions_, tasks_) {}
+      paste_(*this, *clipSvc, clipActions_.get(), actions_, tasks_) {}
 
 PopupWindow::~PopupWindow() {
   listenCancel_();
@@ -659,7 +663,9 @@ void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
 void PopupWindow::toggleFavorite(std::int64_t id, int /*row*/) {
   actions_.Run(
       kActionDeadline,
-      [repo = repo_, id](const base::Context& ctx) { return repo->ToggleFavorite(ctx, id); },
+      [acts = clipActions_.get(), id](const base::Context& ctx) {
+        return acts->TogglePinned(ctx, id);
+      },
       [this, id](base::Result<bool>& pinned) { applyFavorite(id, pinned); });
 }
 
@@ -694,7 +700,14 @@ void PopupWindow::confirmDelete(std::int64_t id, int row) {
 void PopupWindow::deleteClip(std::int64_t id, int /*row*/) {
   actions_.Run(
       kActionDeadline,
-      [repo = repo_, id](const base::Context& ctx) { return repo->Delete(ctx, id); },
+      [acts = clipActions_.get(), id](const base::Context& ctx) -> base::Result<std::string> {
+        // A clip deleted meanwhile by other hands leaves the list all the same.
+        if (base::Status st = acts->Delete(ctx, id);
+            !st && !st.error().Is(actions::ErrNoSuchClip)) {
+          return st.error();
+        }
+        return std::string();
+      },
       [this, id](base::Result<std::string>& imagePath) { applyDelete(id, imagePath); });
 }
 
@@ -706,8 +719,6 @@ void PopupWindow::applyDelete(std::int64_t id, const base::Result<std::string>& 
   // By id, not by the row drawn earlier: a reload may have moved the rows since.
   allClips_ = removeByID(allClips_, id);
   filtered_ = removeByID(filtered_, id);
-  if (!imagePath->empty()) clipSvc_->SweepImages();
-  clipSvc_->ForgetDeleted();
   refreshList();
   updateCountLabel();
 }

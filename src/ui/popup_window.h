@@ -64,6 +64,9 @@ class QLabel;
 class QPoint;
 class QWidget;
 
+namespace vellumix::actions {
+class Service;
+}
 namespace vellumix::clipboard {
 class Service;
 }
@@ -226,6 +229,8 @@ class PopupWindow : public QObject,
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
   history::Repository* const repo_;
+  // Copy, pin and delete, as every other caller does them; null without a repository.
+  const std::unique_ptr<actions::Service> clipActions_;
   settings::Service* settingsSvc_ = nullptr;
 
   std::atomic<bool> showPending_{false};

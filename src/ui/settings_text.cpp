@@ -17,16 +17,16 @@ struct RowLabel {
 
 // In the order of the window's rows.
 constexpr RowLabel kRowLabels[] = {
-    {"hotkey", "Shortcut"},
-    {"max_history", "Max history"},
-    {"max_age_days", "Forget after (days)"},
-    {"theme", "Theme"},
-    {"start_on_boot", "Start on boot"},
-    {"auto_paste", "Auto paste"},
-    {"popup_mouse_tracking", "Popup placement"},
-    {"vim_navigation", "Keyboard navigation"},
-    {"poll_interval_ms", "Poll interval (ms)"},
-    {"ignored_apps", "Ignored applications"},
+    {domain::kHotkey, "Shortcut"},
+    {domain::kMaxHistory, "Max history"},
+    {domain::kMaxAgeDays, "Forget after (days)"},
+    {domain::kTheme, "Theme"},
+    {domain::kStartOnBoot, "Start on boot"},
+    {domain::kAutoPaste, "Auto paste"},
+    {domain::kPopupMouseTracking, "Popup placement"},
+    {domain::kVimNavigation, "Keyboard navigation"},
+    {domain::kPollIntervalMs, "Poll interval (ms)"},
+    {domain::kIgnoredApps, "Ignored applications"},
 };
 
 // "a, b or c".
@@ -77,20 +77,13 @@ std::string settingProblemText(const domain::SettingProblem& problem) {
     case SettingFault::Malformed:
       break;
   }
-  return friendlyHotkeyError(problem.error.Message());
+  return friendlyRule(problem.rule);
 }
 
-std::string friendlyHotkeyError(std::string_view message) {
-  std::string s(message);
-  for (std::string_view prefix : {std::string_view("settings: invalid value: "),
-                                  std::string_view("settings: set \"hotkey\"=")}) {
-    if (auto at = s.find(prefix); at != std::string::npos) s = s.substr(at + prefix.size());
-  }
-  if (!s.empty() && s.front() == '"') {
-    if (auto at = s.find("\": ", 1); at != std::string::npos) s = s.substr(at + 3);
-  }
+std::string friendlyRule(std::string_view rule) {
+  std::string s(rule);
   if (!s.empty()) {
-    // Only an ASCII letter changes; the messages this shortens all begin with one.
+    // Only an ASCII letter changes; the rules this shortens all begin with one.
     s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   }
   if (s.size() > 80) {

@@ -1,6 +1,6 @@
 #pragma once
 // The settings window's texts that do not depend on widgets: the row labels, the sentence for a
-// refused value, the friendly form of a shortcut validation message and the statistics line.
+// refused value, the friendly form of a broken shortcut rule and the statistics line.
 //
 // THREAD-SAFETY: pure functions.
 
@@ -19,13 +19,12 @@ std::string_view settingLabel(std::string_view key);
 
 // A refused value said with the row's label, as the window shows it: "Max history must be at
 // least 1", "Poll interval (ms) must be a whole number from 100 to 60,000". A shortcut that breaks
-// its grammar reads as the warning under its entry does (friendlyHotkeyError).
+// its grammar reads as the warning under its entry does (friendlyRule of the problem's rule).
 std::string settingProblemText(const domain::SettingProblem& problem);
 
-// A validation message without its store prefixes and quoted value, first letter upper-cased, cut
-// to 80 bytes plus "…": `settings: invalid value: "ctrl": hotkey must have ...` becomes
-// "Hotkey must have ...".
-std::string friendlyHotkeyError(std::string_view message);
+// A rule of domain::SettingProblem as a sentence: first letter upper-cased, cut to 80 bytes (never
+// half a character) plus "…": "hotkey must have ..." becomes "Hotkey must have ...".
+std::string friendlyRule(std::string_view rule);
 
 // What the history holds among the clips counted.
 using HistoryCounts = history::ClipCounts;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "actions/clipboard_side.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "clipboard/service.h"
@@ -165,13 +166,19 @@ QLineEdit* entry(const char* placeholder, const char* name) {
 
 // An entry whose placeholder is the setting's built-in default, so the hint is what an empty
 // database uses.
-QLineEdit* defaultedEntry(const char* key, const char* name) {
-  return entry(domain::DefaultSettings().at(key).c_str(), name);
+QLineEdit* defaultedEntry(std::string_view key, const char* name) {
+  return entry(domain::DefaultSettings().at(std::string(key)).c_str(), name);
 }
 
 // The window's label of the row of `key`.
-QString label(const char* key) {
+QString label(std::string_view key) {
   return QString::fromUtf8(settingLabel(key).data(), settingLabel(key).size());
+}
+
+// The help line of the row of `key`, from the settings table.
+QLabel* hintLabel(std::string_view key) {
+  const std::string_view hint = domain::FindSetting(key)->hint;
+  return helpLabel(QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
 }
 
 std::string trimmedLower(const QString& s) { return s.toLower().trimmed().toStdString(); }
@@ -192,6 +199,7 @@ SettingsWindow::SettingsWindow(QApplication* app, settings::Service* settingsSvc
       onHotkeyChanged_(std::move(onHotkeyChanged)),
       clipSvc_(options.clipSvc),
       log_(options.log ? std::move(options.log) : base::Logger::Default()),
+      clipActions_(repo == nullptr ? nullptr : actions::NewInstanceActions(*repo, clipSvc_, log_)),
       shortcutState_(std::move(options.shortcutState)) {}
 
 SettingsWindow::~SettingsWindow() { tasks_.CancelAndWait(); }
@@ -251,12 +259,11 @@ void SettingsWindow::build() {
   auto* shortcutSlot = new QWidget;
   shortcutHints_ = new QStackedLayout(shortcutSlot);
   shortcutHints_->setContentsMargins(0, 0, 0, 0);
-  shortcutHints_->addWidget(
-      helpLabel(QStringLiteral("Format: ctrl+shift+v · Modifiers: ctrl, shift, alt, super")));
+  shortcutHints_->addWidget(hintLabel(domain::kHotkey));
   shortcutHints_->addWidget(shortcutWarning_);
   shortcutSlot->setMinimumHeight(2 * shortcutWarning_->fontMetrics().lineSpacing());
-  maxHistory_ = defaultedEntry("max_history", "maxHistoryEntry");
-  maxAgeDays_ = defaultedEntry("max_age_days", "maxAgeDaysEntry");
+  maxHistory_ = defaultedEntry(domain::kMaxHistory, "maxHistoryEntry");
+  maxAgeDays_ = defaultedEntry(domain::kMaxAgeDays, "maxAgeDaysEntry");
   ignoredApps_ = entry("keepass2, bitwarden", "ignoredAppsEntry");
   theme_ = new QComboBox;
   theme_->setObjectName(QStringLiteral("themeSelect"));
@@ -267,38 +274,22 @@ void SettingsWindow::build() {
   autoPaste_ = checkBox("Paste immediately after selecting a clip", "autoPaste");
   mouseTracking_ = checkBox("Popup follows mouse cursor", "popupMouseTracking");
   vimNavigation_ = checkBox("Vim-style navigation (j/k)", "vimNavigation");
-  pollInterval_ = defaultedEntry("poll_interval_ms", "pollIntervalEntry");
+  pollInterval_ = defaultedEntry(domain::kPollIntervalMs, "pollIntervalEntry");
 
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(label("hotkey"), column({shortcut_, shortcutSlot}));
-  form->addRow(
-      label("max_history"),
-      column({maxHistory_,
-              helpLabel(QStringLiteral("Oldest clips are deleted when this limit is reached."))}));
-  form->addRow(label("max_age_days"),
-               column({maxAgeDays_, helpLabel(QStringLiteral(
-                                        "Unpinned clips older than this are deleted. 0 keeps "
-                                        "them forever."))}));
-  form->addRow(label("theme"), theme_);
-  form->addRow(label("start_on_boot"), startOnBoot_);
-  form->addRow(
-      label("auto_paste"),
-      column({autoPaste_, helpLabel(QStringLiteral("When enabled, selecting a clip automatically "
-                                                   "pastes it into the previously focused "
-                                                   "application."))}));
-  form->addRow(label("popup_mouse_tracking"), mouseTracking_);
-  form->addRow(label("vim_navigation"), vimNavigation_);
-  form->addRow(
-      label("poll_interval_ms"),
-      column({pollInterval_,
-              helpLabel(QStringLiteral("How often the clipboard is checked. Minimum is %1 ms.")
-                            .arg(domain::IntegerSettingRange("poll_interval_ms")->min))}));
-  form->addRow(
-      label("ignored_apps"),
-      column({ignoredApps_, helpLabel(QStringLiteral(
-                                "Copies from these applications are never recorded. Names of "
-                                "programs or window classes, separated by commas."))}));
+  form->addRow(label(domain::kHotkey), column({shortcut_, shortcutSlot}));
+  form->addRow(label(domain::kMaxHistory), column({maxHistory_, hintLabel(domain::kMaxHistory)}));
+  form->addRow(label(domain::kMaxAgeDays), column({maxAgeDays_, hintLabel(domain::kMaxAgeDays)}));
+  form->addRow(label(domain::kTheme), theme_);
+  form->addRow(label(domain::kStartOnBoot), startOnBoot_);
+  form->addRow(label(domain::kAutoPaste), column({autoPaste_, hintLabel(domain::kAutoPaste)}));
+  form->addRow(label(domain::kPopupMouseTracking), mouseTracking_);
+  form->addRow(label(domain::kVimNavigation), vimNavigation_);
+  form->addRow(label(domain::kPollIntervalMs),
+               column({pollInterval_, hintLabel(domain::kPollIntervalMs)}));
+  form->addRow(label(domain::kIgnoredApps),
+               column({ignoredApps_, hintLabel(domain::kIgnoredApps)}));
 
   auto* historyTitle = new QLabel(QStringLiteral("History"));
   QFont bold = historyTitle->font();
@@ -368,8 +359,9 @@ void SettingsWindow::applyEmphasis() {
 
 void SettingsWindow::liveCheck(const QString& text) {
   const std::string value = trimmedLower(text);
-  base::Status st = value.empty() ? base::Ok() : domain::ValidateSetting("hotkey", value);
-  if (st) {
+  auto checked = value.empty() ? std::expected<std::string, domain::SettingProblem>(value)
+                               : domain::CheckSetting(domain::kHotkey, value);
+  if (checked) {
     // The shortcut in force after a fallback says why it is not the stored one.
     if (!shown_.notice.empty() && (value == shown_.inForce || shown_.inForce.empty())) {
       shortcutWarning_->setText(QString::fromStdString("⚠ " + shown_.notice));
@@ -379,8 +371,7 @@ void SettingsWindow::liveCheck(const QString& text) {
     shortcutHints_->setCurrentIndex(0);  // the format help
     return;
   }
-  shortcutWarning_->setText(
-      QString::fromStdString("⚠ " + friendlyHotkeyError(st.error().Message())));
+  shortcutWarning_->setText(QString::fromStdString("⚠ " + friendlyRule(checked.error().rule)));
   shortcutHints_->setCurrentWidget(shortcutWarning_);
 }
 
@@ -403,32 +394,32 @@ void SettingsWindow::loadValues() {
 }
 
 void SettingsWindow::applyValues(const std::map<std::string, std::string>& all) {
-  auto value = [&](const char* key) {
-    auto it = all.find(key);
+  auto value = [&](std::string_view key) {
+    auto it = all.find(std::string(key));
     return it == all.end() ? std::string() : it->second;
   };
 
   // The shortcut in force, which after a fallback at start is not the stored one.
   shown_ = shortcutState_ ? shortcutState_() : ShortcutState{};
-  const std::string hotkey = shown_.inForce.empty() ? value("hotkey") : shown_.inForce;
+  const std::string hotkey = shown_.inForce.empty() ? value(domain::kHotkey) : shown_.inForce;
   shortcut_->setText(QString::fromStdString(hotkey));
   liveCheck(shortcut_->text());
-  maxHistory_->setText(QString::fromStdString(value("max_history")));
-  maxAgeDays_->setText(QString::fromStdString(value("max_age_days")));
-  ignoredApps_->setText(QString::fromStdString(value("ignored_apps")));
+  maxHistory_->setText(QString::fromStdString(value(domain::kMaxHistory)));
+  maxAgeDays_->setText(QString::fromStdString(value(domain::kMaxAgeDays)));
+  ignoredApps_->setText(QString::fromStdString(value(domain::kIgnoredApps)));
   // A long list reads from its start, not from where the cursor was left.
   ignoredApps_->setCursorPosition(0);
-  std::string theme = QString::fromStdString(value("theme")).toLower().toStdString();
+  std::string theme = QString::fromStdString(value(domain::kTheme)).toLower().toStdString();
   if (theme.empty()) theme = "dark";
   if (int i = theme_->findText(QString::fromStdString(theme), Qt::MatchExactly); i >= 0) {
     theme_->setCurrentIndex(i);
   }
   SetCurrentTheme(theme);
-  startOnBoot_->setChecked(value("start_on_boot") == "true");
-  pollInterval_->setText(QString::fromStdString(value("poll_interval_ms")));
-  autoPaste_->setChecked(value("auto_paste") == "true");
-  mouseTracking_->setChecked(value("popup_mouse_tracking") == "true");
-  vimNavigation_->setChecked(value("vim_navigation") == "true");
+  startOnBoot_->setChecked(value(domain::kStartOnBoot) == "true");
+  pollInterval_->setText(QString::fromStdString(value(domain::kPollIntervalMs)));
+  autoPaste_->setChecked(value(domain::kAutoPaste) == "true");
+  mouseTracking_->setChecked(value(domain::kPopupMouseTracking) == "true");
+  vimNavigation_->setChecked(value(domain::kVimNavigation) == "true");
 }
 
 void SettingsWindow::loadStats() {
@@ -449,17 +440,18 @@ int SettingsWindow::ActionsRunning() const { return actions_.Running(); }
 void SettingsWindow::save() {
   // A save still running, or values not yet read into the form: nothing to save now.
   if (saving_ || loading_) return;
-  std::vector<std::pair<const char*, std::string>> values = {
-      {"hotkey", trimmedLower(shortcut_->text())},
-      {"max_history", trimmed(maxHistory_->text())},
-      {"theme", theme_->currentIndex() >= 0 ? theme_->currentText().toStdString() : std::string()},
-      {"start_on_boot", boolText(startOnBoot_)},
-      {"poll_interval_ms", trimmed(pollInterval_->text())},
-      {"auto_paste", boolText(autoPaste_)},
-      {"popup_mouse_tracking", boolText(mouseTracking_)},
-      {"vim_navigation", boolText(vimNavigation_)},
-      {"max_age_days", trimmed(maxAgeDays_->text())},
-      {"ignored_apps", trimmed(ignoredApps_->text())},
+  std::vector<std::pair<std::string_view, std::string>> values = {
+      {domain::kHotkey, trimmedLower(shortcut_->text())},
+      {domain::kMaxHistory, trimmed(maxHistory_->text())},
+      {domain::kTheme,
+       theme_->currentIndex() >= 0 ? theme_->currentText().toStdString() : std::string()},
+      {domain::kStartOnBoot, boolText(startOnBoot_)},
+      {domain::kPollIntervalMs, trimmed(pollInterval_->text())},
+      {domain::kAutoPaste, boolText(autoPaste_)},
+      {domain::kPopupMouseTracking, boolText(mouseTracking_)},
+      {domain::kVimNavigation, boolText(vimNavigation_)},
+      {domain::kMaxAgeDays, trimmed(maxAgeDays_->text())},
+      {domain::kIgnoredApps, trimmed(ignoredApps_->text())},
   };
   for (auto& [key, value] : values) {
     auto checked = domain::CheckSetting(key, value);
@@ -498,7 +490,7 @@ void SettingsWindow::save() {
         std::string previous;
         if (inForce) {
           previous = *inForce;
-        } else if (auto stored = svc->Get(ctx, "hotkey")) {
+        } else if (auto stored = svc->Get(ctx, domain::kHotkey)) {
           previous = *stored;
         }
         std::optional<hotkeys::Shortcut> undo;
@@ -542,16 +534,16 @@ void SettingsWindow::save() {
 
 QWidget* SettingsWindow::fieldOf(std::string_view key) const {
   const std::pair<std::string_view, QWidget*> fields[] = {
-      {"hotkey", shortcut_},
-      {"max_history", maxHistory_},
-      {"theme", theme_},
-      {"poll_interval_ms", pollInterval_},
-      {"max_age_days", maxAgeDays_},
-      {"ignored_apps", ignoredApps_},
-      {"start_on_boot", startOnBoot_},
-      {"auto_paste", autoPaste_},
-      {"popup_mouse_tracking", mouseTracking_},
-      {"vim_navigation", vimNavigation_},
+      {domain::kHotkey, shortcut_},
+      {domain::kMaxHistory, maxHistory_},
+      {domain::kTheme, theme_},
+      {domain::kPollIntervalMs, pollInterval_},
+      {domain::kMaxAgeDays, maxAgeDays_},
+      {domain::kIgnoredApps, ignoredApps_},
+      {domain::kStartOnBoot, startOnBoot_},
+      {domain::kAutoPaste, autoPaste_},
+      {domain::kPopupMouseTracking, mouseTracking_},
+      {domain::kVimNavigation, vimNavigation_},
   };
   for (const auto& [name, field] : fields) {
     if (name == key) return field;
@@ -602,23 +594,14 @@ void SettingsWindow::confirmClear() {
 }
 
 void SettingsWindow::clearHistory() {
-  if (repo_ == nullptr) return;
+  if (!clipActions_) return;
   actions_.Run(
       kClearDeadline,
-      [repo = repo_](const base::Context& ctx) -> base::Result<std::int64_t> {
-        if (auto count = repo->Count(ctx); !count) return count.error();
-        // The pinned clips are counted, not listed: a large history is never read into memory.
-        auto pinned = VX_TRY(repo->CountPinned(ctx));
-        return repo->EnforceMaxHistory(ctx, pinned);
-      },
+      [acts = clipActions_.get()](const base::Context& ctx) { return acts->Clear(ctx); },
       [this](base::Result<std::int64_t>& deleted) {
         if (!deleted) {
           showError(deleted.error().Message(), win_.get());
           return;
-        }
-        if (clipSvc_ != nullptr) {
-          clipSvc_->SweepImages();
-          clipSvc_->ForgetDeleted();
         }
         loadStats();
         showInfo(QString::fromUtf8(kClearedTitle), QString::fromUtf8(kClearedMessage));

@@ -6,8 +6,10 @@
 // manager hides it as Cancel does. Every Show reloads the values from the settings store
 // (overwriting unsaved edits), refreshes the statistics and centres the window.
 //
-// The window reads and writes settings only through the settings store, reads and changes the
-// history only through the repository, opens the data directory through tools::OpenWithDefaultApp,
+// The window reads and writes settings only through the settings store, counts the history
+// through the repository and clears it through the actions service (actions/service.h: the same
+// clear as the control socket's and the command line's, with its image sweep, purge and change
+// notice), opens the data directory through tools::OpenWithDefaultApp,
 // changes the global shortcut only through the callback it is given, and applies the theme
 // through SetCurrentTheme and the theme-changed callback. Every control acts on Save only: the
 // start-at-login check box too, whose saved state autostart::Reconcile then brings about.
@@ -49,6 +51,9 @@ class QPushButton;
 class QStackedLayout;
 class QWidget;
 
+namespace vellumix::actions {
+class Service;
+}
 namespace vellumix::clipboard {
 class Service;
 }
@@ -90,7 +95,7 @@ struct ShortcutState {
 };
 
 struct SettingsWindowOptions {
-  // Asked to sweep the image files of the removed clips after a clear; may be null.
+  // The clipboard side of a clear (the image sweep, the purge, the change notice); may be null.
   clipboard::Service* clipSvc = nullptr;
   // Default: the process-wide logger.
   std::shared_ptr<base::Logger> log;
@@ -160,6 +165,8 @@ class SettingsWindow : public QObject {
 
   clipboard::Service* clipSvc_;
   std::shared_ptr<base::Logger> log_;
+  // Clears the history as every other caller does; null without a repository.
+  std::unique_ptr<actions::Service> clipActions_;
   std::function<ShortcutState()> shortcutState_;
   // GUI thread only: the shortcut state when the values were last loaded.
   ShortcutState shown_;

@@ -40,6 +40,16 @@ vx list --limit 1 && [ "$OUT" = "$second	second clip" ] || fail "pinned clip not
 log_has 'msg="IPC: answered command" cmd="pin '"$second"'" reply=ok' || fail "instance did not answer pin"
 vx delete 999999 && fail "deleting a missing clip succeeded"
 [ "$ERR" = "vellumix: no clip with id 999999" ] || fail "missing id message: $ERR"
+# An image clip deleted through the instance has lost both of its files when the command returns.
+db "INSERT INTO clips (type, content, hash, is_favorite, created_at)
+      VALUES ('image', '', 'h-cli-image', 0, '$(date -u +%Y-%m-%dT%H:%M:%SZ)')"
+image=$(db "SELECT id FROM clips WHERE hash = 'h-cli-image'")
+printf 'png' >"$DATA_DIR/images/$image.png"
+printf 'png' >"$DATA_DIR/images/${image}_thumb.png"
+db "UPDATE clips SET image_path = '$DATA_DIR/images/$image.png' WHERE id = $image"
+vx delete "$image" || fail "delete of an image clip: $ERR"
+[ ! -e "$DATA_DIR/images/$image.png" ] && [ ! -e "$DATA_DIR/images/${image}_thumb.png" ] ||
+  fail "the deleted image clip's files are still there"
 vx clear || fail "clear: $ERR"
 [ "$(db 'SELECT count(*) FROM clips')" = 1 ] || fail "clear left $(db 'SELECT count(*) FROM clips') clips"
 vx unpin "$second" || fail "unpin: $ERR"

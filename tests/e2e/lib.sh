@@ -99,6 +99,15 @@ stop_vellumix() {
 
 db() { sqlite3 -batch -noheader "$DB" "$1"; }
 
+# store_setting <key> <value>: writes the setting into the database as a hand edit would. A
+# running instance keeps its settings in memory, so it is restarted to take the value up.
+store_setting() {
+  local running=$VX_PID
+  [ -z "$running" ] || stop_vellumix
+  db "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('$1', '$2', datetime('now'))"
+  [ -z "$running" ] || start_vellumix
+}
+
 # log_has <text>: the running instance's log holds the text.
 log_has() { grep -qF -- "$1" "$VX_LOG"; }
 

@@ -7,7 +7,7 @@ source "$VX_E2E_LIB"
 : "${VX_TEST_OWNER:?VX_TEST_OWNER must name the vx_test_owner binary}"
 e2e_setup
 start_vellumix
-db "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('auto_paste', 'true', datetime('now'))"
+store_setting auto_paste true
 copy_text "pasted by key"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='pasted by key'" || fail "clip not stored"
 

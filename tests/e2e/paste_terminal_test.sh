@@ -24,7 +24,7 @@ open(out_path + ".done", "w").close()
 EOF
 
 start_vellumix
-db "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('auto_paste', 'true', datetime('now'))"
+store_setting auto_paste true
 CLIP='vellumix pasted: <tab>	and $HOME & "quotes" ~!'
 copy_text "$CLIP"
 wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='$(printf '%s' "$CLIP" | sed "s/'/''/g")'" ||

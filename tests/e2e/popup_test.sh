@@ -38,7 +38,7 @@ xdotool key Escape
 wait_until 5 popup_hidden || fail "second Escape did not hide"
 
 # Auto-paste: the chosen clip is typed into the terminal that had the focus.
-db "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('auto_paste', 'true', datetime('now'))"
+store_setting auto_paste true
 out=$E2E_DIR/pasted.txt
 : >"$out"
 xterm -xrm 'XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)' \

@@ -55,8 +55,8 @@ wait_until 5 bash -c "[ ! -e '$DATA_DIR/images/$image.png' ] && [ ! -e '$DATA_DI
   fail "the expired image's files were not swept"
 gone_from_files qxzexpiredtoken "expired"
 
-# Pruned by max_history (read for every stored clip).
-db "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('max_history', '3', '$recent')"
+# Pruned by max_history (checked for every stored clip).
+store_setting max_history 3
 copy_and_wait "pruned qxzprunedtoken"
 copy_and_wait "filler one"
 copy_and_wait "filler two"
@@ -65,7 +65,7 @@ wait_until 5 db_is 0 "SELECT count(*) FROM clips WHERE content LIKE '%qxzprunedt
 gone_from_files qxzprunedtoken "pruned"
 
 # Cleared (through the instance).
-db "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('max_history', '5000', '$recent')"
+store_setting max_history 5000
 copy_and_wait "cleared qxzclearedtoken"
 "$VX_BIN" clear || fail "clear failed"
 gone_from_files qxzclearedtoken "cleared"

@@ -434,5 +434,16 @@ TEST_F(PopupActionsTest, DeletingAnImageClipRemovesItsFiles) {
   EXPECT_TRUE(waitFor([&] { return !base::Exists(full) && !base::Exists(thumb); }));
 }
 
+// A pin and a delete in the popup go through the actions every caller uses: the history's
+// listeners (the tray's count, the popup itself) hear of each, as they do of a command's.
+TEST_F(PopupActionsTest, PinAndDeleteAreAnnouncedToTheHistorysListeners) {
+  clipboard::Subscription changes = svc_->Subscribe();
+  clickButton(2, ClipRowDelegate::Button::Pin);
+  EXPECT_TRUE(waitFor([&] { return changes.TryReceive(); })) << "the pin was not announced";
+  clickButton(1, ClipRowDelegate::Button::Delete);
+  answer(dialog("confirmDeleteDialog"), QMessageBox::Yes);
+  EXPECT_TRUE(waitFor([&] { return changes.TryReceive(); })) << "the delete was not announced";
+}
+
 }  // namespace
 }  // namespace vellumix::ui::testing

@@ -9,17 +9,11 @@
 namespace vellumix::ui {
 namespace {
 
-TEST(FriendlyHotkeyError, DropsPrefixesAndTheQuotedValue) {
+TEST(FriendlyRule, UpperCasesAndCutsAtEightyBytes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"settings: invalid value: \"ctrl\": hotkey must have at least one modifier and one key "
-       "(e.g. ctrl+v)",
-       "Hotkey must have at least one modifier and one key (e.g. ctrl+v)"},
-      // The store's Set prefix around the same message.
-      {"settings: set \"hotkey\"=\"v\": settings: invalid value: \"v\": hotkey must not be empty",
-       "Hotkey must not be empty"},
-      {"settings: set \"hotkey\"=\"v\": boom", "Boom"},
+      {"hotkey must not be empty", "Hotkey must not be empty"},
       {"must be true or false", "Must be true or false"},
-      {"\"unterminated", "\"unterminated"},
+      {"\"quoted", "\"quoted"},
       {"", ""},
       // At most 80 bytes, never half a character, then the ellipsis.
       {std::string(79, 'A') + "é" + "tail", std::string(79, 'A') + "…"},
@@ -28,21 +22,27 @@ TEST(FriendlyHotkeyError, DropsPrefixesAndTheQuotedValue) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(friendlyHotkeyError(in), want);
+    EXPECT_EQ(friendlyRule(in), want);
   }
 }
 
-TEST(FriendlyHotkeyError, ReadsWellForEveryShortcutRule) {
+// The warning comes from the refusal's rule, never from taking its error text apart: a value
+// holding a quote and a colon (which the error quotes with a backslash) reads as any other.
+TEST(FriendlyRule, ReadsWellForEveryShortcutRule) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ctrl", "Hotkey must have at least one modifier and one key (e.g. ctrl+v)"},
       {"ctrl++v", "Hotkey contains empty segment (check for trailing/double '+')"},
       {"Ctrl+v", "Hotkey must be lowercase"},
       {"hyper+v", "Unknown modifier \"hyper\" (known: ctrl, shift, alt, super)"},
+      {"a\": b", "Hotkey must have at least one modifier and one key (e.g. ctrl+v)"},
+      {"x\": y+v", "Unknown modifier \"x\\\": y\" (known: ctrl, shift, alt, super)"},
   };
   for (const auto& [value, want] : cases) {
-    auto st = domain::ValidateSetting("hotkey", value);
-    ASSERT_FALSE(st.has_value()) << value;
-    EXPECT_EQ(friendlyHotkeyError(st.error().Message()), want);
+    SCOPED_TRACE(value);
+    auto checked = domain::CheckSetting("hotkey", value);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(friendlyRule(checked.error().rule), want);
+    EXPECT_EQ(settingProblemText(checked.error()), want);
   }
 }
 

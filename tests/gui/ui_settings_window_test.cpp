@@ -698,7 +698,7 @@ TEST_F(SettingsWindowTest, ADatabaseThatCannotBeReadIsReported) {
 
   Click("clearHistoryButton");
   EXPECT_EQ(Answer(QMessageBox::Yes).first, "Clear all clipboard history");
-  EXPECT_THAT(Answer(), ::testing::Pair("Error", "history: count: sql: database is closed"));
+  EXPECT_THAT(Answer(), ::testing::Pair("Error", "history: count pinned: sql: database is closed"));
 }
 
 TEST_F(SettingsWindowTest, ClearingKeepsPinnedClips) {

@@ -384,6 +384,43 @@ TEST_F(RunCommandTest, ChangesWithoutAnInstanceGoToTheDatabase) {
   }
 }
 
+// Without an instance, deleting an image clip takes its image and its thumbnail with the row, as
+// the running instance does; clearing leaves the pinned image alone.
+TEST_F(RunCommandTest, DeletingAnImageClipRemovesBothOfItsFiles) {
+  auto db = database::Database::Open(dataDir_.File("vellumix.db"), log_);
+  ASSERT_THAT(db, IsOk());
+  history::Repository repo(**db, log_);
+  ASSERT_THAT(base::MkdirAll(dataDir_.File("images"), 0700), IsOk());
+  std::vector<std::int64_t> ids;
+  for (const std::string bytes : {"first image", "pinned image"}) {
+    domain::Clip c;
+    c.Type = domain::ClipType::Image();
+    c.Hash = hash::Bytes(bytes);
+    c.CreatedAt = domain::Time::FromUnix(1797253665 + static_cast<std::int64_t>(ids.size()));
+    auto id = repo.Insert(base::Context::Background(), c);
+    ASSERT_THAT(id, IsOk());
+    const std::string full = dataDir_.File("images/" + std::to_string(*id) + ".png");
+    std::ofstream(full) << "png";
+    std::ofstream(dataDir_.File("images/" + std::to_string(*id) + "_thumb.png")) << "thumb";
+    ASSERT_THAT(repo.UpdateImagePath(base::Context::Background(), *id, full), IsOk());
+    ids.push_back(*id);
+  }
+  ASSERT_THAT(repo.SetPinned(base::Context::Background(), ids[1], true), IsOk());
+  ASSERT_TRUE((*db)->Close());
+  auto files = [&](std::int64_t id) {
+    return std::vector<bool>{
+        base::Exists(dataDir_.File("images/" + std::to_string(id) + ".png")),
+        base::Exists(dataDir_.File("images/" + std::to_string(id) + "_thumb.png"))};
+  };
+
+  const Outcome got = run(words({"delete", std::to_string(ids[0]).c_str()}));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(files(ids[0]), (std::vector<bool>{false, false}));
+  EXPECT_EQ(run(words({"clear"})).status, 0);
+  EXPECT_EQ(files(ids[1]), (std::vector<bool>{true, true}));
+  EXPECT_EQ(run(words({"count"})).out, "1 clip, 1 pinned\n");
+}
+
 // With no instance, --pause and --resume store the state for the next start, creating the
 // database when there is none yet, and say nothing.
 TEST_F(RunCommandTest, PauseAndResumeWithoutAnInstanceStoreTheState) {

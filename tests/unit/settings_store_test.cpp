@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "domain/settings_rules.h"
@@ -36,10 +37,13 @@ class SettingsStoreTest : public ::testing::Test {
     logs_.Clear();
   }
 
-  // Runs SQL beside the store, as a hand edit of the database would.
+  // Runs SQL beside the store, as a hand edit of the database would, then starts a new store, as
+  // the next start of the program would: a store that has read the settings keeps them in memory
+  // and does not see edits behind its back.
   void handEdit(const std::string& sql) {
     auto r = db_->Exec(ctx_, sql);
     ASSERT_THAT(r, IsOk());
+    store_ = std::make_unique<Service>(*db_, logs_.Logger());
   }
 
   std::vector<std::string> rows() {
@@ -219,6 +223,60 @@ TEST_F(SettingsStoreTest, ExpiredContextFailsReadsAndIntegerReadersFallBack) {
                               "error=\"settings: get \\\"max_history\\\": "
                               "context canceled\""}),
               SizeIs(1));
+}
+
+// A fresh database holds the rows the settings table says the schema seeds, and no other.
+TEST_F(SettingsStoreTest, AFreshDatabaseHoldsTheTablesSeededRows) {
+  std::vector<std::string> seeded;
+  for (const domain::SettingInfo& info : domain::SettingTable()) {
+    if (info.seeded != nullptr) seeded.push_back(std::string(info.key) + "=" + info.seeded);
+  }
+  std::sort(seeded.begin(), seeded.end());
+  EXPECT_EQ(rows(), seeded);
+}
+
+// Once read, the settings are answered from memory: with the database closed under the store,
+// reads still give the stored values, and a write that cannot reach the database changes nothing.
+TEST_F(SettingsStoreTest, ReadsAfterTheFirstAreServedFromMemory) {
+  ASSERT_THAT(store_->Set(ctx_, "theme", "light"), IsOk());
+  ASSERT_THAT(store_->Get(ctx_, "hotkey"), IsOk());
+  ASSERT_TRUE(db_->Close());
+
+  EXPECT_EQ(store_->Get(ctx_, "theme").value(), "light");
+  EXPECT_EQ(store_->Get(ctx_, "vim_navigation").value(), "false");
+  EXPECT_EQ(store_->GetMaxHistory(ctx_), 5000);
+  auto all = store_->GetAll(ctx_);
+  ASSERT_THAT(all, IsOk());
+  EXPECT_EQ(all->at("theme"), "light");
+
+  EXPECT_FALSE(store_->Set(ctx_, "theme", "dark"));
+  EXPECT_EQ(store_->Get(ctx_, "theme").value(), "light");
+}
+
+// Listeners hear of every key whose value a write changed, once, and of nothing else: not of a
+// value written again, of a refused one, of one the database did not take, nor after they left.
+TEST_F(SettingsStoreTest, ListenersAreToldOncePerChangedKey) {
+  std::vector<std::string> told;
+  const std::uint64_t handle = store_->Subscribe([&](std::string_view key, std::string_view value) {
+    told.push_back(std::string(key) + "=" + std::string(value));
+  });
+  struct Write {
+    const char* key;
+    const char* value;
+  };
+  for (const Write& w : {Write{"theme", "light"}, Write{"theme", "light"},
+                         Write{"max_history", "+5000"},  // stored as the 5000 it holds already
+                         Write{"auto_paste", "false"},   // no row yet: the default it reads as
+                         Write{"vim_navigation", "true"}, Write{"max_history", "+7000"}}) {
+    ASSERT_THAT(store_->Set(ctx_, w.key, w.value), IsOk()) << w.key << "=" << w.value;
+  }
+  EXPECT_FALSE(store_->Set(ctx_, "theme", "Dark"));
+  EXPECT_THAT(told, ElementsAre("theme=light", "vim_navigation=true", "max_history=7000"));
+  EXPECT_EQ(store_->Get(ctx_, "theme").value(), "light");
+
+  store_->Unsubscribe(handle);
+  ASSERT_THAT(store_->Set(ctx_, "theme", "system"), IsOk());
+  EXPECT_EQ(told.size(), 3u);
 }
 
 }  // namespace
