@@ -1,5 +1,6 @@
 #include "ui/popup_paste.h"
 
+#include "actions/service.h"
 #include "base/logger.h"
 #include "clipboard/service.h"
 #include "ui/notify.h"
