@@ -135,21 +135,21 @@ std::expected<std::string, SettingProblem> CheckSetting(std::string_view key,
                                                         std::string_view value);
 
 // Checks `value` against the rule of `key` (keys are case-sensitive). Errors:
-//   theme             "%w: %q: theme must be one of: dark, light, system"
-//   start_on_boot     "%w: %q: start_on_boot must be \"true\" or \"false\""
+//   theme             "<invalid>: <value>: theme must be one of: dark, light, system"
+//   start_on_boot     "<invalid>: <value>: start_on_boot must be \"true\" or \"false\""
 //   auto_paste, popup_mouse_tracking, vim_navigation
 //                     the bare "must be true or false" (no value, not ErrInvalidSetting)
 //   database_path     anything is accepted
-//   hotkey            the shortcut grammar of domain/shortcut.h ("%w: %q: unknown key %q", ...)
-//   max_history       an integer from 1 to 1000000
-//   poll_interval_ms  an integer from 100 to 60000
-//   recording_paused  "%w: %q: recording_paused must be \"true\" or \"false\""
-//   max_age_days      an integer from 0 (keep forever) to 3650
-//   ignored_apps      comma-separated names: "%w: %q: ignored_apps has an empty name (check for
-//                     a doubled or trailing comma)", "%w: %q: ignored_apps must not hold control
-//                     characters"; the blank text is the empty list
-//   any other key     "settings: unknown key: %q" wrapping ErrUnknownSetting
-// where %w is ErrInvalidSetting's text (and the error wraps it) and %q the quoted value.
+//   hotkey            the shortcut grammar of domain/shortcut.h ("<invalid>: <value>: unknown key
+//   <piece>", ...) max_history       an integer from 1 to 1000000 poll_interval_ms  an integer from
+//   100 to 60000 recording_paused  "<invalid>: <value>: recording_paused must be \"true\" or
+//   \"false\"" max_age_days      an integer from 0 (keep forever) to 3650 ignored_apps
+//   comma-separated names: "<invalid>: <value>: ignored_apps has an empty name
+//                     (check for a doubled or trailing comma)", "<invalid>: <value>: ignored_apps
+//                     must not hold control characters"; the blank text is the empty list
+//   any other key     "settings: unknown key: <key>" wrapping ErrUnknownSetting
+// where <invalid> is ErrInvalidSetting's text (and the error wraps it) and <value> the value
+// quoted as base::Quote does.
 base::Status ValidateSetting(std::string_view key, std::string_view value);
 
 // Parses a signed decimal integer the strict way every integer setting is read: an optional

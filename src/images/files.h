@@ -19,7 +19,7 @@ std::string ThumbPath(std::string_view path);
 
 // Removes the full image `path` and its thumbnail; missing files are fine. A thumbnail that
 // cannot be removed is logged at WARN "could not delete thumbnail" and does not fail the call;
-// logs DEBUG "image deleted" with path. Error: "images: delete full %q: %w".
+// logs DEBUG "image deleted" with path. Error: "images: delete full "<path>": <cause>".
 base::Status DeleteImageFiles(const std::string& path, base::Logger& log);
 
 }  // namespace vellumix::images

@@ -52,19 +52,19 @@ class Service {
 
   // The stored value (also when empty); for a missing row the built-in default (logged at
   // DEBUG), or the empty text for a key without one. Error (loading only):
-  // "settings: get %q: %w".
+  // "settings: get "<key>": <cause>".
   virtual base::Result<std::string> Get(const base::Context& ctx, std::string_view key);
 
   // Validates and upserts the row with updated_at = now (UTC, RFC 3339, whole seconds); logs INFO
   // "setting updated". The value is stored in domain::CheckSetting's form (an integer in plain
   // decimal: "+7000" is stored as "7000"). Then the memory copy holds it, and when it differs
-  // from the value before, every listener is told once. Errors: "settings: set %q=%q: %w"
-  // (validation; nothing written, memory unchanged, wraps domain::ErrInvalidSetting /
-  // ErrUnknownSetting as the rule does), "settings: set %q: %w" (memory unchanged).
+  // from the value before, every listener is told once. Errors: "settings: set "<key>"="<value>":
+  // <rule broken>" (validation; nothing written, memory unchanged, wraps domain::ErrInvalidSetting
+  // / ErrUnknownSetting as the rule does), "settings: set "<key>": <cause>" (memory unchanged).
   virtual base::Status Set(const base::Context& ctx, std::string_view key, std::string_view value);
 
   // The built-in defaults overlaid with every stored row (stored keys without a default included).
-  // Errors (loading only): "settings: get all: %w", "settings: get all: iterate: %w".
+  // Errors (loading only): "settings: get all: <cause>", "settings: get all: iterate: <cause>".
   virtual base::Result<std::map<std::string, std::string>> GetAll(const base::Context& ctx);
 
   // The key parsed as a decimal integer, or `def` (with a WARN line) when reading or parsing

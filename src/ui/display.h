@@ -32,8 +32,8 @@ std::string normalizePreviewText(std::string_view text, int maxChars);
 std::string visibleText(std::string_view text);
 
 // How long before `now` the time point `t` lies: "just now" (under a minute, also for a time in
-// the future), "1 minute ago" / "%d minutes ago", "1 hour ago" / "%d hours ago", "yesterday" /
-// "%d days ago" (under 7 days), else the UTC date as abbreviated month and day ("Mar 5").
+// the future), "1 minute ago" / "<n> minutes ago", "1 hour ago" / "<n> hours ago", "yesterday" /
+// "<n> days ago" (under 7 days), else the UTC date as abbreviated month and day ("Mar 5").
 std::string relativeTime(const domain::Time& t, const domain::Time& now);
 // The same against the current time.
 std::string relativeTime(const domain::Time& t);
