@@ -140,11 +140,13 @@ std::expected<std::string, SettingProblem> CheckSetting(std::string_view key,
 //   auto_paste, popup_mouse_tracking, vim_navigation
 //                     the bare "must be true or false" (no value, not ErrInvalidSetting)
 //   database_path     anything is accepted
-//   hotkey            the shortcut grammar of domain/shortcut.h ("<invalid>: <value>: unknown key
-//   <piece>", ...) max_history       an integer from 1 to 1000000 poll_interval_ms  an integer from
-//   100 to 60000 recording_paused  "<invalid>: <value>: recording_paused must be \"true\" or
-//   \"false\"" max_age_days      an integer from 0 (keep forever) to 3650 ignored_apps
-//   comma-separated names: "<invalid>: <value>: ignored_apps has an empty name
+//   hotkey            the shortcut grammar of domain/shortcut.h
+//                     ("<invalid>: <value>: unknown key <piece>", ...)
+//   max_history       an integer from 1 to 1000000
+//   poll_interval_ms  an integer from 100 to 60000
+//   recording_paused  "<invalid>: <value>: recording_paused must be \"true\" or \"false\""
+//   max_age_days      an integer from 0 (keep forever) to 3650
+//   ignored_apps      comma-separated names: "<invalid>: <value>: ignored_apps has an empty name
 //                     (check for a doubled or trailing comma)", "<invalid>: <value>: ignored_apps
 //                     must not hold control characters"; the blank text is the empty list
 //   any other key     "settings: unknown key: <key>" wrapping ErrUnknownSetting
