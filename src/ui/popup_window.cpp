@@ -21,6 +21,7 @@
 #include "base/strings.h"
 #include "clipboard/focus.h"
 #include "clipboard/service.h"
+#include "domain/settings_rules.h"
 #include "history/repository.h"
 #include "platform/desktop.h"
 #include "settings/store.h"
@@ -384,11 +385,11 @@ bool PopupWindow::readBoolSetting(const base::Context& parent, std::string_view 
 }
 
 bool PopupWindow::readMouseTrackingSetting(const base::Context& ctx) {
-  return readBoolSetting(ctx, "popup_mouse_tracking", true);
+  return readBoolSetting(ctx, domain::kPopupMouseTracking, true);
 }
 
 bool PopupWindow::readVimNavigationSetting(const base::Context& ctx) {
-  return readBoolSetting(ctx, "vim_navigation", false);
+  return readBoolSetting(ctx, domain::kVimNavigation, false);
 }
 
 void PopupWindow::readVimNavigation(std::function<void(bool)> answer) {
