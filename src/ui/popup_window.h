@@ -18,7 +18,7 @@
 //
 // Ownership: the popup owns its window, its widgets and its tasks; it borrows the application,
 // the clipboard service, the repository, the settings store and the hotkey manager, which must
-// all outlive it. The destructor ends the listener and waits for the popup's tasks (each is
+// all outlive it. The destructor stops listening and waits for the popup's tasks (each is
 // bounded by its deadline).
 //
 // THREAD-SAFETY: construct, use and destroy on the GUI thread, except for Show,
@@ -37,10 +37,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
-#include "base/queue.h"
 #include "base/task_group.h"
 #include "domain/clip.h"
 #include "platform/hotkeys/manager.h"
@@ -128,13 +126,13 @@ class PopupWindow : public QObject {
   void SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                           hotkeys::Callback handler);
 
-  // Starts the listener that reloads the list (filtered by the current query, as typing it
-  // filters) after each
-  // NotifyClipChanged, until `ctx` ends or the popup is destroyed. Call once.
+  // From now on until `ctx` ends, each NotifyClipChanged reloads the list (filtered by the
+  // current query, as typing it filters) through a queued call on the GUI thread; a change said
+  // before is acted on now. Call once.
   void StartListening(const base::Context& ctx);
 
   // Says that the history may have changed. Never blocks; a signal already waiting absorbs it.
-  // Any thread.
+  // Any thread, but not once the popup is being destroyed.
   void NotifyClipChanged();
 
   // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
@@ -199,6 +197,8 @@ class PopupWindow : public QObject {
   bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
 
   void loadClips();
+  // A change notice reaching the GUI thread: reloads a shown list. GUI thread.
+  void applyClipChanged();
   // True (and logged) when a load's result is no longer the newest load's. GUI thread.
   bool staleLoad(std::uint64_t generation) const;
   void applyLoad(ClipRows rows);
@@ -275,7 +275,12 @@ class PopupWindow : public QObject {
   std::mutex searchMu_;
   std::uint64_t searchGeneration_ = 0;
   base::CancelFunc searchCancel_;
-  base::BoundedQueue<int> clipChanged_{1};
+  // The change notices: at most one waits (posted to the GUI thread, or held until
+  // StartListening), and none is acted on once the listening context has ended.
+  std::mutex changeMu_;
+  bool changeWaiting_ = false;              // GUARDED_BY(changeMu_)
+  std::optional<base::Context> listenCtx_;  // GUARDED_BY(changeMu_)
+  base::DoneRegistration listenEnd_;        // says that the listening ended
 
   // GUI thread only.
   std::unique_ptr<PopupWidget> win_;
@@ -326,8 +331,6 @@ class PopupWindow : public QObject {
   std::deque<DeferredKey> deferredKeys_;
 
   // Declared last: destroyed first, so no task outlives the members it uses.
-  base::CancelFunc listenCancel_;
-  std::jthread listener_;
   base::TaskGroup tasks_;
 };
 
