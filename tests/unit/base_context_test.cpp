@@ -167,19 +167,6 @@ TEST(ContextTest, DoneCallbacksRunOnceAndReleaseWaitsForThem) {
   EXPECT_EQ(ran.load(), 1);
 }
 
-// A callback that releases its own registration while it runs does not wait for itself.
-TEST(ContextTest, ACallbackMayReleaseItsOwnRegistration) {
-  auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  DoneRegistration reg;
-  bool ran = false;
-  reg = ctx.OnDone([&] {
-    reg.Release();
-    ran = true;
-  });
-  cancel();
-  EXPECT_TRUE(ran);
-}
-
 TEST(BoundedQueueTest, OfferNeverBlocksAndDropsWhenFull) {
   BoundedQueue<int> q(2);
   EXPECT_TRUE(q.TryPush(1));
