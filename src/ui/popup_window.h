@@ -18,7 +18,7 @@
 //
 // Ownership: the popup owns its window, its widgets and its tasks; it borrows the application,
 // the clipboard service, the repository, the settings store and the hotkey manager, which must
-// all outlive it. The destructor stops listening and waits for the popup's tasks (each is
+// all outlive it. The destructor ends the listener and waits for the popup's tasks (each is
 // bounded by its deadline).
 //
 // THREAD-SAFETY: construct, use and destroy on the GUI thread, except for Show,
@@ -197,8 +197,6 @@ class PopupWindow : public QObject {
   bool readBoolSetting(const base::Context& ctx, std::string_view key, bool fallback);
 
   void loadClips();
-  // A change notice reaching the GUI thread: reloads a shown list. GUI thread.
-  void applyClipChanged();
   // True (and logged) when a load's result is no longer the newest load's. GUI thread.
   bool staleLoad(std::uint64_t generation) const;
   void applyLoad(ClipRows rows);
@@ -275,12 +273,6 @@ class PopupWindow : public QObject {
   std::mutex searchMu_;
   std::uint64_t searchGeneration_ = 0;
   base::CancelFunc searchCancel_;
-  // The change notices: at most one waits (posted to the GUI thread, or held until
-  // StartListening), and none is acted on once the listening context has ended.
-  std::mutex changeMu_;
-  bool changeWaiting_ = false;              // GUARDED_BY(changeMu_)
-  std::optional<base::Context> listenCtx_;  // GUARDED_BY(changeMu_)
-  base::DoneRegistration listenEnd_;        // says that the listening ended
 
   // GUI thread only.
   std::unique_ptr<PopupWidget> win_;
@@ -329,6 +321,15 @@ class PopupWindow : public QObject {
   // The rows of this show are being loaded; the keys pressed meanwhile wait for them.
   bool loadPending_ = false;
   std::deque<DeferredKey> deferredKeys_;
+
+  // The change notices: at most one waits (posted to the GUI thread, or held until
+  // StartListening), and none is acted on once the listening context has ended.
+  std::mutex changeMu_;
+  bool changeWaiting_ = false;              // GUARDED_BY(changeMu_)
+  std::optional<base::Context> listenCtx_;  // GUARDED_BY(changeMu_)
+  base::DoneRegistration listenEnd_;        // says that the listening ended
+  // A change notice reaching the GUI thread: reloads a shown list. GUI thread.
+  void applyClipChanged();
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   base::TaskGroup tasks_;
