@@ -41,10 +41,11 @@ inline constexpr int kMallocArenas = 2;
 inline constexpr std::size_t kTrimAfterBytes = 256 << 10;
 // A give-back follows the last GiveBackSoon of a spell by this much: at the end of a burst of
 // copies, restores or popup loads, not during one...
-inline constexpr Clock::duration kGiveBackQuiet = std::chrono::seconds(1);
+inline constexpr Clock::duration kGiveBackQuiet = std::chrono::milliseconds(250);
 // ... and the first one by no more than this, so that a spell that never pauses still gives
-// back now and then.
-inline constexpr Clock::duration kGiveBackLatest = std::chrono::seconds(5);
+// back every second. Longer, the heap between two give-backs held a few megabytes more all
+// through a long run of copies (the soak's lowest resident size of each minute).
+inline constexpr Clock::duration kGiveBackLatest = std::chrono::seconds(1);
 
 // Fixes the C library's threshold for mapping a buffer on its own at kBigBufferBytes (by default
 // the threshold rises with every big buffer freed, so that later big buffers stay in the heap
