@@ -36,8 +36,10 @@ namespace vellumix::base {
 inline constexpr int kPoolWorkers = 4;
 // The most threads at once, spares included.
 inline constexpr int kPoolMaxThreads = 16;
-// How long a spare thread waits for work before it ends.
-inline constexpr Clock::duration kPoolSpareIdle = std::chrono::seconds(5);
+// How long a spare thread waits for work before it ends: short, so that the threads a busy
+// moment added are gone again a moment later (kept for five seconds, they stayed all through a
+// long run of copies and restores under load).
+inline constexpr Clock::duration kPoolSpareIdle = std::chrono::seconds(1);
 
 class TaskPool {
  public:
