@@ -22,7 +22,9 @@
 #include "app/instance_lock.h"
 #include "app/popup_shortcut.h"
 #include "base/fs.h"
+#include "base/memory.h"
 #include "base/strings.h"
+#include "base/task_group.h"
 #include "clipboard/reader.h"
 #include "clipboard/service.h"
 #include "commands/commands.h"
@@ -99,21 +101,17 @@ base::Result<std::string> readSetting(settings::Service& store, const base::Cont
   return value;
 }
 
-std::string builtInDefault(const std::string& key) {
+std::string builtInDefault(std::string_view key) {
   const auto& defaults = domain::DefaultSettings();
-  auto it = defaults.find(key);
+  auto it = defaults.find(std::string(key));
   return it == defaults.end() ? std::string() : it->second;
 }
 
 constexpr auto kCommandDeadline = 10s;
 
-// What the last work left in SQLite's page cache and in the C library's heaps is given back once
-// the database has been left alone this long: at the end of a burst of copies, restores or popup
-// loads, not during one. The task that does it sleeps while nothing uses the database.
-constexpr auto kQuietBeforeGiveBack = 5s;
-
 // What this instance does for the changing commands of the command line: the actions service,
-// as the popup's and the settings window's buttons use it.
+// as the popup's and the settings window's buttons use it; the popup and the tray catch up
+// through the history-change announcement it makes.
 commands::InstanceActions instanceActions(history::Repository& repo, clipboard::Service& clipSvc,
                                           std::function<base::Status(bool)> setPaused) {
   std::shared_ptr<actions::Service> svc =
@@ -175,9 +173,6 @@ struct Application::Parts {
   char* qtArgv[2] = {qtName, nullptr};
   std::unique_ptr<QApplication> qtApp;
 
-  // Start at login follows the stored setting; joined before the program ends.
-  std::jthread reconcileTask;
-
   std::unique_ptr<ui::PopupWindow> popup;
   std::optional<PopupShortcut> shortcut;
   // Declared before the settings window, whose shortcut-change callback names the new shortcut
@@ -194,11 +189,17 @@ struct Application::Parts {
   std::mutex pauseMu;
   std::atomic<bool> quitting{false};
 
+  // The control socket's listener and the tray's loop.
   std::jthread listener;
-  std::jthread firstCount;
-  std::jthread subscriber;
   std::jthread trayTask;
-  std::jthread settler;
+  // The assembly's own short tasks (the reconcile of start at login, the tray's counts), on the
+  // process's task pool; ended before the windows and the services they use.
+  base::TaskGroup tasks;
+  // A count of the history for the tray is queued and has not started yet.
+  std::atomic<bool> countQueued{false};
+  // What the last work left in SQLite's page cache and in the C library's heaps is given back
+  // after quiet spells (base/memory.h).
+  std::unique_ptr<base::MemoryGiveBack> giveBack;
 };
 
 Application::Application(const StartupState& state)
@@ -322,8 +323,8 @@ void Application::build() {
   p.clipSvc =
       clipboard::NewService(p.reader, p.repo.get(), p.images.get(), p.settingsStore.get(), log_);
   {
-    auto stored = readSetting(*p.settingsStore, p.appCtx, "hotkey", kHotkeyReadDeadline);
-    p.hotkeyText = stored && !stored->empty() ? *stored : builtInDefault("hotkey");
+    auto stored = readSetting(*p.settingsStore, p.appCtx, domain::kHotkey, kHotkeyReadDeadline);
+    p.hotkeyText = stored && !stored->empty() ? *stored : builtInDefault(domain::kHotkey);
   }
   p.hotkeyMgr = hotkeys::New(log_, p.hotkeyText);
 
@@ -350,7 +351,7 @@ void Application::build() {
 
   // Theme: the stored mode unchanged, "dark" when empty or unreadable.
   {
-    auto mode = readSetting(*p.settingsStore, p.appCtx, "theme", kThemeReadDeadline);
+    auto mode = readSetting(*p.settingsStore, p.appCtx, domain::kTheme, kThemeReadDeadline);
     ui::SetCurrentTheme(mode && !mode->empty() ? *mode : std::string("dark"));
     ui::InstallTheme(ui::NewVellumixTheme());
     ui::SetThemeChangedCallback(
@@ -359,8 +360,8 @@ void Application::build() {
 
   // systemctl may be slow, so the reconcile runs beside start-up.
   if (auto want =
-          readSetting(*p.settingsStore, p.appCtx, "start_on_boot", kStartOnBootReadDeadline)) {
-    p.reconcileTask = std::jthread([log = log_, enabled = *want == "true"] {
+          readSetting(*p.settingsStore, p.appCtx, domain::kStartOnBoot, kStartOnBootReadDeadline)) {
+    p.tasks.Spawn([log = log_, enabled = *want == "true"](const base::Context&) {
       if (auto done = autostart::Reconcile(enabled, autostart::ProgramPath()); !done) {
         log->Warn("autostart reconcile failed", {{"error", done.error()}});
       }
@@ -376,7 +377,7 @@ void Application::build() {
                                  hotkeys::Callback handler) {
         popupPtr->SetPasteHotkeyHook(manager, std::move(s), std::move(handler));
       },
-      log_, builtInDefault("hotkey"));
+      log_, builtInDefault(domain::kHotkey));
 
   ui::SettingsWindowOptions settingsOptions;
   settingsOptions.clipSvc = p.clipSvc.get();
@@ -408,7 +409,7 @@ void Application::build() {
 
   // A restart keeps the recording state: applied before capture starts, without storing it again.
   if (auto paused =
-          readSetting(*p.settingsStore, p.appCtx, "recording_paused", kPausedReadDeadline);
+          readSetting(*p.settingsStore, p.appCtx, domain::kRecordingPaused, kPausedReadDeadline);
       paused && *paused == "true") {
     p.clipSvc->SetPaused(true);
     log_->Info("recording paused");
@@ -512,30 +513,33 @@ void Application::startControlSocket() {
 
 void Application::startCountTasks() {
   Parts& p = *parts_;
-  // The first count for the tray.
-  p.firstCount = std::jthread([ctx = p.appCtx, repo = p.repo.get(), tray = p.trayIcon.get()] {
-    auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kFirstCountDeadline);
-    if (auto n = repo->Count(countCtx)) tray->UpdateClipCount(*n);
+  // Every change of the history reloads the popup (a queued call on the GUI thread) and counts
+  // the history for the tray again (on a task: the GUI thread never waits for the database).
+  p.clipSvc->OnHistoryChanged([this, popupPtr = p.popup.get()] {
+    popupPtr->NotifyClipChanged();
+    countForTray(kCountDeadline);
   });
-  // Every change of the history refreshes the tray count and reloads the popup.
-  p.subscriber = std::jthread([ctx = p.appCtx, sub = p.clipSvc->Subscribe(), repo = p.repo.get(),
-                               tray = p.trayIcon.get(), popupPtr = p.popup.get()]() mutable {
-    while (sub.Wait(ctx)) {
-      auto [countCtx, cancel] = base::Context::WithTimeout(ctx, kCountDeadline);
-      if (auto n = repo->Count(countCtx)) tray->UpdateClipCount(*n);
-      cancel();
-      popupPtr->NotifyClipChanged();
-    }
+  // The first count.
+  countForTray(kFirstCountDeadline);
+}
+
+void Application::countForTray(base::Clock::duration deadline) {
+  Parts& p = *parts_;
+  // A count queued and not started yet sees this change too.
+  if (p.countQueued.exchange(true)) return;
+  p.tasks.Spawn([&p, deadline](const base::Context& ctx) {
+    p.countQueued = false;
+    auto [countCtx, cancel] = base::Context::WithTimeout(ctx, deadline);
+    if (auto n = p.repo->Count(countCtx)) p.trayIcon->UpdateClipCount(*n);
   });
 }
 
 void Application::startSettling() {
   Parts& p = *parts_;
-  p.settler = std::jthread([ctx = p.appCtx, db = p.db.get(), log = log_] {
-    while (db->GiveBackWhenQuiet(ctx, kQuietBeforeGiveBack)) {
-      log->Debug("memory given back after a quiet spell");
-    }
-  });
+  p.giveBack = std::make_unique<base::MemoryGiveBack>(
+      p.appCtx, [db = p.db.get(), log = log_](const base::Context& ctx) {
+        if (db->ReleaseMemory(ctx)) log->Debug("memory given back after a quiet spell");
+      });
 }
 
 void Application::registerShortcut() {
@@ -545,7 +549,7 @@ void Application::registerShortcut() {
   // an older version that checked less) must not leave the popup without one: the default of a
   // fresh installation is tried next, then the built-in default.
   const PopupShortcut::Started started = p.shortcut->Start(
-      text, {std::string(domain::kDefaultPopupShortcut), builtInDefault("hotkey")});
+      text, {std::string(domain::kDefaultPopupShortcut), builtInDefault(domain::kHotkey)});
   if (!started.wanted) {
     log_->Warn("failed to register global hotkey",
                {{"shortcut", text}, {"error", started.wanted.error()}});
@@ -585,12 +589,12 @@ void Application::shutDown() {
   closeHotkeys();
   p.trayIcon->Quit();
   p.trayTask.join();
-  p.subscriber.join();
-  p.firstCount.join();
   p.listener.join();
-  p.settler.join();
+  // The change listener may still queue a count until the service has stopped: the group
+  // refuses it from here on.
+  p.tasks.CancelAndWait();
   p.clipSvc->Stop();
-  if (p.reconcileTask.joinable()) p.reconcileTask.join();
+  p.giveBack.reset();
   p.settingsWin.reset();
   p.popup.reset();
   p.trayIcon.reset();
@@ -625,7 +629,7 @@ base::Status Application::setRecordingPaused(bool paused) {
   if (p.clipSvc->SetPaused(paused)) log_->Info(paused ? "recording paused" : "recording resumed");
   auto [ctx, cancel] = base::Context::WithTimeout(p.appCtx, kCommandDeadline);
   if (base::Status stored =
-          p.settingsStore->Set(ctx, "recording_paused", paused ? "true" : "false");
+          p.settingsStore->Set(ctx, domain::kRecordingPaused, paused ? "true" : "false");
       !stored) {
     log_->Warn("failed to store the recording state", {{"error", stored.error()}});
     return stored;

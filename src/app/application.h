@@ -75,7 +75,11 @@ class Application {
   // Releases the popup shortcut and waits for its callbacks still running; idempotent.
   void closeHotkeys();
   void startControlSocket();
+  // The popup and the tray follow the history's changes from now on; the tray gets its first
+  // count.
   void startCountTasks();
+  // Queues a count of the history for the tray (within `deadline`), unless one is queued already.
+  void countForTray(base::Clock::duration deadline);
   // Gives memory back whenever the program has gone quiet after work.
   void startSettling();
   void registerShortcut();

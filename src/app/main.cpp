@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/logger.h"
 #include "base/memory.h"
+#include "base/task_pool.h"
 #include "commands/commands.h"
 #include "control/cli.h"
 #include "control/instance_name.h"
@@ -25,6 +26,9 @@ namespace {
 namespace app = vellumix::app;
 namespace base = vellumix::base;
 namespace xdg = vellumix::xdg;
+
+// How long the end of the program waits for the task pool's threads.
+constexpr auto kPoolStopWait = std::chrono::seconds(2);
 
 int run(int argc, char** argv) {
   const base::Clock::time_point startTime = base::Clock::now();
@@ -96,7 +100,13 @@ int run(int argc, char** argv) {
   state.dataDir = *dataDir;
   state.socketPath = base::JoinPath({*dataDir, app::SocketFileNameForThisDisplay()});
   state.databasePath = base::JoinPath({*dataDir, xdg::kDatabaseFileName});
-  return app::Application(state).Run();
+  const int status = app::Application(state).Run();
+  // Every task has ended with the application; the pool's threads end here, joined.
+  auto [stopCtx, cancel] = base::Context::WithTimeout(base::Context::Background(), kPoolStopWait);
+  if (!base::TaskPool::Shared().Stop(stopCtx)) {
+    logger->Warn("tasks still running at exit", {{"threads", base::TaskPool::Shared().Threads()}});
+  }
+  return status;
 }
 
 }  // namespace

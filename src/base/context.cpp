@@ -1,35 +1,33 @@
 #include "base/context.h"
 
 #include <atomic>
-#include <map>
-#include <thread>
-#include <vector>
 
 namespace vellumix::base {
 namespace detail {
 
+struct ContextNode;
+
+// Cancels `child` when `parent` is cancelled: the callback a child registers on its parent's
+// stop source. It runs only while the parent is being cancelled, so both are alive.
+struct CancelChild {
+  ContextNode* parent;
+  ContextNode* child;
+  void operator()() const noexcept;
+};
+
 struct ContextNode {
-  std::shared_ptr<ContextNode> parent;
   std::optional<Clock::time_point> deadline;  // effective: never later than the parent's
   bool background = false;
 
   // 0 while running; otherwise the steady-clock time (ns since epoch, at least 1) it was cancelled.
+  // Set before the stop is requested, so that whoever sees the stop sees the time too.
   std::atomic<std::int64_t> cancelledAt{0};
+  std::stop_source source;
 
-  std::mutex mu;
-  std::condition_variable firingDone;
-  std::map<std::uint64_t, std::function<void()>> callbacks;     // GUARDED_BY(mu)
-  std::map<ContextNode*, std::weak_ptr<ContextNode>> children;  // GUARDED_BY(mu)
-  std::uint64_t nextId = 1;                                     // GUARDED_BY(mu)
-  std::thread::id firingThread;                                 // GUARDED_BY(mu)
-  bool firing = false;                                          // GUARDED_BY(mu)
-
-  ~ContextNode() {
-    if (parent && !parent->background) {
-      std::lock_guard<std::mutex> g(parent->mu);
-      parent->children.erase(this);
-    }
-  }
+  // The link to the parent's stop source; declared last, so that it goes first: destroying it
+  // waits for a cancellation of the parent that is running it on another thread, and that
+  // cancellation still finds the members above.
+  std::optional<std::stop_callback<CancelChild>> link;
 };
 
 namespace {
@@ -40,32 +38,21 @@ std::int64_t nowStamp() {
   return ns > 0 ? ns : 1;
 }
 
-void cancelNode(const std::shared_ptr<ContextNode>& node, std::int64_t stamp) {
-  std::vector<std::function<void()>> fns;
-  std::vector<std::shared_ptr<ContextNode>> kids;
-  {
-    std::lock_guard<std::mutex> g(node->mu);
-    std::int64_t expected = 0;
-    if (!node->cancelledAt.compare_exchange_strong(expected, stamp)) return;
-    for (auto& [id, fn] : node->callbacks) fns.push_back(std::move(fn));
-    node->callbacks.clear();
-    for (auto& [raw, weak] : node->children) {
-      if (auto k = weak.lock()) kids.push_back(std::move(k));
-    }
-    node->children.clear();
-    node->firing = true;
-    node->firingThread = std::this_thread::get_id();
+// The first cancellation wins: its time is the node's, and its thread runs the node's callbacks
+// (OnDone's and the children's links, one after the other, depth first).
+void cancelNode(ContextNode& node, std::int64_t stamp) {
+  std::int64_t expected = 0;
+  if (!node.cancelledAt.compare_exchange_strong(expected, stamp, std::memory_order_acq_rel)) {
+    return;
   }
-  for (auto& fn : fns) fn();
-  {
-    std::lock_guard<std::mutex> g(node->mu);
-    node->firing = false;
-  }
-  node->firingDone.notify_all();
-  for (auto& k : kids) cancelNode(k, stamp);
+  node.source.request_stop();
 }
 
 }  // namespace
+
+void CancelChild::operator()() const noexcept {
+  cancelNode(*child, parent->cancelledAt.load(std::memory_order_acquire));
+}
 
 struct ContextAccess {
   static Context MakeContext(std::shared_ptr<ContextNode> n) { return Context(std::move(n)); }
@@ -76,20 +63,13 @@ struct ContextAccess {
 }  // namespace detail
 
 void CancelFunc::operator()() const {
-  if (node_) detail::cancelNode(node_, detail::nowStamp());
-}
-
-DoneRegistration::DoneRegistration(DoneRegistration&& o) noexcept
-    : node_(std::move(o.node_)), id_(o.id_) {
-  o.id_ = 0;
+  if (node_) detail::cancelNode(*node_, detail::nowStamp());
 }
 
 DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
   if (this != &o) {
     Release();
-    node_ = std::move(o.node_);
-    id_ = o.id_;
-    o.id_ = 0;
+    callback_ = std::move(o.callback_);
   }
   return *this;
 }
@@ -97,17 +77,9 @@ DoneRegistration& DoneRegistration::operator=(DoneRegistration&& o) noexcept {
 DoneRegistration::~DoneRegistration() { Release(); }
 
 void DoneRegistration::Release() {
-  if (!node_) return;
-  {
-    std::unique_lock<std::mutex> lock(node_->mu);
-    if (node_->callbacks.erase(id_) == 0 && node_->firing &&
-        node_->firingThread != std::this_thread::get_id()) {
-      // The callback may be running right now: wait until it has returned.
-      node_->firingDone.wait(lock, [&] { return !node_->firing; });
-    }
-  }
-  node_.reset();
-  id_ = 0;
+  // Destroying a std::stop_callback waits for it when it runs on another thread, and not when it
+  // runs on this one (a callback that releases its own registration).
+  callback_.reset();
 }
 
 Context Context::Background() {
@@ -115,6 +87,7 @@ Context Context::Background() {
   static const auto* root = new std::shared_ptr<detail::ContextNode>([] {
     auto n = std::make_shared<detail::ContextNode>();
     n->background = true;
+    n->source = std::stop_source(std::nostopstate);
     return n;
   }());
   return Context(*root);
@@ -125,16 +98,11 @@ namespace {
 std::pair<Context, CancelFunc> makeChild(const std::shared_ptr<ContextNode>& parent,
                                          std::optional<Clock::time_point> deadline) {
   auto child = std::make_shared<ContextNode>();
-  child->parent = parent;
   child->deadline = parent->deadline;
   if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
+  // A parent cancelled already cancels the child here, on this thread, with the parent's time.
   if (!parent->background) {
-    std::lock_guard<std::mutex> g(parent->mu);
-    if (auto at = parent->cancelledAt.load()) {
-      child->cancelledAt.store(at);
-    } else {
-      parent->children.emplace(child.get(), child);
-    }
+    child->link.emplace(parent->source.get_token(), CancelChild{parent.get(), child.get()});
   }
   return {ContextAccess::MakeContext(child), ContextAccess::MakeCancel(child)};
 }
@@ -177,13 +145,20 @@ std::optional<Error> Context::Err() const {
 std::optional<Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
 DoneRegistration Context::OnDone(std::function<void()> fn) const {
-  if (node_->background) return {};
-  std::lock_guard<std::mutex> g(node_->mu);
-  if (node_->cancelledAt.load() != 0) return {};
-  std::uint64_t id = node_->nextId++;
-  node_->callbacks.emplace(id, std::move(fn));
-  return DoneRegistration(node_, id);
+  if (node_->background || node_->cancelledAt.load(std::memory_order_acquire) != 0) return {};
+  // A cancellation that comes while the callback is being registered may run it at once, on the
+  // registering thread, which may hold the lock the callback takes: it is armed only once
+  // registered. The caller's look at Done() after registering sees such a cancellation.
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  auto callback = std::make_unique<DoneRegistration::Callback>(
+      node_->source.get_token(), std::function<void()>([armed, fn = std::move(fn)] {
+        if (armed->load(std::memory_order_acquire)) fn();
+      }));
+  armed->store(true, std::memory_order_release);
+  return DoneRegistration(std::move(callback));
 }
+
+std::stop_token Context::StopToken() const { return node_->source.get_token(); }
 
 bool SleepFor(const Context& ctx, Clock::duration d) {
   std::mutex mu;

@@ -10,6 +10,11 @@
 // context ends. Cancellation wakes waiters at once (through callbacks registered with OnDone);
 // deadlines are honoured by waiting no longer than Deadline().
 //
+// Cancellation is the standard library's: every node owns a std::stop_source, a child's node is
+// linked to its parent's by a std::stop_callback, and OnDone registers one more. StopToken hands
+// the token out, for waits written against the standard library (std::condition_variable_any,
+// std::jthread).
+//
 // THREAD-SAFETY: every member may be called from any thread.
 
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "base/error.h"
 
@@ -53,17 +59,16 @@ class CancelFunc {
 class DoneRegistration {
  public:
   DoneRegistration() = default;
-  DoneRegistration(DoneRegistration&&) noexcept;
+  DoneRegistration(DoneRegistration&&) noexcept = default;
   DoneRegistration& operator=(DoneRegistration&&) noexcept;
   ~DoneRegistration();
   void Release();
 
  private:
   friend class Context;
-  DoneRegistration(std::shared_ptr<detail::ContextNode> node, std::uint64_t id)
-      : node_(std::move(node)), id_(id) {}
-  std::shared_ptr<detail::ContextNode> node_;
-  std::uint64_t id_ = 0;
+  using Callback = std::stop_callback<std::function<void()>>;
+  explicit DoneRegistration(std::unique_ptr<Callback> callback) : callback_(std::move(callback)) {}
+  std::unique_ptr<Callback> callback_;
 };
 
 class Context {
@@ -90,6 +95,10 @@ class Context {
   // callbacks; waiters bound their wait by Deadline() instead. `fn` must not block for long and
   // must not call back into this context's OnDone or DoneRegistration.
   [[nodiscard]] DoneRegistration OnDone(std::function<void()> fn) const;
+
+  // A token that is stopped when the context is cancelled (not when its deadline passes: a wait
+  // on the token alone is bounded by Deadline() as well). Background's token is never stopped.
+  std::stop_token StopToken() const;
 
  private:
   friend struct detail::ContextAccess;

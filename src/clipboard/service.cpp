@@ -129,15 +129,24 @@ std::shared_ptr<Monitor> Service::monitor() const {
 
 Subscription Service::Subscribe() {
   auto queue = std::make_shared<NotificationQueue>(1);
-  std::lock_guard<std::mutex> lock(subscribersMu_);
-  subscribers_.push_back(queue);
+  // A queue that already holds a notification keeps it; the new one is dropped.
+  OnHistoryChanged([queue] { queue->TryPush(Notification{}); });
   return Subscription(std::move(queue));
 }
 
-void Service::notifySubscribers() {
+void Service::OnHistoryChanged(std::function<void()> fn) {
+  auto listener = std::make_shared<const std::function<void()>>(std::move(fn));
   std::lock_guard<std::mutex> lock(subscribersMu_);
-  // A queue that already holds a notification keeps it; the new one is dropped.
-  for (const auto& queue : subscribers_) queue->TryPush(Notification{});
+  changeListeners_.push_back(std::move(listener));
+}
+
+void Service::notifySubscribers() {
+  std::vector<std::shared_ptr<const std::function<void()>>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(subscribersMu_);
+    listeners = changeListeners_;
+  }
+  for (const auto& listener : listeners) (*listener)();
 }
 
 void Service::SweepImages() {
@@ -283,7 +292,7 @@ void Service::handleEvent(const base::Context& ctx, std::optional<Event>& event)
       // them and the work around them (an image's decoded pixels and thumbnail, the pruned
       // clips' rows), which lay scattered in the heap until the next big clip otherwise.
       event.reset();
-      base::ReleaseFreeMemory();
+      base::GiveBackSoon();
       break;
     }
     case EventError:
@@ -477,7 +486,7 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
     return base::Error(
         fmt::format("clipboard: restore: unknown clip type {}", base::Quote(clip.Type.String())));
   }
-  if (clip.Content.size() >= base::kTrimAfterBytes) base::ReleaseFreeMemory();
+  if (clip.Content.size() >= base::kTrimAfterBytes) base::GiveBackSoon();
   if (!st) {
     // The caller shows the error to the user; the log keeps it for whoever looks later (a
     // clipboard tool that died halfway, a missing image file).

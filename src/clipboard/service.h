@@ -113,9 +113,14 @@ class Service {
   // does the same minus the waiting.
   void Stop();
 
-  // A new notification queue with room for one notification. Subscriptions last as long as the
-  // service; their queues are never closed.
+  // A new notification queue with room for one notification, filled by a change listener (see
+  // OnHistoryChanged). Subscriptions last as long as the service; their queues are never closed.
   Subscription Subscribe();
+
+  // Calls `fn` after every change of the history, on the thread that made it (the consumer task,
+  // or the caller of RestoreClip or AnnounceHistoryChanged), for as long as the service lives.
+  // `fn` must not block: it posts (to the GUI thread, to a task) and returns.
+  void OnHistoryChanged(std::function<void()> fn);
 
   // Puts a stored clip back on the clipboard (text through the reader's WriteText, image by
   // loading its PNG file and WriteImage). The written content counts as already reported, unless
@@ -200,7 +205,8 @@ class Service {
   EventQueue events_{kEventsCapacity};
 
   std::mutex subscribersMu_;
-  std::vector<std::shared_ptr<NotificationQueue>> subscribers_;  // GUARDED_BY(subscribersMu_)
+  // GUARDED_BY(subscribersMu_)
+  std::vector<std::shared_ptr<const std::function<void()>>> changeListeners_;
 
   // Lifecycle: guarded by mu_.
   mutable std::mutex mu_;

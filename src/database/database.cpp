@@ -252,26 +252,6 @@ base::Result<StoredVersions> storedVersions(Conn& c) {
   return v;
 }
 
-// A statement that made SQLite take much more memory than it holds afterwards (an insert or a
-// delete of a big text goes through the full-text index word by word; a merge of index segments;
-// the pages of a big value) leaves that much free in the C library's heaps, scattered between
-// the pieces that stay. Given back at once, it no longer counts in the resident size: kept, it
-// made the process swing by several megabytes from one minute to the next in a long run, as
-// the pruning of big old clips came and went. The peak is the whole process's, which is what
-// the heaps hold.
-// Only churn well above what an ordinary statement leaves counts: one clip stored in a history of
-// a million leaves about 300 KiB (the full-text index's pending terms and segment buffers), which
-// the next statement takes again; given back each time, the page cache went with it and every
-// insert read its pages from the file again.
-constexpr sqlite3_int64 kChurnBytes = 1 << 20;
-
-void giveBackChurn(sqlite3* db) {
-  const sqlite3_int64 peak = sqlite3_memory_highwater(1);  // and from now on, the current use
-  if (peak - sqlite3_memory_used() < kChurnBytes) return;
-  sqlite3_db_release_memory(db);
-  base::ReleaseFreeMemory();
-}
-
 }  // namespace
 
 std::string_view ConditionText(Condition c) {
@@ -324,10 +304,6 @@ struct Database::Impl {
   std::condition_variable cv;
   bool busy = false;    // GUARDED_BY(mu): a caller holds the connection
   bool closed = false;  // GUARDED_BY(mu)
-  // When a caller last let go of the connection, and whether one has used it since the last
-  // give-back after a quiet spell. GUARDED_BY(mu)
-  base::Clock::time_point lastUse{};
-  bool usedSinceQuiet = false;
   // The callers waiting for the connection, first come first served: one that lets go and asks
   // again at once (statement after statement) queues behind those already waiting instead of
   // taking the connection back before they wake. GUARDED_BY(mu)
@@ -810,18 +786,18 @@ base::Status Database::acquire(const base::Context& ctx) {
   return base::Ok();
 }
 
-void Database::release() {
-  giveBackChurn(sql_);
+void Database::release(bool use) {
   {
     std::lock_guard<std::mutex> g(impl_->mu);
     impl_->busy = false;
     impl_->current = nullptr;
-    impl_->lastUse = base::Clock::now();
-    impl_->usedSinceQuiet = true;
   }
   // Every waiter looks again: one whose context has ended leaves without taking the connection,
   // so waking only one could strand the others.
   impl_->cv.notify_all();
+  // What the statements took (the pages of a big value, the full-text index's work on a big
+  // text, a merge of its segments) is given back once the database has been left alone.
+  if (use) base::GiveBackSoon();
 }
 
 base::Status Database::WithConn(const base::Context& ctx,
@@ -850,12 +826,6 @@ base::Result<ExecResult> Database::Exec(const base::Context& ctx, std::string_vi
     } else {
       log_->Debug("checkpoint after a large write", {{"bytes", bytes}});
     }
-  }
-  if (r && bytes >= base::kTrimAfterBytes) {
-    // The pages of the big value stay in the cache for nobody; kept, they would make the
-    // process swing by up to the cache's size between one big clip and the next read.
-    sqlite3_db_release_memory(sql_);
-    base::ReleaseFreeMemory();
   }
   release();
   return r;
@@ -899,63 +869,9 @@ base::Status Database::Transaction(const base::Context& ctx,
 base::Status Database::ReleaseMemory(const base::Context& ctx) {
   VX_TRY(acquire(ctx));
   sqlite3_db_release_memory(sql_);
-  release();
-  base::ReleaseFreeMemory();
+  // Not a use: the give-back must not ask for another one.
+  release(false);
   return base::Ok();
-}
-
-base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
-                                                    base::Clock::duration quiet) {
-  auto quietNow = [&] {
-    return impl_->usedSinceQuiet && base::Clock::now() - impl_->lastUse >= quiet;
-  };
-  {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    if (impl_->closed) return ErrClosed;
-    if (impl_->busy || !quietNow()) return false;
-  }
-  VX_TRY(acquire(ctx));
-  bool due = false;
-  {
-    // Another caller may have come and gone between the look and the take.
-    std::lock_guard<std::mutex> g(impl_->mu);
-    due = quietNow();
-  }
-  if (due) sqlite3_db_release_memory(sql_);
-  {
-    // Not a use: the give-back itself does not start another spell.
-    std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->busy = false;
-    impl_->current = nullptr;
-    if (due) impl_->usedSinceQuiet = false;
-  }
-  impl_->cv.notify_all();
-  if (due) base::ReleaseFreeMemory();
-  return due;
-}
-
-base::Status Database::GiveBackWhenQuiet(const base::Context& ctx, base::Clock::duration quiet) {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(impl_->mu);
-      for (;;) {
-        // Until a use has ended (release() notifies).
-        base::WaitUntil(ctx, impl_->cv, lock,
-                        [&] { return impl_->closed || (impl_->usedSinceQuiet && !impl_->busy); });
-        if (impl_->closed) return ErrClosed;
-        if (auto err = ctx.Err()) return *err;
-        const base::Clock::time_point due = impl_->lastUse + quiet;
-        if (base::Clock::now() >= due) break;
-        // Until the spell is over, unless another use ends first and starts it again.
-        base::WaitUntil(ctx, impl_->cv, lock, due,
-                        [&] { return impl_->closed || impl_->lastUse + quiet != due; });
-      }
-    }
-    // Another caller may take the connection before the give-back does: then the spell goes on.
-    auto gave = ReleaseMemoryWhenQuiet(ctx, quiet);
-    if (!gave) return gave.error();
-    if (*gave) return base::Ok();
-  }
 }
 
 void Database::closeHandle() {

@@ -233,23 +233,11 @@ class Database {
   // holds it. Error: "database: close: %w". Every later call fails with ErrClosed.
   base::Status Close();
 
-  // Gives the page cache's unused pages and the allocator's free memory back to the system, for a
-  // caller that has just read a big value. Fails only when `ctx` ends while waiting.
+  // Gives the page cache's unused pages back to the system; the program's memory give-back
+  // (base/memory.h) calls it. Not a use of the connection: every other call, as it lets go of
+  // the connection, asks for a give-back after the coming quiet spell (base::GiveBackSoon).
+  // Fails only when `ctx` ends while waiting, or with ErrClosed.
   base::Status ReleaseMemory(const base::Context& ctx);
-
-  // Gives memory back as ReleaseMemory does, once the connection has been left alone for `quiet`
-  // since its last use, and once per spell of use: true when it did, false when the connection
-  // is in use, was used less than `quiet` ago, or has not been used since the last give-back. A
-  // long-running program calls it now and then, so that what its last work left in the page
-  // cache and the heap does not stay for as long as it is idle. Fails when `ctx` ends while
-  // waiting for the connection, or with ErrClosed.
-  base::Result<bool> ReleaseMemoryWhenQuiet(const base::Context& ctx, base::Clock::duration quiet);
-
-  // Waits until the connection has been used and then left alone for `quiet`, and gives memory
-  // back as ReleaseMemoryWhenQuiet does. An idle program's caller sleeps here without waking: the
-  // wait ends only at a use, at the end of a quiet spell, at Close (ErrClosed) or when `ctx` ends
-  // (its error). Ok once memory was given back; a caller loops to give back after every spell.
-  base::Status GiveBackWhenQuiet(const base::Context& ctx, base::Clock::duration quiet);
 
   // The path given to Open.
   const std::string& Path() const { return path_; }
@@ -280,7 +268,8 @@ class Database {
   static base::Result<std::unique_ptr<Database>> openHandle(const std::string& path, int flags,
                                                             std::shared_ptr<base::Logger> log);
   base::Status acquire(const base::Context& ctx);
-  void release();
+  // Lets go of the connection; `use`: asks for a give-back of memory after it.
+  void release(bool use = true);
   base::Status verifyPragmas();
   void closeHandle();
 

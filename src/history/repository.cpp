@@ -1,12 +1,10 @@
 #include "history/repository.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "base/memory.h"
 #include "base/strings.h"
 #include "base/time_text.h"
 
@@ -15,10 +13,6 @@ namespace vellumix::history {
 namespace {
 
 using database::Row;
-
-// Reading a text this big is followed by giving the page cache's pages back (the size after which
-// the clipboard service trims the allocator too).
-constexpr std::size_t kReleaseAfterBytes = base::kTrimAfterBytes;
 
 // The full-text index's pages (about 4 KB each) one piece of the purge merges: some 400 KB written
 // per transaction, tens of milliseconds on an idle machine. A read made meanwhile (the popup's
@@ -267,12 +261,8 @@ base::Result<std::vector<ClipHead>> scanHeads(database::Database& db, const base
     return st.error().Wrap("query");
   }
   // A search reads each found row, and reaching the columns stored after a big text (hash, image
-  // path) walks its overflow pages, which fill the page cache (the listing reads them from the
-  // order index); a list load is also where the program settles after a big capture or restore.
-  // Give both back.
-  if (std::any_of(heads.begin(), heads.end(), [](const ClipHead& h) { return !h.Complete; })) {
-    (void)db.ReleaseMemory(ctx);
-  }
+  // path) walks its overflow pages, which fill the page cache: the database gives them back after
+  // the coming quiet spell, as after every use (base/memory.h).
   return heads;
 }
 
@@ -495,9 +485,8 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
   });
   if (!cp) return cp.error().Wrap("history: purge deleted: checkpoint");
   // The merge read and rewrote the whole index through the page cache, whose pages nobody needs
-  // again soon; with the history at its limit a purge follows every few copies, and the cache
-  // would otherwise stay full for as long as copies keep coming.
-  (void)db_.ReleaseMemory(ctx);
+  // again soon: the database gives them back after the coming quiet spell, or a few seconds
+  // after the first use of a spell that never pauses (base/memory.h).
   log_->Debug("deleted clips purged", {{"elapsed", base::Clock::now() - started},
                                        {"pieces", pieces},
                                        {"checkpoint_busy", busy != 0}});
@@ -517,8 +506,6 @@ base::Result<domain::Clip> Repository::GetByID(const base::Context& ctx, std::in
     }
     return st.error().Wrap(fmt::format("history: get by id={}: scan", id));
   }
-  // Reading a big text filled the page cache with it; nobody needs those pages again soon.
-  if (clip.Content.size() >= kReleaseAfterBytes) (void)db_.ReleaseMemory(ctx);
   return clip;
 }
 

@@ -90,7 +90,7 @@ ClipRows makeRows(const base::Context& ctx, history::Repository& repo,
     rows.push_back(std::move(row));
   }
   // Reading a big clip's beginning made the database hold the whole text for a moment.
-  if (big) base::ReleaseFreeMemory();
+  if (big) base::GiveBackSoon();
   return rows;
 }
 
@@ -155,8 +155,14 @@ PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history
       paste_(*this, *clipSvc, clipActions_.get(), actions_, tasks_) {}
 
 PopupWindow::~PopupWindow() {
-  listenCancel_();
-  if (listener_.joinable()) listener_.join();
+  listenEnd_.Release();
+  bool wasListening = false;
+  {
+    std::lock_guard<std::mutex> g(changeMu_);
+    wasListening = listenCtx_ && !listenCtx_->Done();
+    listenCtx_.reset();
+  }
+  if (wasListening) base::Logger::Default()->Debug("popup: change listener stopped");
   tasks_.CancelAndWait();
 }
 
@@ -181,25 +187,44 @@ void PopupWindow::SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::S
 }
 
 void PopupWindow::StartListening(const base::Context& ctx) {
-  auto [listenCtx, cancel] = base::Context::WithCancel(ctx);
-  listenCancel_ = cancel;
-  listener_ = std::jthread([this, listenCtx = listenCtx] {
-    while (clipChanged_.Pop(listenCtx).has_value()) {
-      // A hidden popup keeps no rows; its next show loads them.
-      post(this, [this] {
-        if (built_ && win_ && win_->isVisible()) {
-          loadClips();
-        } else {
-          base::Logger::Default()->Debug(
-              "popup: history changed while hidden; loaded at the next show");
-        }
-      });
-    }
-    base::Logger::Default()->Debug("popup: change listener stopped");
-  });
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> g(changeMu_);
+    listenCtx_ = ctx;
+    waiting = changeWaiting_;
+  }
+  auto stopped = [] { base::Logger::Default()->Debug("popup: change listener stopped"); };
+  listenEnd_ = ctx.OnDone(stopped);
+  if (ctx.Done()) {
+    stopped();
+    return;
+  }
+  if (waiting) post(this, [this] { applyClipChanged(); });
 }
 
-void PopupWindow::NotifyClipChanged() { (void)clipChanged_.TryPush(0); }
+void PopupWindow::NotifyClipChanged() {
+  {
+    std::lock_guard<std::mutex> g(changeMu_);
+    if (changeWaiting_) return;
+    changeWaiting_ = true;
+    if (!listenCtx_ || listenCtx_->Done()) return;
+  }
+  post(this, [this] { applyClipChanged(); });
+}
+
+void PopupWindow::applyClipChanged() {
+  {
+    std::lock_guard<std::mutex> g(changeMu_);
+    changeWaiting_ = false;
+    if (!listenCtx_ || listenCtx_->Done()) return;
+  }
+  // A hidden popup keeps no rows; its next show loads them.
+  if (built_ && win_ && win_->isVisible()) {
+    loadClips();
+  } else {
+    base::Logger::Default()->Debug("popup: history changed while hidden; loaded at the next show");
+  }
+}
 
 QWidget* PopupWindow::window() const { return win_.get(); }
 
@@ -259,7 +284,7 @@ void PopupWindow::releaseRows() {
   allClips_.clear();
   filtered_.clear();
   refreshList();
-  base::ReleaseFreeMemory();
+  base::GiveBackSoon();
 }
 
 void PopupWindow::build() {
@@ -657,7 +682,7 @@ void PopupWindow::pasteRow(const ClipRowData& row, RestoreMode mode) {
           return;
         }
         pasteClip(std::move(*full), mode);
-        base::ReleaseFreeMemory();
+        base::GiveBackSoon();
       });
 }
 

@@ -43,10 +43,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/context.h"
-#include "base/queue.h"
 #include "base/task_group.h"
 #include "domain/clip.h"
 #include "platform/hotkeys/manager.h"
@@ -116,13 +114,13 @@ class PopupWindow : public QObject,
   void SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                           hotkeys::Callback handler);
 
-  // Starts the listener that reloads the list (filtered by the current query, as typing it
-  // filters) after each
-  // NotifyClipChanged, until `ctx` ends or the popup is destroyed. Call once.
+  // From now on until `ctx` ends, each NotifyClipChanged reloads the list (filtered by the
+  // current query, as typing it filters) through a queued call on the GUI thread; a change said
+  // before is acted on now. Call once.
   void StartListening(const base::Context& ctx);
 
   // Says that the history may have changed. Never blocks; a signal already waiting absorbs it.
-  // Any thread.
+  // Any thread, but not once the popup is being destroyed.
   void NotifyClipChanged();
 
   // Records the active window (unless it is the popup itself), then, on the GUI thread, builds
@@ -234,7 +232,6 @@ class PopupWindow : public QObject,
   settings::Service* settingsSvc_ = nullptr;
 
   std::atomic<bool> showPending_{false};
-  base::BoundedQueue<int> clipChanged_{1};
 
   // The parts (see the top of this file). Those made with the window come before it, so that
   // they go after it.
@@ -266,9 +263,16 @@ class PopupWindow : public QObject,
   // The clip actions and setting reads, run on tasks_ (declared below; only bound to here).
   GuiActions actions_{tasks_, this};
 
+  // The change notices: at most one waits (posted to the GUI thread, or held until
+  // StartListening), and none is acted on once the listening context has ended.
+  std::mutex changeMu_;
+  bool changeWaiting_ = false;              // GUARDED_BY(changeMu_)
+  std::optional<base::Context> listenCtx_;  // GUARDED_BY(changeMu_)
+  base::DoneRegistration listenEnd_;        // says that the listening ended
+  // A change notice reaching the GUI thread: reloads a shown list. GUI thread.
+  void applyClipChanged();
+
   // Declared last: destroyed first, so no task outlives the members it uses.
-  base::CancelFunc listenCancel_;
-  std::jthread listener_;
   base::TaskGroup tasks_;
 };
 

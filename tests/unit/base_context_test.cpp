@@ -115,6 +115,58 @@ TEST(ContextTest, ManyConcurrentCancelsAndWaitsDoNotRace) {
   }
 }
 
+// The standard library's token follows the tree: a parent's cancellation stops a grandchild's
+// token, a deadline does not, and Background's token can never be stopped.
+TEST(ContextTest, StopTokenFollowsCancellationNotDeadlines) {
+  EXPECT_FALSE(Context::Background().StopToken().stop_possible());
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  auto [child, cancelChild] = Context::WithTimeout(parent, 1ms);
+  auto [grandchild, cancelGrand] = Context::WithCancel(child);
+  ASSERT_TRUE(testing::WaitUntil([&] { return grandchild.Done(); }));
+  EXPECT_FALSE(grandchild.StopToken().stop_requested());
+  cancel();
+  EXPECT_TRUE(grandchild.StopToken().stop_requested());
+  EXPECT_TRUE(child.StopToken().stop_requested());
+  // The child's deadline had passed before the cancellation: that is why it ended.
+  EXPECT_TRUE(grandchild.Err()->Is(ErrDeadlineExceeded));
+}
+
+// OnDone: a callback registered before the cancellation runs once; one registered after it never
+// runs; a released one never runs; and Release waits for a callback running on another thread.
+TEST(ContextTest, DoneCallbacksRunOnceAndReleaseWaitsForThem) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<int> ran{0};
+  std::atomic<int> releasedRan{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> leave{false};
+  DoneRegistration kept = ctx.OnDone([&] {
+    inside = true;
+    while (!leave) std::this_thread::yield();
+    ++ran;
+  });
+  DoneRegistration released = ctx.OnDone([&] { ++releasedRan; });
+  released.Release();
+  std::thread canceller([c = cancel] { c(); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return inside.load(); }));
+  std::atomic<bool> releasing{false};
+  int ranWhenReleased = -1;
+  std::thread releaser([&] {
+    releasing = true;
+    kept.Release();
+    ranWhenReleased = ran.load();
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return releasing.load(); }));
+  leave = true;
+  releaser.join();
+  canceller.join();
+  EXPECT_EQ(ranWhenReleased, 1) << "Release returned while its callback was running";
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(releasedRan.load(), 0);
+  DoneRegistration late = ctx.OnDone([&] { ++ran; });
+  cancel();
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(BoundedQueueTest, OfferNeverBlocksAndDropsWhenFull) {
   BoundedQueue<int> q(2);
   EXPECT_TRUE(q.TryPush(1));

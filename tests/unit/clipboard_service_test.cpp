@@ -576,6 +576,35 @@ TEST_F(ServiceTest, NotificationsCoalesce) {
   }
 }
 
+// A change listener is called on the thread that made the change, without a thread of its own
+// between: the consumer task for a stored copy, the caller for an announced change.
+TEST_F(ServiceTest, ChangeListenersRunOnTheThreadThatMadeTheChange) {
+  Make();
+  std::mutex mu;
+  std::vector<std::thread::id> callers;
+  service_->OnHistoryChanged([&] {
+    std::lock_guard<std::mutex> g(mu);
+    callers.push_back(std::this_thread::get_id());
+  });
+  Subscription sub = service_->Subscribe();
+  cb_->SetText("one");
+  Start();
+  ASSERT_TRUE(Notified(sub));
+  std::size_t before = 0;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    ASSERT_FALSE(callers.empty());
+    EXPECT_NE(callers[0], std::this_thread::get_id()) << "a stored copy is told by the consumer";
+    before = callers.size();
+  }
+  service_->AnnounceHistoryChanged();
+  std::lock_guard<std::mutex> g(mu);
+  EXPECT_NE(std::find(callers.begin() + static_cast<std::ptrdiff_t>(before), callers.end(),
+                      std::this_thread::get_id()),
+            callers.end())
+      << "an announced change is told at once, on the caller's thread";
+}
+
 TEST_F(ServiceTest, ARestoredTextIsRecognisedByContentAndACopyAfterItIsStored) {
   Make();
   Subscription sub = service_->Subscribe();

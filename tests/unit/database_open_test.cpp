@@ -16,6 +16,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/memory.h"
 #include "database/migrations.h"
 #include "database/migrator.h"
 #include "support/matchers.h"
@@ -816,9 +817,10 @@ TEST_F(DatabaseConnTest, ReadPrefixesReadsOnlyTheLeadingBytesOfEachRow) {
   EXPECT_EQ(calls, 1);
 }
 
-// A program that has gone quiet gives back what its last statements left in the page cache, once
-// per spell of use and never while the connection is being used or was used a moment ago.
-TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
+// Every use of the connection asks the program's memory give-back for one after the coming quiet
+// spell; the give-back's own ReleaseMemory empties the page cache without asking for another
+// (which would wake an idle program for ever).
+TEST_F(DatabaseConnTest, EveryUseAsksForAGiveBackButTheGiveBackItself) {
   auto ctx = base::Context::Background();
   for (int i = 0; i < 200; ++i) {
     ASSERT_THAT(db_->Exec(ctx,
@@ -827,8 +829,11 @@ TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
                           {std::string(3000, static_cast<char>('a' + i % 26)), std::to_string(i)}),
                 IsOk());
   }
-  // Reads every page of the table into the cache.
-  auto readAll = [&] {
+  const base::MemoryGiveBack::Timing never{.quiet = std::chrono::hours(1),
+                                           .latest = std::chrono::hours(1)};
+  {
+    base::MemoryGiveBack giveBack(ctx, nullptr, never);
+    // Reads every page of the table into the cache.
     std::size_t bytes = 0;
     ASSERT_THAT(db_->Query(ctx, "SELECT content FROM clips", {},
                            [&](const Row& row) {
@@ -837,71 +842,22 @@ TEST_F(DatabaseConnTest, QuietConnectionGivesItsCacheBackOncePerSpellOfUse) {
                            }),
                 IsOk());
     ASSERT_EQ(bytes, 200u * 3000u);
-  };
-  const auto kLongAgo = std::chrono::hours(1);
-  struct Step {
-    std::string label;
-    bool useFirst;                // a statement runs just before the call
-    base::Clock::duration quiet;  // how long the connection must have been left alone
-    bool gives;
-  };
-  for (const Step& s : {Step{"used a moment ago, an hour of quiet asked", true, kLongAgo, false},
-                        Step{"used, no quiet asked", false, 0s, true},
-                        Step{"nothing used since the give-back", false, 0s, false},
-                        Step{"used again", true, 0s, true},
-                        Step{"used again, still within the quiet asked", true, kLongAgo, false}}) {
-    SCOPED_TRACE(s.label);
-    if (s.useFirst) readAll();
-    const sqlite3_int64 before = sqlite3_memory_used();
-    auto gave = db_->ReleaseMemoryWhenQuiet(ctx, s.quiet);
-    ASSERT_THAT(gave, IsOk());
-    EXPECT_EQ(*gave, s.gives);
-    if (s.gives) {
-      EXPECT_LT(sqlite3_memory_used(), before - 200 * 1024) << "the cached pages stayed";
-    }
+    EXPECT_TRUE(giveBack.Pending()) << "a read did not ask for a give-back";
   }
+  base::MemoryGiveBack giveBack(ctx, nullptr, never);
+  const sqlite3_int64 before = sqlite3_memory_used();
+  ASSERT_THAT(db_->ReleaseMemory(ctx), IsOk());
+  EXPECT_LT(sqlite3_memory_used(), before - 200 * 1024) << "the cached pages stayed";
+  EXPECT_FALSE(giveBack.Pending()) << "the give-back asked for another";
 
-  // A connection in use is left alone at once, not waited for.
-  HeldConnection held(*db_);
-  auto [waitCtx, cancel] = base::Context::WithTimeout(ctx, 10s);
-  auto busy = db_->ReleaseMemoryWhenQuiet(waitCtx, 0s);
-  held.Release();
-  ASSERT_THAT(busy, IsOk());
-  EXPECT_FALSE(*busy);
-
+  // A connection in use is waited for, within the caller's context.
+  {
+    HeldConnection held(*db_);
+    auto [waitCtx, cancel] = base::Context::WithTimeout(ctx, 50ms);
+    EXPECT_THAT(db_->ReleaseMemory(waitCtx), ErrorIs(base::ErrDeadlineExceeded));
+  }
   ASSERT_THAT(db_->Close(), IsOk());
-  EXPECT_THAT(db_->ReleaseMemoryWhenQuiet(ctx, 0s), ErrorIs(ErrClosed));
-}
-
-// The waiting form sleeps through idleness: it gives back only after a use and the quiet after
-// it, once per spell, and ends with Close or with its context.
-TEST_F(DatabaseConnTest, GiveBackWhenQuietWaitsForAUseAndTheQuietAfterIt) {
-  auto ctx = base::Context::Background();
-  const auto quiet = 100ms;
-  auto use = [&] { ASSERT_THAT(db_->Exec(ctx, "SELECT 1"), IsOk()); };
-  use();
-  ASSERT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), IsOk());
-
-  // Nothing used since: the next call waits for the use below and its quiet spell.
-  std::promise<base::Clock::time_point> gaveAt;
-  std::jthread waiter([&] {
-    EXPECT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), IsOk());
-    gaveAt.set_value(base::Clock::now());
-  });
-  const auto usedAt = base::Clock::now();
-  use();
-  EXPECT_GE(gaveAt.get_future().get() - usedAt, quiet) << "gave back before the spell of quiet";
-  waiter.join();
-
-  // Nothing used again: only the context's end or Close ends the wait.
-  auto [cancelCtx, cancel] = base::Context::WithCancel(ctx);
-  std::jthread cancelled(
-      [&] { EXPECT_THAT(db_->GiveBackWhenQuiet(cancelCtx, quiet), ErrorIs(base::ErrCanceled)); });
-  cancel();
-  cancelled.join();
-  std::jthread closed([&] { EXPECT_THAT(db_->GiveBackWhenQuiet(ctx, quiet), ErrorIs(ErrClosed)); });
-  ASSERT_THAT(db_->Close(), IsOk());
-  closed.join();
+  EXPECT_THAT(db_->ReleaseMemory(ctx), ErrorIs(ErrClosed));
 }
 
 TEST_F(DatabaseConnTest, CloseLogsAndEndsEveryLaterCall) {

@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/memory.h"
 #include "database/migrations.h"
 #include "hash/hash.h"
 #include "support/matchers.h"
 #include "support/process_stats.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "unit/database_test_support.h"
 #include "unit/history_test_support.h"
 
@@ -756,7 +758,12 @@ TEST_F(RepositoryTest, PurgeGivesBackThePagesItRead) {
   ASSERT_THAT(db_->ReleaseMemory(ctx_), IsOk());
   const sqlite3_int64 before = sqlite3_memory_used();
 
+  // The program's give-back, as the application runs it, after a short quiet spell.
+  base::MemoryGiveBack giveBack(
+      ctx_, [&](const base::Context& ctx) { (void)db_->ReleaseMemory(ctx); },
+      {.quiet = std::chrono::milliseconds(20), .latest = std::chrono::hours(1)});
   ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  ASSERT_TRUE(vellumix::testing::WaitUntil([&] { return giveBack.Count() >= 1; }));
   EXPECT_LT(sqlite3_memory_used(), before + 256 * 1024) << "the index's pages stayed cached";
 }
 
