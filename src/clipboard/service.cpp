@@ -75,7 +75,7 @@ Service::Service(std::shared_ptr<Reader> reader, history::Repository* repo, imag
 Service::~Service() { Stop(); }
 
 void Service::Start(const base::Context& ctx) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (started_ || stopped_) return;
   started_ = true;
   std::chrono::milliseconds interval = settings_->GetPollInterval(ctx);
@@ -105,7 +105,7 @@ void Service::Stop() {
   std::shared_ptr<Monitor> monitor;
   std::jthread consumer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     cancel = runCancel_;
@@ -123,25 +123,25 @@ void Service::Stop() {
 }
 
 std::shared_ptr<Monitor> Service::monitor() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return monitor_;
 }
 
 Subscription Service::Subscribe() {
   auto queue = std::make_shared<NotificationQueue>(1);
-  std::lock_guard<std::mutex> lock(subscribersMu_);
+  base::MutexLock lock(subscribersMu_);
   subscribers_.push_back(queue);
   return Subscription(std::move(queue));
 }
 
 void Service::notifySubscribers() {
-  std::lock_guard<std::mutex> lock(subscribersMu_);
+  base::MutexLock lock(subscribersMu_);
   // A queue that already holds a notification keeps it; the new one is dropped.
   for (const auto& queue : subscribers_) queue->TryPush(Notification{});
 }
 
 void Service::SweepImages() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   sweepRequested_ = true;
   wakeConsumer_();
@@ -155,14 +155,14 @@ bool Service::SetPaused(bool paused) {
 }
 
 void Service::ReloadSettings() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   reloadRequested_ = true;
   wakeConsumer_();
 }
 
 void Service::ForgetDeleted() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   schedulePurgeLocked();
   wakeConsumer_();
@@ -181,7 +181,7 @@ void Service::loadIgnoredApps(const base::Context& ctx) {
     return;
   }
   std::vector<std::string> names = domain::ParseIgnoredApps(*apps);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   ignoredApps_ = names;
   if (monitor_ != nullptr) monitor_->SetIgnoredApps(std::move(names));
 }
@@ -200,7 +200,7 @@ void Service::expireOldClips(const base::Context& ctx) {
   log_->Info("history expired", {{"deleted", *deleted}, {"max_age_days", days}});
   sweepImages(ctx);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     schedulePurgeLocked();
   }
   notifySubscribers();
@@ -215,7 +215,7 @@ void Service::consume(const base::Context& ctx) {
     base::CancelFunc wake;
     bool purgeNow = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      base::UniqueLock lock(mu_);
       if (reloadRequested_) {
         reloadRequested_ = false;
         lock.unlock();
@@ -262,7 +262,7 @@ void Service::consume(const base::Context& ctx) {
     }
     std::optional<Event> event = events_.Pop(waitCtx);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       wakeConsumer_ = base::CancelFunc();
     }
     wake();
@@ -324,7 +324,7 @@ void Service::persistClip(const base::Context& ctx, Event& event) {
   } else if (*pruned > 0) {
     // The pruned clips' image files go with them, and their texts leave the files soon.
     sweepImages(ctx);
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     schedulePurgeLocked();
   }
 }
@@ -491,7 +491,7 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
   if (clip.ID > 0) {
     std::optional<base::Context> parent;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       parent = runCtx_;
     }
     auto [moveCtx, cancelMove] =
