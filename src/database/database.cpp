@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "database/migrations.h"
 #include "database/migrator.h"
@@ -320,19 +321,19 @@ base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<bas
 }
 
 struct Database::Impl {
-  std::mutex mu;
+  base::Mutex mu;
   std::condition_variable cv;
-  bool busy = false;    // GUARDED_BY(mu): a caller holds the connection
-  bool closed = false;  // GUARDED_BY(mu)
+  bool busy GUARDED_BY(mu) = false;  // a caller holds the connection
+  bool closed GUARDED_BY(mu) = false;
   // When a caller last let go of the connection, and whether one has used it since the last
-  // give-back after a quiet spell. GUARDED_BY(mu)
-  base::Clock::time_point lastUse{};
-  bool usedSinceQuiet = false;
+  // give-back after a quiet spell.
+  base::Clock::time_point lastUse GUARDED_BY(mu){};
+  bool usedSinceQuiet GUARDED_BY(mu) = false;
   // The callers waiting for the connection, first come first served: one that lets go and asks
   // again at once (statement after statement) queues behind those already waiting instead of
-  // taking the connection back before they wake. GUARDED_BY(mu)
-  std::deque<std::uint64_t> waiting;
-  std::uint64_t nextTicket = 0;  // GUARDED_BY(mu)
+  // taking the connection back before they wake.
+  std::deque<std::uint64_t> waiting GUARDED_BY(mu);
+  std::uint64_t nextTicket GUARDED_BY(mu) = 0;
 
   // The context of the caller holding the connection; read by the progress handler, which runs
   // on that caller's thread. Only the holder touches it.
@@ -770,7 +771,7 @@ base::Status Database::verifyPragmas() {
 
 base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
-  std::unique_lock<std::mutex> lock(impl_->mu);
+  base::UniqueLock lock(impl_->mu);
   if (impl_->closed) return ErrClosed;
   if (!impl_->busy && impl_->waiting.empty()) {
     impl_->busy = true;
@@ -784,12 +785,14 @@ base::Status Database::acquire(const base::Context& ctx) {
   log_->Debug("database: waiting for the connection");
   lock.lock();
   auto leave = [&] {
+    impl_->mu.AssertHeld();
     std::erase(impl_->waiting, ticket);
     // The next in the queue may be first now.
     impl_->cv.notify_all();
   };
   for (;;) {
     bool turn = base::WaitUntil(ctx, impl_->cv, lock, [&] {
+      impl_->mu.AssertHeld();
       return impl_->closed || (!impl_->busy && impl_->waiting.front() == ticket);
     });
     if (impl_->closed) {
@@ -813,7 +816,7 @@ base::Status Database::acquire(const base::Context& ctx) {
 void Database::release() {
   giveBackChurn(sql_);
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     impl_->busy = false;
     impl_->current = nullptr;
     impl_->lastUse = base::Clock::now();
@@ -907,10 +910,11 @@ base::Status Database::ReleaseMemory(const base::Context& ctx) {
 base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
                                                     base::Clock::duration quiet) {
   auto quietNow = [&] {
+    impl_->mu.AssertHeld();
     return impl_->usedSinceQuiet && base::Clock::now() - impl_->lastUse >= quiet;
   };
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     if (impl_->closed) return ErrClosed;
     if (impl_->busy || !quietNow()) return false;
   }
@@ -918,13 +922,13 @@ base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
   bool due = false;
   {
     // Another caller may have come and gone between the look and the take.
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     due = quietNow();
   }
   if (due) sqlite3_db_release_memory(sql_);
   {
     // Not a use: the give-back itself does not start another spell.
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     impl_->busy = false;
     impl_->current = nullptr;
     if (due) impl_->usedSinceQuiet = false;
@@ -937,18 +941,22 @@ base::Result<bool> Database::ReleaseMemoryWhenQuiet(const base::Context& ctx,
 base::Status Database::GiveBackWhenQuiet(const base::Context& ctx, base::Clock::duration quiet) {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(impl_->mu);
+      base::UniqueLock lock(impl_->mu);
       for (;;) {
         // Until a use has ended (release() notifies).
-        base::WaitUntil(ctx, impl_->cv, lock,
-                        [&] { return impl_->closed || (impl_->usedSinceQuiet && !impl_->busy); });
+        base::WaitUntil(ctx, impl_->cv, lock, [&] {
+          impl_->mu.AssertHeld();
+          return impl_->closed || (impl_->usedSinceQuiet && !impl_->busy);
+        });
         if (impl_->closed) return ErrClosed;
         if (auto err = ctx.Err()) return *err;
         const base::Clock::time_point due = impl_->lastUse + quiet;
         if (base::Clock::now() >= due) break;
         // Until the spell is over, unless another use ends first and starts it again.
-        base::WaitUntil(ctx, impl_->cv, lock, due,
-                        [&] { return impl_->closed || impl_->lastUse + quiet != due; });
+        base::WaitUntil(ctx, impl_->cv, lock, due, [&] {
+          impl_->mu.AssertHeld();
+          return impl_->closed || impl_->lastUse + quiet != due;
+        });
       }
     }
     // Another caller may take the connection before the give-back does: then the spell goes on.
@@ -968,7 +976,7 @@ void Database::closeHandle() {
 
 base::Status Database::Close() {
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     if (impl_->closed) return base::Ok();
   }
   log_->Info("database closing", {{"path", path_}});
@@ -983,7 +991,7 @@ base::Status Database::Close() {
   }
   sql_ = nullptr;
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     impl_->closed = true;
     impl_->busy = false;
     impl_->current = nullptr;
