@@ -185,7 +185,7 @@ class X11Desktop final : public ToolsDesktop {
 
  private:
   // Our selection owner, opened on first use; null when it cannot be (no X connection) or after
-  // StopOwning. A failed open is tried again on the next use. REQUIRES: ownerMu_ held.
+  // StopOwning. A failed open is tried again on the next use.
   x11::SelectionOwner* ownerLocked() REQUIRES(ownerMu_) {
     if (!owner_ && !stopped_) {
       if (auto opened = x11::SelectionOwner::Open()) owner_ = std::move(*opened);

@@ -296,7 +296,7 @@ class SelectionOwner::Impl {
         .WithMessage(fmt::format("{} (the server did not answer)", ErrConnection.text));
   }
 
-  // REQUIRES: ownMu_ is held (the cache is Own's alone).
+  // The atom named `name`, from the cache (Own's alone) or asked of the server.
   base::Result<xcb_atom_t> intern(const std::string& name) REQUIRES(ownMu_) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -309,8 +309,7 @@ class SelectionOwner::Impl {
   }
 
   // The server's current time, from the PropertyNotify of a zero-length append to our window's
-  // stamp property, which the serving thread hands over.
-  // REQUIRES: ownMu_ is held (one stamp asked at a time).
+  // stamp property, which the serving thread hands over. One stamp is asked at a time.
   base::Result<xcb_timestamp_t> serverTime() REQUIRES(ownMu_) EXCLUDES(mu_) {
     base::UniqueLock lock(mu_);
     if (broken_) return problem_;

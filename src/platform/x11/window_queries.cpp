@@ -69,7 +69,7 @@ void closeLocked(Shared& s) REQUIRES(s.mu) {
 }
 
 // The connection for the current DISPLAY, opened when there is none, the display changed or the
-// old one broke. REQUIRES: s.mu is held.
+// old one broke.
 base::Result<xcb_connection_t*> connectionLocked(Shared& s) REQUIRES(s.mu) {
   const std::string display = platform::XDisplayName();
   if (s.conn != nullptr && (display != s.display || xcb_connection_has_error(s.conn) != 0)) {
