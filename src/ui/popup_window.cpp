@@ -217,7 +217,7 @@ void PopupWindow::SetSettingsService(settings::Service* settings) { settingsSvc_
 
 void PopupWindow::SetPasteHotkeyHook(hotkeys::HotkeyManager* manager, hotkeys::Shortcut shortcut,
                                      hotkeys::Callback handler) {
-  base::MutexLock g(hookMu_);
+  std::lock_guard<std::mutex> g(hookMu_);
   if (manager == nullptr || !handler) {
     pasteHotkeyHotkeyMgr_ = nullptr;
     pasteHotkeyShortcut_ = {};
@@ -253,7 +253,7 @@ void PopupWindow::NotifyClipChanged() { (void)clipChanged_.TryPush(0); }
 QWidget* PopupWindow::window() const { return win_.get(); }
 
 std::string PopupWindow::PreviousWindowID() const {
-  base::MutexLock g(hookMu_);
+  std::lock_guard<std::mutex> g(hookMu_);
   return previousWindowID_;
 }
 
@@ -269,7 +269,7 @@ void PopupWindow::Show() {
 
 void PopupWindow::captureAndPostShow(const base::Context& ctx) {
   if (auto id = clipboard::CaptureActiveWindowID()) {
-    base::MutexLock g(hookMu_);
+    std::lock_guard<std::mutex> g(hookMu_);
     // A second press of the shortcut while the popup is active must not make the popup its own
     // paste target.
     if (ownWindowID_.empty() || *id != ownWindowID_) previousWindowID_ = *id;
@@ -514,7 +514,7 @@ void PopupWindow::showAt(Point p) {
   win_->setFocus();
   const std::string id = std::to_string(window);
   {
-    base::MutexLock g(hookMu_);
+    std::lock_guard<std::mutex> g(hookMu_);
     ownWindowID_ = id;
   }
   // Window managers place a newly mapped window themselves, and a position given before the map
@@ -604,14 +604,14 @@ void PopupWindow::searchWholeHistory() {
   if (!listFollowsQuery_ || base::TrimSpace(query_).empty()) return;
   std::uint64_t generation = 0;
   {
-    base::MutexLock g(searchMu_);
+    std::lock_guard<std::mutex> g(searchMu_);
     generation = searchGeneration_;
   }
   tasks_.Spawn([this, repo = repo_, query = query_, generation,
                 thumbHeight = thumbHeight_](const base::Context& parent) {
     auto [ctx, cancel] = base::Context::WithTimeout(parent, kLoadDeadline);
     {
-      base::MutexLock g(searchMu_);
+      std::lock_guard<std::mutex> g(searchMu_);
       if (generation != searchGeneration_) {
         cancel();
         return;
@@ -637,7 +637,7 @@ void PopupWindow::searchWholeHistory() {
 }
 
 void PopupWindow::cancelWholeSearch() {
-  base::MutexLock g(searchMu_);
+  std::lock_guard<std::mutex> g(searchMu_);
   ++searchGeneration_;
   searchCancel_();
   searchCancel_ = {};
@@ -646,7 +646,7 @@ void PopupWindow::cancelWholeSearch() {
 void PopupWindow::applyWholeSearch(std::uint64_t generation, ClipRows found) {
   bool current = false;
   {
-    base::MutexLock g(searchMu_);
+    std::lock_guard<std::mutex> g(searchMu_);
     current = generation == searchGeneration_;
   }
   if (!current || !listFollowsQuery_) {
@@ -1064,7 +1064,7 @@ void PopupWindow::pasteTask(const base::Context& ctx, const domain::Clip& clip) 
   std::string previous;
   PasteHotkeyHook hook;
   {
-    base::MutexLock g(hookMu_);
+    std::lock_guard<std::mutex> g(hookMu_);
     previous = previousWindowID_;
     hook = {pasteHotkeyHotkeyMgr_, pasteHotkeyShortcut_, pasteHotkeyHandler_};
   }

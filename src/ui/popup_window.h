@@ -40,7 +40,6 @@
 #include <thread>
 
 #include "base/context.h"
-#include "base/mutex.h"
 #include "base/queue.h"
 #include "base/task_group.h"
 #include "domain/clip.h"
@@ -261,20 +260,21 @@ class PopupWindow : public QObject {
   history::Repository* const repo_;
   settings::Service* settingsSvc_ = nullptr;
 
-  // Shared with other threads: the paste hook and the window ids.
-  mutable base::Mutex hookMu_;
-  hotkeys::HotkeyManager* pasteHotkeyHotkeyMgr_ GUARDED_BY(hookMu_) = nullptr;
-  hotkeys::Shortcut pasteHotkeyShortcut_ GUARDED_BY(hookMu_);
-  hotkeys::Callback pasteHotkeyHandler_ GUARDED_BY(hookMu_);
-  std::string previousWindowID_ GUARDED_BY(hookMu_);
-  std::string ownWindowID_ GUARDED_BY(hookMu_);  // the popup's own X window id once shown
+  // Shared with other threads: the paste hook and the window ids. GUARDED_BY(hookMu_).
+  mutable std::mutex hookMu_;
+  hotkeys::HotkeyManager* pasteHotkeyHotkeyMgr_ = nullptr;
+  hotkeys::Shortcut pasteHotkeyShortcut_;
+  hotkeys::Callback pasteHotkeyHandler_;
+  std::string previousWindowID_;
+  std::string ownWindowID_;  // the popup's own X window id once shown
 
   std::atomic<bool> showPending_{false};
 
   // The whole-history search of the newest query: its generation and how to cancel it.
-  base::Mutex searchMu_;
-  std::uint64_t searchGeneration_ GUARDED_BY(searchMu_) = 0;
-  base::CancelFunc searchCancel_ GUARDED_BY(searchMu_);
+  // GUARDED_BY(searchMu_).
+  std::mutex searchMu_;
+  std::uint64_t searchGeneration_ = 0;
+  base::CancelFunc searchCancel_;
   base::BoundedQueue<int> clipChanged_{1};
 
   // GUI thread only.
