@@ -12,13 +12,13 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/mutex.h"
 #include "base/strings.h"
 
 extern char** environ;
@@ -371,9 +371,9 @@ Result<RunOutput> Run(const std::string& program, const std::vector<std::string>
 
 struct Child::State {
   pid_t pid = -1;
-  Mutex mu;
+  std::mutex mu;
   std::condition_variable cv;
-  bool reaped GUARDED_BY(mu) = false;
+  bool reaped = false;  // GUARDED_BY(mu)
   std::thread thread;
 };
 
@@ -410,7 +410,7 @@ Result<std::unique_ptr<Child>> Child::Start(const std::string& program,
            errno == EINTR) {
     }
     {
-      MutexLock g(s->mu);
+      std::lock_guard<std::mutex> g(s->mu);
       while (::waitpid(s->pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       s->reaped = true;
@@ -430,21 +430,18 @@ Child::~Child() {
 int Child::Pid() const { return state_->pid; }
 
 void Child::Kill() {
-  MutexLock g(state_->mu);
+  std::lock_guard<std::mutex> g(state_->mu);
   if (!state_->reaped) ::kill(state_->pid, SIGKILL);
 }
 
 bool Child::Exited() const {
-  MutexLock g(state_->mu);
+  std::lock_guard<std::mutex> g(state_->mu);
   return state_->reaped;
 }
 
 bool Child::Wait(const Context& ctx) {
-  UniqueLock lock(state_->mu);
-  return WaitUntil(ctx, state_->cv, lock, [&] {
-    state_->mu.AssertHeld();
-    return state_->reaped;
-  });
+  std::unique_lock<std::mutex> lock(state_->mu);
+  return WaitUntil(ctx, state_->cv, lock, [&] { return state_->reaped; });
 }
 
 }  // namespace vellumix::base
