@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test install package asan tsan bench fuzz format format-check clean
+.PHONY: deps configure build run test install package asan tsan threads tidy bench fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -47,6 +47,17 @@ asan:
 tsan:
 	$(MAKE) test PRESET=tsan
 
+# Builds the program (no tests) with clang 16 and -Wthread-safety, in build-clang-threads: a field
+# used without the lock its GUARDED_BY names, or a call without the lock its REQUIRES names, is an
+# error (src/base/thread_annotations.h).
+threads: deps
+	cmake --preset clang-threads $(CMAKE_ARGS)
+	cmake --build --preset clang-threads
+
+# Runs the checks of .clang-tidy over src/ on the clang-threads build's compile commands.
+tidy: threads
+	./scripts/check-tidy.sh
+
 bench: deps
 	cmake --preset default -DVX_BUILD_BENCH=ON
 	cmake --build --preset default
@@ -67,4 +78,4 @@ format-check: deps
 	./scripts/check-format.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-clang-threads

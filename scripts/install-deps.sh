@@ -17,6 +17,9 @@ packages=(
   valgrind python3
   # the layout check of the C++ sources (scripts/check-format.sh)
   clang-format-14
+  # the lock-rule build (make threads: clang's -Wthread-safety) and the static checks of
+  # .clang-tidy (make tidy); clang 16 is the first that compiles libstdc++ 12's std::expected
+  clang-16 clang-tidy-16
   # runtime tools
   xclip xsel xdotool x11-xserver-utils libnotify-bin xdg-utils procps
   # real X server, window manager, session bus (and its monitor, to see notifications) and tray host

@@ -23,6 +23,7 @@
 #include "app/popup_shortcut.h"
 #include "base/fs.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "clipboard/reader.h"
@@ -182,8 +183,8 @@ struct Application::Parts {
 
   // The tooltip line saying why the stored popup shortcut is not the one in force; empty while
   // it is. Cleared when the settings window registers another.
-  std::mutex shortcutNoticeMu;
-  std::string shortcutNotice;  // GUARDED_BY(shortcutNoticeMu)
+  base::Mutex shortcutNoticeMu;
+  std::string shortcutNotice GUARDED_BY(shortcutNoticeMu);
 
   // One pause or resume at a time.
   std::mutex pauseMu;
@@ -386,7 +387,7 @@ void Application::build() {
   settingsOptions.shortcutState = [&p] {
     ui::ShortcutState state;
     if (p.shortcut->Registered()) state.inForce = p.shortcut->Current();
-    std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+    base::MutexLock g(p.shortcutNoticeMu);
     state.notice = p.shortcutNotice;
     return state;
   };
@@ -397,7 +398,7 @@ void Application::build() {
         base::Status changed = p.shortcut->Change(s);
         if (changed) {
           p.trayIcon->SetShortcutText(hotkeys::DisplayShortcut(p.shortcut->Current()));
-          std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+          base::MutexLock g(p.shortcutNoticeMu);
           if (!p.shortcutNotice.empty()) {
             p.shortcutNotice.clear();
             p.trayIcon->SetNotice({});
@@ -564,7 +565,7 @@ void Application::registerShortcut() {
   if (auto notice = NoticeFor(text, started)) {
     p.trayIcon->SetNotice(notice->tooltipLine);
     {
-      std::lock_guard<std::mutex> g(p.shortcutNoticeMu);
+      base::MutexLock g(p.shortcutNoticeMu);
       p.shortcutNotice = notice->tooltipLine;
     }
     ui::SendNotification(notice->title, notice->body);

@@ -38,7 +38,7 @@ base::Status PopupShortcut::unregisterText(const std::string& text) {
 
 PopupShortcut::Started PopupShortcut::Start(const std::string& text,
                                             const std::vector<std::string>& fallbacks) {
-  std::lock_guard<std::mutex> g(mu_);
+  base::MutexLock g(mu_);
   current_ = text;
   Started started;
   started.wanted = registerText(text);
@@ -66,7 +66,7 @@ PopupShortcut::Started PopupShortcut::Start(const std::string& text,
 }
 
 base::Status PopupShortcut::Change(const hotkeys::Shortcut& shortcut) {
-  std::lock_guard<std::mutex> g(mu_);
+  base::MutexLock g(mu_);
   const bool released = registered_ && static_cast<bool>(unregisterText(current_));
   base::Status st = registerText(shortcut.Raw);
   if (st) {
@@ -86,12 +86,12 @@ base::Status PopupShortcut::Change(const hotkeys::Shortcut& shortcut) {
 }
 
 std::string PopupShortcut::Current() const {
-  std::lock_guard<std::mutex> g(mu_);
+  base::MutexLock g(mu_);
   return current_;
 }
 
 bool PopupShortcut::Registered() const {
-  std::lock_guard<std::mutex> g(mu_);
+  base::MutexLock g(mu_);
   return registered_;
 }
 

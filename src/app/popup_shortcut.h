@@ -11,13 +11,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "platform/hotkeys/manager.h"
 
 namespace vellumix::app {
@@ -59,16 +59,16 @@ class PopupShortcut {
   bool Registered() const;
 
  private:
-  base::Status registerText(const std::string& text);  // REQUIRES: mu_ is held
-  base::Status unregisterText(const std::string& text);
+  base::Status registerText(const std::string& text) REQUIRES(mu_);
+  base::Status unregisterText(const std::string& text) REQUIRES(mu_);
 
   hotkeys::HotkeyManager& manager_;
   std::function<void()> show_;
   RegisteredFn onRegistered_;
   std::shared_ptr<base::Logger> log_;
-  mutable std::mutex mu_;
-  std::string current_;      // GUARDED_BY(mu_)
-  bool registered_ = false;  // GUARDED_BY(mu_)
+  mutable base::Mutex mu_;
+  std::string current_ GUARDED_BY(mu_);
+  bool registered_ GUARDED_BY(mu_) = false;
 };
 
 // What the user is told when the stored shortcut is not the one in force after Start: a desktop

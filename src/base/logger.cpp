@@ -201,7 +201,7 @@ Logger::Logger(Level threshold, Sink sink) : threshold_(threshold), sink_(std::m
 void Logger::Log(Level level, std::string_view msg, Attrs attrs) {
   if (!Enabled(level)) return;
   const std::string line = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   sink_(line);
 }
 

@@ -19,12 +19,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace vellumix::base {
 
@@ -87,8 +87,8 @@ class Logger {
 
  private:
   Level threshold_;
-  Sink sink_;
-  std::mutex mu_;
+  Mutex mu_;
+  Sink sink_ GUARDED_BY(mu_);
 };
 
 // A programming error: writes one ERROR record with `msg` to standard error (whatever the default

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace vellumix::base {
 
@@ -25,7 +25,7 @@ class BoundedQueue {
   // the item) when the queue is full or closed.
   bool TryPush(T item) {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(item));
     }
@@ -36,8 +36,13 @@ class BoundedQueue {
   // Waits for the next item. Returns std::nullopt when `ctx` ends first, or when the queue is
   // closed and drained.
   std::optional<T> Pop(const Context& ctx) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!WaitUntil(ctx, cv_, lock, [&] { return !items_.empty() || closed_; })) return std::nullopt;
+    UniqueLock lock(mu_);
+    if (!WaitUntil(ctx, cv_, lock, [&] {
+          mu_.AssertHeld();
+          return !items_.empty() || closed_;
+        })) {
+      return std::nullopt;
+    }
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -46,7 +51,7 @@ class BoundedQueue {
 
   // Takes the next item if one is waiting. Never blocks.
   std::optional<T> TryPop() {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -56,19 +61,19 @@ class BoundedQueue {
   // After Close, offers fail and Pop returns the remaining items, then std::nullopt.
   void Close() {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       closed_ = true;
     }
     cv_.notify_all();
   }
 
   bool Closed() const {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     return closed_;
   }
 
   std::size_t Size() const {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     return items_.size();
   }
 
@@ -76,10 +81,10 @@ class BoundedQueue {
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> items_;  // GUARDED_BY(mu_)
-  bool closed_ = false;  // GUARDED_BY(mu_)
+  std::deque<T> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vellumix::base

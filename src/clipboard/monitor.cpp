@@ -57,24 +57,24 @@ void Monitor::Wait() {
 }
 
 std::string Monitor::LastHash() const {
-  std::lock_guard<std::mutex> lock(lastHashMu_);
+  base::MutexLock lock(lastHashMu_);
   return lastHash_;
 }
 
 std::string Monitor::MarkReported(std::string hash) {
-  std::lock_guard<std::mutex> lock(lastHashMu_);
+  base::MutexLock lock(lastHashMu_);
   std::swap(lastHash_, hash);
   return hash;
 }
 
 void Monitor::UnmarkReported(const std::string& hash, std::string previous) {
-  std::lock_guard<std::mutex> lock(lastHashMu_);
+  base::MutexLock lock(lastHashMu_);
   // Only if no look replaced it in between.
   if (lastHash_ == hash) lastHash_ = std::move(previous);
 }
 
 void Monitor::setLastHash(std::string hash) {
-  std::lock_guard<std::mutex> lock(lastHashMu_);
+  base::MutexLock lock(lastHashMu_);
   lastHash_ = std::move(hash);
 }
 
@@ -109,12 +109,12 @@ bool Monitor::SetPaused(bool paused) {
 }
 
 void Monitor::SetIgnoredApps(std::vector<std::string> names) {
-  std::lock_guard<std::mutex> lock(ignoredMu_);
+  base::MutexLock lock(ignoredMu_);
   ignored_ = std::move(names);
 }
 
 std::string Monitor::IgnoredName(const OwnerApplication& app) const {
-  std::lock_guard<std::mutex> lock(ignoredMu_);
+  base::MutexLock lock(ignoredMu_);
   for (const std::string* name : {&app.processName, &app.instance, &app.className}) {
     if (domain::IsIgnoredApp(ignored_, *name)) return *name;
   }
@@ -139,7 +139,7 @@ bool Monitor::lookAfterChange(const base::Context& ctx) {
   }
   bool anyIgnored = false;
   {
-    std::lock_guard<std::mutex> lock(ignoredMu_);
+    base::MutexLock lock(ignoredMu_);
     anyIgnored = !ignored_.empty();
   }
   if (anyIgnored) {

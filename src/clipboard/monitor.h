@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +43,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "clipboard/reader.h"
 #include "clipboard/recording_state.h"
@@ -167,8 +167,8 @@ class Monitor {
   const std::chrono::nanoseconds interval_;
   const MonitorOptions options_;
 
-  mutable std::mutex lastHashMu_;
-  std::string lastHash_;  // GUARDED_BY(lastHashMu_)
+  mutable base::Mutex lastHashMu_;
+  std::string lastHash_ GUARDED_BY(lastHashMu_);
 
   // Owned by the monitor's task: the change events (opened when the task starts), whether the
   // previous look was dropped, and the ownership whose failure was last warned about.
@@ -181,8 +181,8 @@ class Monitor {
   std::atomic<bool> watching_{false};
   // Set on resuming: the poll loop's next look takes what the clipboard holds as reported.
   std::atomic<bool> resumed_{false};
-  mutable std::mutex ignoredMu_;
-  std::vector<std::string> ignored_;  // GUARDED_BY(ignoredMu_)
+  mutable base::Mutex ignoredMu_;
+  std::vector<std::string> ignored_ GUARDED_BY(ignoredMu_);
 
   std::atomic<bool> started_{false};
   std::jthread task_;

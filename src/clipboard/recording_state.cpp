@@ -53,23 +53,23 @@ void RecordingState::ClearSkipped() {
 }
 
 RecordingSnapshot RecordingState::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return now_;
 }
 
 void RecordingState::AddListener(Listener listener) {
-  std::lock_guard<std::mutex> deliver(deliverMu_);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock deliver(deliverMu_);
+  base::MutexLock lock(mu_);
   listeners_.push_back(std::move(listener));
 }
 
 bool RecordingState::update(const std::function<void(RecordingSnapshot&)>& change) {
-  std::lock_guard<std::mutex> deliver(deliverMu_);
+  base::MutexLock deliver(deliverMu_);
   RecordingSnapshot before;
   RecordingSnapshot now;
   std::vector<Listener> listeners;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     before = now_;
     change(now_);
     now = now_;

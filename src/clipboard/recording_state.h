@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace vellumix::clipboard {
 
@@ -100,13 +100,13 @@ class RecordingState {
 
  private:
   // Applies `change` to the snapshot and tells the listeners when it changed anything.
-  bool update(const std::function<void(RecordingSnapshot&)>& change);
+  bool update(const std::function<void(RecordingSnapshot&)>& change) EXCLUDES(deliverMu_, mu_);
 
   // Held while a change is made and delivered, so that listeners hear changes in order.
-  std::mutex deliverMu_;
-  mutable std::mutex mu_;
-  RecordingSnapshot now_;            // GUARDED_BY(mu_)
-  std::vector<Listener> listeners_;  // GUARDED_BY(mu_)
+  base::Mutex deliverMu_ ACQUIRED_BEFORE(mu_);
+  mutable base::Mutex mu_;
+  RecordingSnapshot now_ GUARDED_BY(mu_);
+  std::vector<Listener> listeners_ GUARDED_BY(mu_);
 };
 
 // The fault (if any) that a failure to store a copy stands for: the disk is full (SQLite's full

@@ -75,7 +75,7 @@ Service::Service(std::shared_ptr<Reader> reader, history::Repository* repo, imag
 Service::~Service() { Stop(); }
 
 void Service::Start(const base::Context& ctx) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (started_ || stopped_) return;
   started_ = true;
   std::chrono::milliseconds interval = settings_->GetPollInterval(ctx);
@@ -105,7 +105,7 @@ void Service::Stop() {
   std::shared_ptr<Monitor> monitor;
   std::jthread consumer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     cancel = runCancel_;
@@ -123,7 +123,7 @@ void Service::Stop() {
 }
 
 std::shared_ptr<Monitor> Service::monitor() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return monitor_;
 }
 
@@ -136,21 +136,21 @@ Subscription Service::Subscribe() {
 
 void Service::OnHistoryChanged(std::function<void()> fn) {
   auto listener = std::make_shared<const std::function<void()>>(std::move(fn));
-  std::lock_guard<std::mutex> lock(subscribersMu_);
+  base::MutexLock lock(subscribersMu_);
   changeListeners_.push_back(std::move(listener));
 }
 
 void Service::notifySubscribers() {
   std::vector<std::shared_ptr<const std::function<void()>>> listeners;
   {
-    std::lock_guard<std::mutex> lock(subscribersMu_);
+    base::MutexLock lock(subscribersMu_);
     listeners = changeListeners_;
   }
   for (const auto& listener : listeners) (*listener)();
 }
 
 void Service::SweepImages() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   sweepRequested_ = true;
   wakeConsumer_();
@@ -164,14 +164,14 @@ bool Service::SetPaused(bool paused) {
 }
 
 void Service::ReloadSettings() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   reloadRequested_ = true;
   wakeConsumer_();
 }
 
 void Service::ForgetDeleted() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   if (!started_ || stopped_) return;
   schedulePurgeLocked();
   wakeConsumer_();
@@ -190,7 +190,7 @@ void Service::loadIgnoredApps(const base::Context& ctx) {
     return;
   }
   std::vector<std::string> names = domain::ParseIgnoredApps(*apps);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   ignoredApps_ = names;
   if (monitor_ != nullptr) monitor_->SetIgnoredApps(std::move(names));
 }
@@ -209,7 +209,7 @@ void Service::expireOldClips(const base::Context& ctx) {
   log_->Info("history expired", {{"deleted", *deleted}, {"max_age_days", days}});
   sweepImages(ctx);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     schedulePurgeLocked();
   }
   notifySubscribers();
@@ -224,7 +224,7 @@ void Service::consume(const base::Context& ctx) {
     base::CancelFunc wake;
     bool purgeNow = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      base::UniqueLock lock(mu_);
       if (reloadRequested_) {
         reloadRequested_ = false;
         lock.unlock();
@@ -271,7 +271,7 @@ void Service::consume(const base::Context& ctx) {
     }
     std::optional<Event> event = events_.Pop(waitCtx);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       wakeConsumer_ = base::CancelFunc();
     }
     wake();
@@ -333,7 +333,7 @@ void Service::persistClip(const base::Context& ctx, Event& event) {
   } else if (*pruned > 0) {
     // The pruned clips' image files go with them, and their texts leave the files soon.
     sweepImages(ctx);
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     schedulePurgeLocked();
   }
 }
@@ -500,7 +500,7 @@ base::Status Service::RestoreClip(const base::Context& ctx, const domain::Clip& 
   if (clip.ID > 0) {
     std::optional<base::Context> parent;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       parent = runCtx_;
     }
     auto [moveCtx, cancelMove] =

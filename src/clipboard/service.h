@@ -39,7 +39,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,6 +47,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "clipboard/monitor.h"
 #include "clipboard/reader.h"
@@ -193,8 +193,8 @@ class Service {
   void loadIgnoredApps(const base::Context& ctx);
   // Deletes the clips older than max_age_days (read now) and sweeps their images.
   void expireOldClips(const base::Context& ctx);
-  // Schedules a purge; REQUIRES: mu_ is held.
-  void schedulePurgeLocked();
+  // Schedules a purge.
+  void schedulePurgeLocked() REQUIRES(mu_);
 
   const std::shared_ptr<Reader> reader_;
   history::Repository* const repo_;
@@ -204,27 +204,27 @@ class Service {
   const ServiceOptions options_;
   EventQueue events_{kEventsCapacity};
 
-  std::mutex subscribersMu_;
-  // GUARDED_BY(subscribersMu_)
-  std::vector<std::shared_ptr<const std::function<void()>>> changeListeners_;
+  base::Mutex subscribersMu_;
+  std::vector<std::shared_ptr<const std::function<void()>>> changeListeners_
+      GUARDED_BY(subscribersMu_);
 
   // Lifecycle: guarded by mu_.
-  mutable std::mutex mu_;
-  bool started_ = false;
-  bool stopped_ = false;
-  std::shared_ptr<Monitor> monitor_;
-  base::CancelFunc runCancel_;
+  mutable base::Mutex mu_;
+  bool started_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Monitor> monitor_ GUARDED_BY(mu_);
+  base::CancelFunc runCancel_ GUARDED_BY(mu_);
   // The context the service runs under (set by Start): a restore's move to the top runs under it.
-  std::optional<base::Context> runCtx_;
-  std::jthread consumer_;
+  std::optional<base::Context> runCtx_ GUARDED_BY(mu_);
+  std::jthread consumer_ GUARDED_BY(mu_);
   // Wakes the consumer's wait for an event when a sweep is requested.
-  base::CancelFunc wakeConsumer_;
-  bool sweepRequested_ = false;
-  bool reloadRequested_ = false;
+  base::CancelFunc wakeConsumer_ GUARDED_BY(mu_);
+  bool sweepRequested_ GUARDED_BY(mu_) = false;
+  bool reloadRequested_ GUARDED_BY(mu_) = false;
   // When the pending purge runs, and when the first request of its burst came.
-  std::optional<base::Clock::time_point> purgeAt_;
-  base::Clock::time_point purgeFirstAsked_;
-  std::vector<std::string> ignoredApps_;  // GUARDED_BY(mu_): for a monitor not yet started
+  std::optional<base::Clock::time_point> purgeAt_ GUARDED_BY(mu_);
+  base::Clock::time_point purgeFirstAsked_ GUARDED_BY(mu_);
+  std::vector<std::string> ignoredApps_ GUARDED_BY(mu_);  // for a monitor not yet started
   std::atomic<bool> paused_{false};
   RecordingState recording_;
 

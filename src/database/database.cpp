@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "database/migrations.h"
 #include "database/migrator.h"
@@ -300,15 +301,15 @@ base::Result<std::string> MoveAside(const std::string& path, std::shared_ptr<bas
 }
 
 struct Database::Impl {
-  std::mutex mu;
+  base::Mutex mu;
   std::condition_variable cv;
-  bool busy = false;    // GUARDED_BY(mu): a caller holds the connection
-  bool closed = false;  // GUARDED_BY(mu)
+  bool busy GUARDED_BY(mu) = false;  // a caller holds the connection
+  bool closed GUARDED_BY(mu) = false;
   // The callers waiting for the connection, first come first served: one that lets go and asks
   // again at once (statement after statement) queues behind those already waiting instead of
-  // taking the connection back before they wake. GUARDED_BY(mu)
-  std::deque<std::uint64_t> waiting;
-  std::uint64_t nextTicket = 0;  // GUARDED_BY(mu)
+  // taking the connection back before they wake.
+  std::deque<std::uint64_t> waiting GUARDED_BY(mu);
+  std::uint64_t nextTicket GUARDED_BY(mu) = 0;
 
   // The context of the caller holding the connection; read by the progress handler, which runs
   // on that caller's thread. Only the holder touches it.
@@ -746,7 +747,7 @@ base::Status Database::verifyPragmas() {
 
 base::Status Database::acquire(const base::Context& ctx) {
   if (ctx.Done()) return *ctx.Err();
-  std::unique_lock<std::mutex> lock(impl_->mu);
+  base::UniqueLock lock(impl_->mu);
   if (impl_->closed) return ErrClosed;
   if (!impl_->busy && impl_->waiting.empty()) {
     impl_->busy = true;
@@ -760,12 +761,14 @@ base::Status Database::acquire(const base::Context& ctx) {
   log_->Debug("database: waiting for the connection");
   lock.lock();
   auto leave = [&] {
+    impl_->mu.AssertHeld();
     std::erase(impl_->waiting, ticket);
     // The next in the queue may be first now.
     impl_->cv.notify_all();
   };
   for (;;) {
     bool turn = base::WaitUntil(ctx, impl_->cv, lock, [&] {
+      impl_->mu.AssertHeld();
       return impl_->closed || (!impl_->busy && impl_->waiting.front() == ticket);
     });
     if (impl_->closed) {
@@ -788,7 +791,7 @@ base::Status Database::acquire(const base::Context& ctx) {
 
 void Database::release(bool use) {
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     impl_->busy = false;
     impl_->current = nullptr;
   }
@@ -884,7 +887,7 @@ void Database::closeHandle() {
 
 base::Status Database::Close() {
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     if (impl_->closed) return base::Ok();
   }
   log_->Info("database closing", {{"path", path_}});
@@ -899,7 +902,7 @@ base::Status Database::Close() {
   }
   sql_ = nullptr;
   {
-    std::lock_guard<std::mutex> g(impl_->mu);
+    base::MutexLock g(impl_->mu);
     impl_->closed = true;
     impl_->busy = false;
     impl_->current = nullptr;

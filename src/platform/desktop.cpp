@@ -1,10 +1,10 @@
 #include "platform/desktop.h"
 
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "base/mutex.h"
 #include "platform/tools/text_tools.h"
 #include "platform/tools/windows.h"
 #include "platform/x11/input.h"
@@ -112,7 +112,7 @@ class X11Desktop final : public ToolsDesktop {
   void StopOwning() override {
     std::unique_ptr<x11::SelectionOwner> owner;
     {
-      std::lock_guard<std::mutex> lock(ownerMu_);
+      base::MutexLock lock(ownerMu_);
       stopped_ = true;
       owner = std::move(owner_);
     }
@@ -120,7 +120,7 @@ class X11Desktop final : public ToolsDesktop {
     ToolsDesktop::StopOwning();
   }
   WindowID OwnWindow() override {
-    std::lock_guard<std::mutex> lock(ownerMu_);
+    base::MutexLock lock(ownerMu_);
     x11::SelectionOwner* owner = ownerLocked();
     return owner != nullptr ? owner->Window() : 0;
   }
@@ -185,8 +185,8 @@ class X11Desktop final : public ToolsDesktop {
 
  private:
   // Our selection owner, opened on first use; null when it cannot be (no X connection) or after
-  // StopOwning. A failed open is tried again on the next use. REQUIRES: ownerMu_ held.
-  x11::SelectionOwner* ownerLocked() {
+  // StopOwning. A failed open is tried again on the next use.
+  x11::SelectionOwner* ownerLocked() REQUIRES(ownerMu_) {
     if (!owner_ && !stopped_) {
       if (auto opened = x11::SelectionOwner::Open()) owner_ = std::move(*opened);
     }
@@ -196,8 +196,8 @@ class X11Desktop final : public ToolsDesktop {
   // Owns `which` with the offer `make` builds. nullopt when there is no owner of ours to do it
   // (the caller uses the tools); else the result of Own. A broken connection drops the owner.
   template <typename MakeOffer>
-  std::optional<base::Status> own(SelectionName which, MakeOffer make) {
-    std::lock_guard<std::mutex> lock(ownerMu_);
+  std::optional<base::Status> own(SelectionName which, MakeOffer make) EXCLUDES(ownerMu_) {
+    base::MutexLock lock(ownerMu_);
     x11::SelectionOwner* owner = ownerLocked();
     if (owner == nullptr) return std::nullopt;
     const x11::SelectionName name = which == SelectionName::Primary ? x11::SelectionName::Primary
@@ -210,9 +210,9 @@ class X11Desktop final : public ToolsDesktop {
     return st;
   }
 
-  std::mutex ownerMu_;
-  std::unique_ptr<x11::SelectionOwner> owner_;  // GUARDED_BY(ownerMu_)
-  bool stopped_ = false;                        // GUARDED_BY(ownerMu_)
+  base::Mutex ownerMu_;
+  std::unique_ptr<x11::SelectionOwner> owner_ GUARDED_BY(ownerMu_);
+  bool stopped_ GUARDED_BY(ownerMu_) = false;
 };
 
 // No display: nothing to reach.
@@ -248,10 +248,10 @@ class NoDesktop final : public Desktop {
   void SkipTaskbar(WindowID) override {}
 };
 
-std::mutex g_mu;
-std::shared_ptr<Desktop> g_testing;  // GUARDED_BY(g_mu)
-std::shared_ptr<Desktop> g_chosen;   // GUARDED_BY(g_mu)
-Session g_session = Session::None;   // GUARDED_BY(g_mu): the session g_chosen was chosen for
+base::Mutex g_mu;
+std::shared_ptr<Desktop> g_testing GUARDED_BY(g_mu);
+std::shared_ptr<Desktop> g_chosen GUARDED_BY(g_mu);
+Session g_session GUARDED_BY(g_mu) = Session::None;  // the session g_chosen was chosen for
 
 }  // namespace
 
@@ -282,14 +282,14 @@ std::shared_ptr<Desktop> forSession(Session session) {
 
 std::shared_ptr<Desktop> NewDesktop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::MutexLock lock(g_mu);
     if (g_testing) return g_testing;
   }
   return forSession(CurrentSession());
 }
 
 Desktop& Current() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::MutexLock lock(g_mu);
   if (g_testing) return *g_testing;
   const Session session = CurrentSession();
   if (!g_chosen || session != g_session) {
@@ -303,7 +303,7 @@ Desktop& Current() {
 }
 
 void SetForTesting(std::shared_ptr<Desktop> desktop) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::MutexLock lock(g_mu);
   g_testing = std::move(desktop);
 }
 

@@ -78,7 +78,7 @@ Tray::~Tray() {
   Quit();
   std::jthread loop;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     loop = std::move(menuLoop_);
   }
   if (loop.joinable()) loop.join();
@@ -89,7 +89,7 @@ void Tray::Run() {
       this, [this] { onReady(); }, Qt::QueuedConnection);
   std::jthread loop;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::UniqueLock lock(mu_);
     base::WaitUntil(ctx_, cv_, lock, [] { return false; });
     // From here on onReady starts no menu loop.
     ready_ = true;
@@ -123,7 +123,7 @@ void Tray::SetPaused(bool paused) {
 
 void Tray::SetFault(std::string reason) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     fault_ = std::move(reason);
   }
   showState();
@@ -131,7 +131,7 @@ void Tray::SetFault(std::string reason) {
 
 void Tray::SetSkippedCopy(std::string what) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     skipped_ = std::move(what);
   }
   showState();
@@ -148,7 +148,7 @@ void Tray::applyState() {
   if (countKnown_.load()) state.count = clipCount_.load();
   state.paused = paused_.load();
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     state.fault = fault_;
     state.skipped = skipped_;
     state.notice = notice_;
@@ -177,7 +177,7 @@ void Tray::applyState() {
 
 void Tray::SetShortcutText(std::string text) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     shortcutText_ = text;
   }
   QMetaObject::invokeMethod(
@@ -190,7 +190,7 @@ void Tray::SetShortcutText(std::string text) {
 
 void Tray::SetNotice(std::string line) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     notice_ = std::move(line);
   }
   showState();
@@ -198,7 +198,7 @@ void Tray::SetNotice(std::string line) {
 
 void Tray::onReady() {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     if (ready_ || ctx_.Done()) return;
     ready_ = true;
   }
@@ -220,7 +220,7 @@ void Tray::onReady() {
   };
   std::string shortcut;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     shortcut = shortcutText_;
   }
   QAction* open =
@@ -255,7 +255,7 @@ void Tray::onReady() {
   applyState();
   icon_->show();
 
-  std::lock_guard<std::mutex> g(mu_);
+  base::MutexLock g(mu_);
   if (!ctx_.Done()) menuLoop_ = std::jthread([this] { handleEvents(); });
 }
 

@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 
 class QAction;
@@ -125,13 +126,13 @@ class Tray : public QObject {
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;  // ends the tray service
   std::jthread menuLoop_;    // started by onReady, joined by Run / the destructor
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  bool ready_ = false;  // GUARDED_BY(mu_): onReady has run, or Run has stopped and it must not
-  std::string shortcutText_;  // GUARDED_BY(mu_)
-  std::string fault_;         // GUARDED_BY(mu_)
-  std::string skipped_;       // GUARDED_BY(mu_)
-  std::string notice_;        // GUARDED_BY(mu_)
+  bool ready_ GUARDED_BY(mu_) = false;  // onReady has run, or Run has stopped and it must not
+  std::string shortcutText_ GUARDED_BY(mu_);
+  std::string fault_ GUARDED_BY(mu_);
+  std::string skipped_ GUARDED_BY(mu_);
+  std::string notice_ GUARDED_BY(mu_);
 
   enum class look { Normal, Paused, Warning };
   std::optional<look> shownLook_;  // GUI thread only: the icon last set

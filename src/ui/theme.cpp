@@ -13,12 +13,12 @@
 #include <QStyleOption>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <utility>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "ui/session_bus.h"
 #include "xdg/xdg.h"
 
@@ -27,10 +27,10 @@ namespace vellumix::ui {
 namespace {
 
 struct ThemeState {
-  std::mutex mu;
-  std::string mode = "dark";               // GUARDED_BY(mu)
-  ThemeChangedCallback callback;           // GUARDED_BY(mu)
-  std::optional<VellumixTheme> installed;  // GUARDED_BY(mu)
+  base::Mutex mu;
+  std::string mode GUARDED_BY(mu) = "dark";
+  ThemeChangedCallback callback GUARDED_BY(mu);
+  std::optional<VellumixTheme> installed GUARDED_BY(mu);
 };
 
 ThemeState& state() {
@@ -154,7 +154,7 @@ class PortalWatcher : public QObject {
     portalScheme = schemeFromVariant(QVariant::fromValue(value));
     std::optional<VellumixTheme> theme;
     {
-      std::lock_guard<std::mutex> g(state().mu);
+      base::MutexLock g(state().mu);
       theme = state().installed;
     }
     if (theme) InstallTheme(*theme);
@@ -187,24 +187,24 @@ void askPortal() {
 }  // namespace
 
 void SetCurrentTheme(std::string mode) {
-  std::lock_guard<std::mutex> g(state().mu);
+  base::MutexLock g(state().mu);
   state().mode = std::move(mode);
 }
 
 std::string CurrentTheme() {
-  std::lock_guard<std::mutex> g(state().mu);
+  base::MutexLock g(state().mu);
   return state().mode;
 }
 
 void SetThemeChangedCallback(ThemeChangedCallback callback) {
-  std::lock_guard<std::mutex> g(state().mu);
+  base::MutexLock g(state().mu);
   state().callback = std::move(callback);
 }
 
 void RunThemeChangedCallback(const std::string& mode) {
   ThemeChangedCallback cb;
   {
-    std::lock_guard<std::mutex> g(state().mu);
+    base::MutexLock g(state().mu);
     cb = state().callback;
   }
   if (cb) cb(mode);
@@ -346,7 +346,7 @@ VellumixTheme NewVellumixTheme(VellumixTheme::Base base) { return VellumixTheme(
 
 void InstallTheme(const VellumixTheme& theme) {
   {
-    std::lock_guard<std::mutex> g(state().mu);
+    base::MutexLock g(state().mu);
     state().installed = theme;
   }
   // Remember the desktop's palette before ours replaces it.
@@ -367,7 +367,7 @@ void InstallTheme(const VellumixTheme& theme) {
 QColor ThemeColor(std::string_view name) {
   std::optional<VellumixTheme> theme;
   {
-    std::lock_guard<std::mutex> g(state().mu);
+    base::MutexLock g(state().mu);
     theme = state().installed;
   }
   if (!theme) {

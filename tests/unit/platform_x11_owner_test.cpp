@@ -5,8 +5,12 @@
 
 #include "platform/x11/owner.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -35,6 +39,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 using ::vellumix::testing::BigText;
+using ::vellumix::testing::ErrorIs;
 using ::vellumix::testing::IsOk;
 using ::vellumix::testing::ScopedEnv;
 using ::vellumix::testing::WaitUntil;
@@ -177,6 +182,142 @@ std::string randomBytes(std::size_t n) {
   for (char& ch : s) ch = static_cast<char>(rng() & 0xff);
   return s;
 }
+
+// A go-between for one X client: serves a display of its own, passes everything on to the
+// server of `target` (":N") and back, and, once armed, cuts both connections just before the
+// client's first request with opcode `cutBefore` reaches the server. The client then sees its
+// connection end while it waits for that request's reply.
+class CuttingProxy {
+ public:
+  CuttingProxy(const std::string& target, std::uint8_t cutBefore) : cutBefore_(cutBefore) {
+    target_ = "/tmp/.X11-unix/X" + target.substr(1);
+    for (int n = 700; n < 800 && listener_ < 0; ++n) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (bindTo(fd, path) && ::listen(fd, 1) == 0) {
+        listener_ = fd;
+        path_ = path;
+        display_ = ":" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (listener_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0) {
+      thread_ = std::jthread([this] { serve(); });
+    }
+  }
+  ~CuttingProxy() {
+    if (thread_.joinable()) {
+      [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+
+  bool Ok() const { return thread_.joinable(); }
+  const std::string& Display() const { return display_; }
+  // From now on the request with opcode `cutBefore` ends the connection.
+  void Arm() { armed_ = true; }
+  bool Cut() const { return cut_; }
+
+ private:
+  static bool bindTo(int fd, const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  static bool connectTo(int fd, const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  static bool sendAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  // A 16-bit number of the client's stream, in the byte order its setup named ('l' or 'B').
+  std::uint32_t word16(const std::string& b, std::size_t at) const {
+    const std::uint32_t lo = static_cast<std::uint8_t>(b[at + (bigEndian_ ? 1 : 0)]);
+    const std::uint32_t hi = static_cast<std::uint8_t>(b[at + (bigEndian_ ? 0 : 1)]);
+    return lo | (hi << 8);
+  }
+
+  // The length in bytes of the next unit of the client's stream at the front of `pending` (the
+  // connection setup first, then one request), or 0 while too little of it has arrived.
+  std::size_t nextUnit(const std::string& pending) {
+    if (!setupDone_) {
+      if (pending.size() < 12) return 0;
+      bigEndian_ = pending[0] == 'B';
+      auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+      return 12 + padded(word16(pending, 6)) + padded(word16(pending, 8));
+    }
+    if (pending.size() < 4) return 0;
+    if (const std::uint32_t units = word16(pending, 2); units != 0) return std::size_t{units} * 4;
+    if (pending.size() < 8) return 0;  // a big request: the length follows the header
+    const std::uint32_t high = word16(pending, bigEndian_ ? 4 : 6);
+    const std::uint32_t low = word16(pending, bigEndian_ ? 6 : 4);
+    return std::size_t{low | (high << 16)} * 4;
+  }
+
+  void serve() {
+    pollfd first[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(first, 2, -1) <= 0 || (first[1].revents & POLLIN) != 0) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string pending;  // what the client sent that is not passed on yet
+    bool open = client >= 0 && server >= 0 && connectTo(server, target_);
+    char buf[65536];
+    while (open) {
+      pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 || (fds[2].revents & POLLIN) != 0) break;
+      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        open = n > 0 && sendAll(client, buf, static_cast<std::size_t>(n));
+      }
+      if (open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        open = n > 0;
+        if (open) pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t unit; open && (unit = nextUnit(pending)) != 0 && unit <= pending.size();) {
+          if (setupDone_ && armed_ && static_cast<std::uint8_t>(pending[0]) == cutBefore_) {
+            cut_ = true;
+            open = false;
+            break;
+          }
+          setupDone_ = true;
+          open = sendAll(server, pending.data(), unit);
+          pending.erase(0, unit);
+        }
+      }
+    }
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  const std::uint8_t cutBefore_;
+  std::string target_;
+  std::string path_;
+  std::string display_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  bool setupDone_ = false;  // the proxy's thread's alone, as bigEndian_
+  bool bigEndian_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> cut_{false};
+  std::jthread thread_;
+};
 
 class OwnerTest : public ::testing::Test {
  protected:
@@ -420,6 +561,25 @@ TEST_F(OwnerTest, TheDestructorEndsATransferInFlight) {
   owner_.reset();
   EXPECT_TRUE(bytes.expired()) << "the transfer outlived its owner";
   EXPECT_EQ(XclipOut("clipboard"), std::nullopt) << "the clipboard has no owner any more";
+}
+
+// The connection ends while Own waits for the server to confirm the ownership: Own reports the
+// broken connection (it used to wait forever for a lock it held itself).
+TEST(SelectionOwnerBrokenTest, OwnReportsAConnectionThatEndsBeforeTheServerConfirms) {
+  XvfbServer x;
+  if (!x.Ok()) VX_SKIP_WITHOUT_DISPLAY(x.Problem());
+  constexpr std::uint8_t kGetSelectionOwner = 23;
+  CuttingProxy proxy(x.Display(), kGetSelectionOwner);
+  ASSERT_TRUE(proxy.Ok()) << "no free display for the proxy";
+  ScopedEnv display("DISPLAY", proxy.Display());
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  auto owner = SelectionOwner::Open();
+  ASSERT_TRUE(owner.has_value()) << owner.error().Message();
+  proxy.Arm();
+  EXPECT_THAT((*owner)->Own(SelectionName::Clipboard, TextOffer("never confirmed")),
+              ErrorIs(ErrConnection));
+  EXPECT_TRUE(proxy.Cut()) << "the connection ended elsewhere than at the ownership check";
+  EXPECT_FALSE((*owner)->Owns(SelectionName::Clipboard));
 }
 
 TEST(SelectionOwnerOpenTest, RefusesWithoutAnXDisplayOrUnderWayland) {

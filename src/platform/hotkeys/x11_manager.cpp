@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "base/unique_fd.h"
@@ -255,7 +256,7 @@ class x11Manager final : public HotkeyManager {
 
   ~x11Manager() override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      base::MutexLock g(mu_);
       closed_ = true;
       for (auto& [raw, entry] : hotkeys_) {
         entry.hk->Stop();
@@ -270,7 +271,7 @@ class x11Manager final : public HotkeyManager {
     std::vector<std::string> failures;
     bool first = false;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      base::MutexLock g(mu_);
       first = !closed_;
       closed_ = true;
       for (auto& [raw, entry] : hotkeys_) {
@@ -298,7 +299,7 @@ class x11Manager final : public HotkeyManager {
   }
 
   base::Status Register(const Shortcut& sc, Callback callback) override {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     if (closed_) {
       return base::Error(ErrClosed).WithDetail("register " + base::Quote(sc.Raw));
     }
@@ -320,7 +321,7 @@ class x11Manager final : public HotkeyManager {
   }
 
   base::Status Unregister(const Shortcut& sc) override {
-    std::lock_guard<std::mutex> g(mu_);
+    base::MutexLock g(mu_);
     auto it = hotkeys_.find(sc.Raw);
     if (it == hotkeys_.end()) {
       return base::Error(ErrNotRegistered).WithDetail(base::Quote(sc.Raw));
@@ -358,9 +359,9 @@ class x11Manager final : public HotkeyManager {
 
   std::shared_ptr<base::Logger> log_;
   const std::string displayName_;
-  std::mutex mu_;
-  std::map<std::string, registeredHotkey> hotkeys_;  // GUARDED_BY(mu_)
-  bool closed_ = false;                              // GUARDED_BY(mu_)
+  base::Mutex mu_;
+  std::map<std::string, registeredHotkey> hotkeys_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
   // The running callbacks; Close and the destructor end it after the listeners that feed it.
   base::TaskGroup callbacks_;
 };

@@ -40,7 +40,7 @@ base::Result<std::string> ReadImage() {
 
 base::Status ImageOwner::Write(std::string_view png) {
   if (png.empty()) return base::Error("clipboard: write image: empty data");
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   // After Stop no new owner may start: it would outlive the program's shutdown.
   if (stopped_) return base::Error("clipboard: write image: reader stopped");
   // Kill and reap the previous owner before the next one starts, so that at most one image owner
@@ -57,7 +57,7 @@ base::Status ImageOwner::Write(std::string_view png) {
 void ImageOwner::Stop() {
   std::unique_ptr<base::Child> owner;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     stopped_ = true;
     owner = std::move(child_);
   }

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/process.h"
 
 namespace vellumix::tools {
@@ -63,9 +63,9 @@ class ImageOwner {
   void Stop();
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<base::Child> child_;  // GUARDED_BY(mu_)
-  bool stopped_ = false;                // GUARDED_BY(mu_)
+  base::Mutex mu_;
+  std::unique_ptr<base::Child> child_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vellumix::tools

@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "platform/session.h"
 #include "platform/x11/connect.h"
@@ -189,15 +189,15 @@ struct Atoms {
 
 // The process's input connection. Every member is guarded by mu.
 struct Shared {
-  std::mutex mu;
-  xcb_connection_t* conn = nullptr;
-  std::string display;  // the DISPLAY it was opened for
-  xcb_window_t root = XCB_NONE;
-  Atoms atoms;
+  base::Mutex mu;
+  xcb_connection_t* conn GUARDED_BY(mu) = nullptr;
+  std::string display GUARDED_BY(mu);  // the DISPLAY it was opened for
+  xcb_window_t root GUARDED_BY(mu) = XCB_NONE;
+  Atoms atoms GUARDED_BY(mu);
   // A window of this connection's own whose property changes give the server's time.
-  xcb_window_t clock = XCB_NONE;
-  std::optional<bool> xtest;  // asked once per connection
-  std::optional<bool> res;
+  xcb_window_t clock GUARDED_BY(mu) = XCB_NONE;
+  std::optional<bool> xtest GUARDED_BY(mu);  // asked once per connection
+  std::optional<bool> res GUARDED_BY(mu);
 };
 
 Shared& shared() {
@@ -206,7 +206,7 @@ Shared& shared() {
   return *s;
 }
 
-void closeLocked(Shared& s) {
+void closeLocked(Shared& s) REQUIRES(s.mu) {
   if (s.conn != nullptr) xcb_disconnect(s.conn);
   s.conn = nullptr;
   s.display.clear();
@@ -218,8 +218,8 @@ void closeLocked(Shared& s) {
 }
 
 // The connection for the current DISPLAY, opened when there is none, the display changed or the
-// old one broke. REQUIRES: s.mu is held.
-base::Status connectLocked(Shared& s) {
+// old one broke.
+base::Status connectLocked(Shared& s) REQUIRES(s.mu) {
   const std::string display = platform::XDisplayName();
   if (s.conn != nullptr && (display != s.display || xcb_connection_has_error(s.conn) != 0)) {
     closeLocked(s);
@@ -266,13 +266,13 @@ base::Error requestError(xcb_generic_error_t* err) {
 
 // Throws away the events that arrived since the last call: MappingNotify (sent to every client;
 // the keyboard map is read afresh on every key stroke anyway) and the tail of an activation's.
-void drainEvents(Shared& s) {
+void drainEvents(Shared& s) REQUIRES(s.mu) {
   while (xcb_generic_event_t* ev = xcb_poll_for_event(s.conn)) std::free(ev);
 }
 
 // Waits for an event `match` accepts, until `deadline`. Other events are thrown away.
 template <class Match>
-bool waitForEvent(Shared& s, Clock::time_point deadline, Match match) {
+bool waitForEvent(Shared& s, Clock::time_point deadline, Match match) REQUIRES(s.mu) {
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(s.conn)) {
       const bool matched = match(ev);
@@ -288,7 +288,7 @@ bool waitForEvent(Shared& s, Clock::time_point deadline, Match match) {
 }
 
 // Waits until the server processed everything sent so far.
-base::Status syncLocked(Shared& s) {
+base::Status syncLocked(Shared& s) REQUIRES(s.mu) {
   Reply<xcb_get_input_focus_reply_t> reply(
       xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
   if (!reply) return base::Error("connection lost");
@@ -301,7 +301,7 @@ base::Status syncLocked(Shared& s) {
 template <class Query>
 auto onConnection(Query query) -> decltype(query(std::declval<Shared&>())) {
   Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
+  base::MutexLock g(s.mu);
   VX_TRY(connectLocked(s));
   drainEvents(s);
   auto result = query(s);
@@ -313,7 +313,8 @@ auto onConnection(Query query) -> decltype(query(std::declval<Shared&>())) {
 
 // The 32-bit values of a property, or nothing when it is missing or of another format.
 base::Result<std::vector<std::uint32_t>> property32(Shared& s, xcb_window_t window, xcb_atom_t atom,
-                                                    xcb_atom_t type, std::uint32_t maxItems) {
+                                                    xcb_atom_t type, std::uint32_t maxItems)
+    REQUIRES(s.mu) {
   xcb_generic_error_t* err = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       s.conn, xcb_get_property(s.conn, 0, window, atom, type, 0, maxItems), &err));
@@ -326,7 +327,7 @@ base::Result<std::vector<std::uint32_t>> property32(Shared& s, xcb_window_t wind
   return out;
 }
 
-xcb_window_t activeWindowLocked(Shared& s) {
+xcb_window_t activeWindowLocked(Shared& s) REQUIRES(s.mu) {
   auto active = property32(s, s.root, s.atoms.activeWindow, XCB_ATOM_WINDOW, 1);
   return active && !active->empty() ? active->front() : XCB_NONE;
 }
@@ -387,7 +388,7 @@ constexpr int kLockRow = 1;
 constexpr int kControlRow = 2;
 constexpr int kRows = 8;
 
-base::Result<Keyboard> readKeyboard(Shared& s) {
+base::Result<Keyboard> readKeyboard(Shared& s) REQUIRES(s.mu) {
   const xcb_setup_t* setup = xcb_get_setup(s.conn);
   // Three requests, one round trip.
   auto mapCookie = xcb_get_keyboard_mapping(
@@ -528,7 +529,7 @@ base::Result<std::vector<KeyEvent>> planStroke(const Keyboard& k, const KeyCombi
   return events;
 }
 
-bool hasXTest(Shared& s) {
+bool hasXTest(Shared& s) REQUIRES(s.mu) {
   if (!s.xtest) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_test_id);
     bool ok = false;
@@ -549,7 +550,7 @@ bool hasXTest(Shared& s) {
 // Whether a running window manager announces _NET_ACTIVE_WINDOW: _NET_SUPPORTING_WM_CHECK of the
 // root names a window whose own _NET_SUPPORTING_WM_CHECK names itself (a window manager that died
 // leaves a root property naming a window that is gone), and _NET_SUPPORTED lists the atom.
-bool windowManagerActivates(Shared& s) {
+bool windowManagerActivates(Shared& s) REQUIRES(s.mu) {
   auto check = property32(s, s.root, s.atoms.supportingWMCheck, XCB_ATOM_WINDOW, 1);
   if (!check || check->empty() || check->front() == XCB_NONE) return false;
   auto self = property32(s, check->front(), s.atoms.supportingWMCheck, XCB_ATOM_WINDOW, 1);
@@ -560,12 +561,13 @@ bool windowManagerActivates(Shared& s) {
 }
 
 // The server's current time: the time stamp of a property change on our own window.
-std::optional<xcb_timestamp_t> serverTime(Shared& s, Clock::time_point deadline) {
+std::optional<xcb_timestamp_t> serverTime(Shared& s, Clock::time_point deadline) REQUIRES(s.mu) {
   xcb_change_property(s.conn, XCB_PROP_MODE_APPEND, s.clock, s.atoms.timestamp, XCB_ATOM_STRING, 8,
                       0, nullptr);
   xcb_flush(s.conn);
   std::optional<xcb_timestamp_t> time;
   waitForEvent(s, deadline, [&](xcb_generic_event_t* ev) {
+    s.mu.AssertHeld();
     if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     const auto* pn = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
     if (pn->window != s.clock || pn->atom != s.atoms.timestamp) return false;
@@ -576,7 +578,7 @@ std::optional<xcb_timestamp_t> serverTime(Shared& s, Clock::time_point deadline)
 }
 
 // Whether the keyboard focus is on `window` or a window inside it.
-bool focusIsIn(Shared& s, xcb_window_t window) {
+bool focusIsIn(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   Reply<xcb_get_input_focus_reply_t> focus(
       xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
   if (!focus) return false;
@@ -594,12 +596,12 @@ bool focusIsIn(Shared& s, xcb_window_t window) {
 // The window manager names `window` active and the keyboard focus is in it. The property alone
 // can be behind: a window manager that updates it when the focus event reaches it still names
 // the old window for a moment after the focus moved.
-bool activeLocked(Shared& s, xcb_window_t window) {
+bool activeLocked(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   return activeWindowLocked(s) == window && focusIsIn(s, window);
 }
 
 base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
-                                          Clock::time_point deadline) {
+                                          Clock::time_point deadline) REQUIRES(s.mu) {
   // Listen before asking, so that the change cannot slip between the request and the wait: to the
   // root's _NET_ACTIVE_WINDOW, to the focus entering the window, and to the window's end, so that
   // a window destroyed meanwhile ends the wait at once.
@@ -611,6 +613,7 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
     Shared& s;
     xcb_window_t window;
     ~Unlisten() {
+      s.mu.AssertHeld();  // it ends inside activateThroughWindowManager, under the lock
       const std::uint32_t none = 0;
       xcb_change_window_attributes(s.conn, s.root, XCB_CW_EVENT_MASK, &none);
       xcb_change_window_attributes(s.conn, window, XCB_CW_EVENT_MASK, &none);
@@ -641,6 +644,7 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
   bool gone = false;
   bool active = false;
   waitForEvent(s, deadline, [&](xcb_generic_event_t* ev) {
+    s.mu.AssertHeld();
     const int type = ev->response_type & 0x7f;
     if (type == XCB_DESTROY_NOTIFY &&
         reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window == window) {
@@ -664,7 +668,7 @@ base::Status activateThroughWindowManager(Shared& s, xcb_window_t window,
 }
 
 // Without a window manager to ask: raise the window and give it the focus ourselves.
-base::Status focusDirectly(Shared& s, xcb_window_t window) {
+base::Status focusDirectly(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(s.conn, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   auto cookie =
@@ -676,26 +680,26 @@ base::Status focusDirectly(Shared& s, xcb_window_t window) {
 // ---------------------------------------------------------------------------------------------
 // Focus and processes
 
-bool hasWMClass(Shared& s, xcb_window_t window) {
+bool hasWMClass(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       s.conn, xcb_get_property(s.conn, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 0),
       nullptr));
   return reply && reply->type == XCB_ATOM_STRING;
 }
 
-std::optional<xcb_window_t> parentOf(Shared& s, xcb_window_t window) {
+std::optional<xcb_window_t> parentOf(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   Reply<xcb_query_tree_reply_t> reply(
       xcb_query_tree_reply(s.conn, xcb_query_tree(s.conn, window), nullptr));
   if (!reply) return std::nullopt;
   return reply->parent;
 }
 
-bool hasRes(Shared& s) {
+bool hasRes(Shared& s) REQUIRES(s.mu) {
   if (!s.res) s.res = detail::SpeaksClientIds(s.conn);
   return *s.res;
 }
 
-std::uint32_t resClientPID(Shared& s, xcb_window_t window) {
+std::uint32_t resClientPID(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   return hasRes(s) ? detail::LocalClientPID(s.conn, window) : 0;
 }
 
@@ -738,6 +742,7 @@ base::Result<KeyCombination> ParseKeyCombination(std::string_view combination) {
 base::Status SendKeyStroke(std::string_view combination) {
   const KeyCombination combo = VX_TRY(ParseKeyCombination(combination));
   return onConnection([&combo](Shared& s) -> base::Status {
+    s.mu.AssertHeld();
     if (!hasXTest(s)) return base::Error(ErrNoXTest);
     const Keyboard keyboard = VX_TRY_WRAP(readKeyboard(s), "x11: send key");
     const std::vector<KeyEvent> events = VX_TRY(planStroke(keyboard, combo));
@@ -754,6 +759,7 @@ base::Status SendKeyStroke(std::string_view combination) {
 base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   return onConnection([window, deadline](Shared& s) -> base::Status {
+    s.mu.AssertHeld();
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, window), &err));
@@ -770,6 +776,7 @@ base::Status ActivateWindow(WindowID window, std::chrono::milliseconds limit) {
 
 base::Result<WindowID> FocusedWindow() {
   return onConnection([](Shared& s) -> base::Result<WindowID> {
+    s.mu.AssertHeld();
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), &err));
@@ -791,6 +798,7 @@ base::Result<WindowID> FocusedWindow() {
 
 base::Result<std::uint32_t> WindowPID(WindowID window) {
   return onConnection([window](Shared& s) -> base::Result<std::uint32_t> {
+    s.mu.AssertHeld();
     auto pid = property32(s, window, s.atoms.wmPID, XCB_ATOM_CARDINAL, 1);
     if (!pid) return pid.error();
     if (!pid->empty() && pid->front() != 0) return pid->front();

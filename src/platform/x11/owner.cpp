@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -23,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "platform/x11/connect.h"
 
@@ -167,7 +167,7 @@ class SelectionOwner::Impl {
   }
 
   base::Status Own(SelectionName which, Offer offer) {
-    std::lock_guard<std::mutex> owning(ownMu_);
+    base::MutexLock owning(ownMu_);
     auto offered = std::make_shared<Offered>();
     offered->formats = std::move(offer.formats);
     offered->targets.reserve(offered->formats.size());
@@ -180,7 +180,7 @@ class SelectionOwner::Impl {
 
     const xcb_atom_t selection = atomOf(which);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       if (broken_) return problem_;
       // The state is in place before the request leaves: the first requestor may be quicker than
       // our own confirmation below.
@@ -193,12 +193,12 @@ class SelectionOwner::Impl {
         xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), selection), nullptr));
     wake();
     if (!reply) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       owned_[index(which)] = {};
-      return connectionError();
+      return brokenLocked();
     }
     if (reply->owner != window_) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       // Only our own offer is dropped: a SelectionClear may have done it already.
       if (owned_[index(which)].offered == offered) owned_[index(which)] = {};
       return ErrOwnRefused;
@@ -207,15 +207,15 @@ class SelectionOwner::Impl {
   }
 
   bool Owns(SelectionName which) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return owned_[index(which)].offered != nullptr;
   }
 
   void Release(SelectionName which) {
-    std::lock_guard<std::mutex> owning(ownMu_);
+    base::MutexLock owning(ownMu_);
     xcb_timestamp_t time = 0;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       Ownership& own = owned_[index(which)];
       if (!own.offered || broken_) {
         own = {};
@@ -278,13 +278,12 @@ class SelectionOwner::Impl {
     [[maybe_unused]] ssize_t n = ::write(stopFd_.Get(), &one, sizeof one);
   }
 
-  base::Error connectionError() {
-    std::lock_guard<std::mutex> lock(mu_);
+  base::Error connectionError() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
     return brokenLocked();
   }
 
-  // REQUIRES: mu_ is held.
-  base::Error brokenLocked() {
+  base::Error brokenLocked() REQUIRES(mu_) {
     if (!broken_) {
       if (int err = xcb_connection_has_error(c())) {
         broken_ = true;
@@ -297,8 +296,8 @@ class SelectionOwner::Impl {
         .WithMessage(fmt::format("{} (the server did not answer)", ErrConnection.text));
   }
 
-  // REQUIRES: ownMu_ is held (the cache is Own's alone).
-  base::Result<xcb_atom_t> intern(const std::string& name) {
+  // The atom named `name`, from the cache (Own's alone) or asked of the server.
+  base::Result<xcb_atom_t> intern(const std::string& name) REQUIRES(ownMu_) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(name.size()), name.data()),
@@ -310,16 +309,18 @@ class SelectionOwner::Impl {
   }
 
   // The server's current time, from the PropertyNotify of a zero-length append to our window's
-  // stamp property, which the serving thread hands over.
-  // REQUIRES: ownMu_ is held (one stamp asked at a time).
-  base::Result<xcb_timestamp_t> serverTime() {
-    std::unique_lock<std::mutex> lock(mu_);
+  // stamp property, which the serving thread hands over. One stamp is asked at a time.
+  base::Result<xcb_timestamp_t> serverTime() REQUIRES(ownMu_) EXCLUDES(mu_) {
+    base::UniqueLock lock(mu_);
     if (broken_) return problem_;
     const std::uint64_t before = stamps_;
     xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, stamp_, XCB_ATOM_INTEGER, 32, 0,
                         nullptr);
     xcb_flush(c());
-    if (!stamped_.wait_for(lock, kOwnTimeout, [&] { return stamps_ != before || broken_; })) {
+    if (!stamped_.wait_for(lock, kOwnTimeout, [&] {
+          mu_.AssertHeld();
+          return stamps_ != before || broken_;
+        })) {
       return brokenLocked();
     }
     if (stamps_ == before) return problem_;
@@ -353,7 +354,7 @@ class SelectionOwner::Impl {
       }
     }
     // Whatever ended the loop, nothing is served any more: Own and Owns must say so.
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (!stop.stop_requested()) {
       (void)brokenLocked();
       broken_ = true;
@@ -392,7 +393,7 @@ class SelectionOwner::Impl {
 
   void handlePropertyNotify(const xcb_property_notify_event_t* pn) {
     if (pn->window == window_ && pn->atom == stamp_) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       stampTime_ = pn->time;
       ++stamps_;
       stamped_.notify_all();
@@ -406,7 +407,7 @@ class SelectionOwner::Impl {
 
   void handleClear(const xcb_selection_clear_event_t* ev, std::uint32_t sequence) {
     if (ev->owner != window_) return;
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     for (SelectionName which : {SelectionName::Clipboard, SelectionName::Primary}) {
       if (ev->selection != atomOf(which)) continue;
       Ownership& own = owned_[index(which)];
@@ -419,7 +420,7 @@ class SelectionOwner::Impl {
   void handleRequest(const xcb_selection_request_event_t& req) {
     std::shared_ptr<const Offered> offered;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(mu_);
       for (SelectionName which : {SelectionName::Clipboard, SelectionName::Primary}) {
         if (req.selection == atomOf(which)) offered = owned_[index(which)].offered;
       }
@@ -588,16 +589,16 @@ class SelectionOwner::Impl {
   std::size_t chunkBytes_ = kChunkBytes;
 
   // Serialises Own and Release; guards the atom cache.
-  std::mutex ownMu_;
-  std::unordered_map<std::string, xcb_atom_t> atoms_;  // GUARDED_BY(ownMu_)
+  base::Mutex ownMu_ ACQUIRED_BEFORE(mu_);
+  std::unordered_map<std::string, xcb_atom_t> atoms_ GUARDED_BY(ownMu_);
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::condition_variable stamped_;
-  std::array<Ownership, 2> owned_;  // GUARDED_BY(mu_): CLIPBOARD, PRIMARY
-  std::uint64_t stamps_ = 0;        // GUARDED_BY(mu_): stamp notifications seen
-  xcb_timestamp_t stampTime_ = 0;   // GUARDED_BY(mu_): the time of the latest one
-  bool broken_ = false;             // GUARDED_BY(mu_)
-  base::Error problem_{std::string(ErrConnection.text)};  // GUARDED_BY(mu_)
+  std::array<Ownership, 2> owned_ GUARDED_BY(mu_);  // CLIPBOARD, PRIMARY
+  std::uint64_t stamps_ GUARDED_BY(mu_) = 0;        // stamp notifications seen
+  xcb_timestamp_t stampTime_ GUARDED_BY(mu_) = 0;   // the time of the latest one
+  bool broken_ GUARDED_BY(mu_) = false;
+  base::Error problem_ GUARDED_BY(mu_){std::string(ErrConnection.text)};
 
   // The serving thread's alone.
   std::map<TransferKey, Transfer> transfers_;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "platform/session.h"
 #include "platform/x11/connect.h"
 
@@ -37,13 +37,13 @@ struct Atoms {
 
 // The process's connection. Every member is guarded by mu.
 struct Shared {
-  std::mutex mu;
-  xcb_connection_t* conn = nullptr;
-  std::string display;  // the DISPLAY it was opened for
-  xcb_window_t root = XCB_NONE;
-  Atoms atoms;
-  bool randrChecked = false;
-  int randrMinor = -1;  // -1: no RandR
+  base::Mutex mu;
+  xcb_connection_t* conn GUARDED_BY(mu) = nullptr;
+  std::string display GUARDED_BY(mu);  // the DISPLAY it was opened for
+  xcb_window_t root GUARDED_BY(mu) = XCB_NONE;
+  Atoms atoms GUARDED_BY(mu);
+  bool randrChecked GUARDED_BY(mu) = false;
+  int randrMinor GUARDED_BY(mu) = -1;  // -1: no RandR
 };
 
 Shared& shared() {
@@ -58,7 +58,7 @@ xcb_atom_t internAtom(xcb_connection_t* conn, std::string_view name) {
   return reply ? reply->atom : XCB_NONE;
 }
 
-void closeLocked(Shared& s) {
+void closeLocked(Shared& s) REQUIRES(s.mu) {
   if (s.conn != nullptr) xcb_disconnect(s.conn);
   s.conn = nullptr;
   s.display.clear();
@@ -69,8 +69,8 @@ void closeLocked(Shared& s) {
 }
 
 // The connection for the current DISPLAY, opened when there is none, the display changed or the
-// old one broke. REQUIRES: s.mu is held.
-base::Result<xcb_connection_t*> connectionLocked(Shared& s) {
+// old one broke.
+base::Result<xcb_connection_t*> connectionLocked(Shared& s) REQUIRES(s.mu) {
   const std::string display = platform::XDisplayName();
   if (s.conn != nullptr && (display != s.display || xcb_connection_has_error(s.conn) != 0)) {
     closeLocked(s);
@@ -100,7 +100,7 @@ base::Error requestError(xcb_generic_error_t* err) {
 }
 
 // The one window a root property of type WINDOW names, or XCB_NONE.
-base::Result<xcb_window_t> rootWindowProperty(Shared& s, xcb_atom_t atom) {
+base::Result<xcb_window_t> rootWindowProperty(Shared& s, xcb_atom_t atom) REQUIRES(s.mu) {
   auto cookie = xcb_get_property(s.conn, 0, s.root, atom, XCB_ATOM_WINDOW, 0, 1);
   xcb_generic_error_t* err = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.conn, cookie, &err));
@@ -115,7 +115,7 @@ base::Result<xcb_window_t> rootWindowProperty(Shared& s, xcb_atom_t atom) {
 }
 
 // The left and top widths of the frame the window manager put around `window` (0, 0 without).
-std::pair<std::int64_t, std::int64_t> frameOffset(Shared& s, xcb_window_t window) {
+std::pair<std::int64_t, std::int64_t> frameOffset(Shared& s, xcb_window_t window) REQUIRES(s.mu) {
   auto cookie = xcb_get_property(s.conn, 0, window, s.atoms.frameExtents, XCB_ATOM_CARDINAL, 0, 4);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.conn, cookie, nullptr));
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16) {
@@ -126,12 +126,13 @@ std::pair<std::int64_t, std::int64_t> frameOffset(Shared& s, xcb_window_t window
   return {extents[0], extents[2]};
 }
 
-bool windowManagerRunning(Shared& s) {
+bool windowManagerRunning(Shared& s) REQUIRES(s.mu) {
   auto check = rootWindowProperty(s, s.atoms.supportingWMCheck);
   return check && *check != XCB_NONE;
 }
 
-void sendToRoot(Shared& s, xcb_window_t window, xcb_atom_t type, const std::uint32_t (&data)[5]) {
+void sendToRoot(Shared& s, xcb_window_t window, xcb_atom_t type, const std::uint32_t (&data)[5])
+    REQUIRES(s.mu) {
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
@@ -145,7 +146,7 @@ void sendToRoot(Shared& s, xcb_window_t window, xcb_atom_t type, const std::uint
 
 // Sends what is queued and waits until the server processed it, so that a request's error (a
 // vanished window) is reported to the caller instead of lost.
-base::Status syncLocked(Shared& s) {
+base::Status syncLocked(Shared& s) REQUIRES(s.mu) {
   Reply<xcb_get_input_focus_reply_t> reply(
       xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
   if (!reply) return base::Error("connection lost");
@@ -159,7 +160,7 @@ base::Status syncLocked(Shared& s) {
 template <class Query>
 auto onConnection(Query query) -> decltype(query(std::declval<Shared&>())) {
   Shared& s = shared();
-  std::lock_guard<std::mutex> g(s.mu);
+  base::MutexLock g(s.mu);
   if (auto conn = connectionLocked(s); !conn) return conn.error();
   auto result = query(s);
   if (result || xcb_connection_has_error(s.conn) == 0) return result;
@@ -172,6 +173,7 @@ auto onConnection(Query query) -> decltype(query(std::declval<Shared&>())) {
 
 base::Result<std::uint32_t> ActiveWindow() {
   return onConnection([](Shared& s) -> base::Result<std::uint32_t> {
+    s.mu.AssertHeld();
     auto window = rootWindowProperty(s, s.atoms.activeWindow);
     if (!window) return window.error().Wrap("x11: get _NET_ACTIVE_WINDOW");
     if (*window == XCB_NONE) return base::Error(ErrNoActiveWindow);
@@ -181,6 +183,7 @@ base::Result<std::uint32_t> ActiveWindow() {
 
 base::Result<Position> PointerPosition() {
   return onConnection([](Shared& s) -> base::Result<Position> {
+    s.mu.AssertHeld();
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), &err));
@@ -191,6 +194,7 @@ base::Result<Position> PointerPosition() {
 
 base::Result<std::vector<Rect>> Monitors() {
   return onConnection([](Shared& s) -> base::Result<std::vector<Rect>> {
+    s.mu.AssertHeld();
     if (!s.randrChecked) {
       s.randrChecked = true;
       const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_randr_id);
@@ -234,6 +238,7 @@ base::Result<std::vector<Rect>> Monitors() {
 
 base::Status MoveFrame(std::uint32_t window, std::int64_t x, std::int64_t y) {
   return onConnection([window, x, y](Shared& s) -> base::Status {
+    s.mu.AssertHeld();
     const auto cx = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT16_MIN, INT16_MAX));
     const auto cy = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT16_MIN, INT16_MAX));
     if (windowManagerRunning(s)) {
@@ -264,6 +269,7 @@ base::Status MoveFrame(std::uint32_t window, std::int64_t x, std::int64_t y) {
 
 base::Status SkipTaskbar(std::uint32_t window) {
   return onConnection([window](Shared& s) -> base::Status {
+    s.mu.AssertHeld();
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, window), &err));
