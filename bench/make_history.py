@@ -5,8 +5,8 @@ The schema is the one the migrations of src/database/migrations.cpp up to VERSIO
 last one with a single full-text index; the program migrates it at its next start, which is what
 an upgrade does). Texts are words of a few syllables drawn with a Zipf-like skew, 20 to 1,000
 characters (log-uniform, so most are short, as copies are), one second apart, 1% pinned; every
-clip also holds the word "common" (the figures' common word), and one clip in 100,000 the word
-"rareword".
+clip also holds the word "common" (the figures' common word) among its first three, and one clip
+in 100,000 the word "rareword".
 
 Usage: bench/make_history.py OUT.db N [VERSION]
 """
@@ -48,13 +48,18 @@ def main():
         total += w
         cum.append(total)
 
-    def text(i):
+    # A pool of texts, each made unique by the clip's number: writing a million clips costs the
+    # database's indexing, not the making of texts.
+    pool = []
+    for _ in range(20000):
         length = int(math.exp(rng.uniform(math.log(20), math.log(1000))))
         picked = rng.choices(words, cum_weights=cum, k=length // 6 + 2)
-        picked[rng.randrange(len(picked))] = "common"
-        if i % 100000 == 50000:
-            picked.insert(0, "rareword")
-        return " ".join(picked)[: max(length, 20)]
+        picked[rng.randrange(min(len(picked), 3))] = "common"
+        pool.append(" ".join(picked)[: max(length, 20)])
+
+    def text(i):
+        t = "n%d %s" % (i, pool[rng.randrange(len(pool))])
+        return "rareword " + t if i % 100000 == 50000 else t
 
     for suffix in ("", "-wal", "-shm"):
         if os.path.exists(path + suffix):
