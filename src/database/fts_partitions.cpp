@@ -23,13 +23,24 @@ base::Result<Newest> readNewest(Conn& conn) {
     return base::Ok();
   }));
   base::Status st = conn.QueryRow(
-      "SELECT part, first_pos, dirty FROM clips_fts_parts ORDER BY part DESC LIMIT 1", {},
+      "SELECT part, first_pos, dirty FROM clips_fts_parts ORDER BY first_pos DESC LIMIT 1", {},
       [&](const Row& row) {
         n.partition = Partition{row.Int64(0), row.Int64(1), std::nullopt, row.Int64(2) != 0};
         return base::Ok();
       });
   if (!st && !st.error().Is(ErrNoRows)) return st.error();
   return n;
+}
+
+// A number for a new partition: one more than any so far.
+base::Result<std::int64_t> nextPart(Conn& conn) {
+  std::int64_t part = 1;
+  VX_TRY(conn.QueryRow("SELECT coalesce(max(part), 0) + 1 FROM clips_fts_parts", {},
+                       [&](const Row& row) {
+                         part = row.Int64(0);
+                         return base::Ok();
+                       }));
+  return part;
 }
 
 base::Status createTable(Conn& conn, std::int64_t part, std::int64_t firstPos) {
@@ -75,8 +86,8 @@ std::string IndexedText(std::string_view content) {
 base::Result<std::vector<Partition>> ListPartitions(Conn& conn) {
   std::vector<Partition> parts;
   VX_TRY(
-      conn.Query("SELECT part, first_pos, dirty, lead(first_pos) OVER (ORDER BY part) "
-                 "FROM clips_fts_parts ORDER BY part",
+      conn.Query("SELECT part, first_pos, dirty, lead(first_pos) OVER (ORDER BY first_pos) "
+                 "FROM clips_fts_parts ORDER BY first_pos",
                  {}, [&](const Row& row) {
                    Partition p{row.Int64(0), row.Int64(1), std::nullopt, row.Int64(2) != 0};
                    if (!row.IsNull(3)) p.endPos = row.Int64(3);
@@ -94,19 +105,37 @@ base::Status OpenPartition(Conn& conn, std::int64_t part, std::int64_t firstPos)
 base::Result<bool> OpenPartitionWhenFull(Conn& conn, std::int64_t size) {
   const Newest n = VX_TRY(readNewest(conn));
   if (!n.partition || n.lastPos - n.partition->firstPos + 1 < size) return false;
-  VX_TRY(OpenPartition(conn, n.partition->part + 1, n.lastPos + 1));
+  VX_TRY(OpenPartition(conn, VX_TRY(nextPart(conn)), n.lastPos + 1));
   return true;
 }
 
-base::Result<bool> RewritePartition(Conn& conn, const Partition& p) {
+base::Result<bool> RewritePartition(Conn& conn, const Partition& p, std::int64_t splitRows) {
   const std::int64_t end = p.endPos.value_or(std::numeric_limits<std::int64_t>::max());
-  bool any = false;
-  base::Status st = conn.QueryRow("SELECT 1 FROM clips WHERE pos >= ?1 AND pos < ?2 LIMIT 1",
-                                  {p.firstPos, end}, [&](const Row&) {
-                                    any = true;
-                                    return base::Ok();
-                                  });
-  if (!st && !st.error().Is(ErrNoRows)) return st.error();
+  std::vector<std::int64_t> positions;
+  VX_TRY(conn.Query("SELECT pos FROM clips WHERE pos >= ?1 AND pos < ?2 ORDER BY pos",
+                    {p.firstPos, end}, [&](const Row& row) {
+                      positions.push_back(row.Int64(0));
+                      return base::Ok();
+                    }));
+  const bool any = !positions.empty();
+  if (splitRows > 0 && p.endPos && static_cast<std::int64_t>(positions.size()) > splitRows) {
+    // Split: this partition keeps its first splitRows clips, and new ones take the rest, each
+    // as many, so that every later prune rewrites no more than that.
+    std::int64_t to = end;
+    for (auto i = static_cast<std::int64_t>(positions.size()) - 1; i >= splitRows; --i) {
+      if (i % splitRows != 0) continue;
+      const std::int64_t from = positions[static_cast<std::size_t>(i)];
+      const std::int64_t part = VX_TRY(nextPart(conn));
+      VX_TRY(createTable(conn, part, from));
+      VX_TRY(fill(conn, part, from, to));
+      to = from;
+    }
+    VX_TRY(conn.ExecOnce(
+        fmt::format("INSERT INTO {0}({0}) VALUES ('delete-all')", PartitionTable(p.part))));
+    VX_TRY(fill(conn, p.part, p.firstPos, to));
+    VX_TRY(conn.Exec("UPDATE clips_fts_parts SET dirty = 0 WHERE part = ?", {p.part}));
+    return false;
+  }
   if (!any && p.endPos) {
     VX_TRY(conn.ExecScript(fmt::format("DROP TABLE {};", PartitionTable(p.part))));
     VX_TRY(conn.Exec("DELETE FROM clips_fts_parts WHERE part = ?", {p.part}));
@@ -143,7 +172,7 @@ base::Status BuildNextPartition(Conn& conn) {
   const Newest n = VX_TRY(readNewest(conn));
   const std::int64_t next = n.partition ? n.partition->firstPos + kPartitionPositions : 1;
   if (!n.partition || next <= n.lastPos) {
-    const std::int64_t part = n.partition ? n.partition->part + 1 : 1;
+    const std::int64_t part = VX_TRY(nextPart(conn));
     VX_TRY(createTable(conn, part, next));
     return fill(conn, part, next, next + kPartitionPositions);
   }

@@ -4,7 +4,8 @@
 // Every clip has a position (`clips.pos`): a number that grows with every insert, and that a clip
 // copied again takes anew (Repository::Touch), so positions run in the history's order. The index
 // is one FTS5 table per range of positions (`clips_fts_<part>`, listed in `clips_fts_parts` with
-// the first position of each; a partition ends where the next one starts, the newest is open).
+// the first position of each; a partition ends where the next one (by first position) starts,
+// the newest is open).
 // New and touched clips are indexed into the newest partition by the trigger `clips_fts_au`,
 // which OpenPartition points at each new partition. A deleted clip leaves its entries where they
 // were and only marks its partition dirty (trigger `clips_fts_ad`); the purge rewrites a dirty
@@ -45,7 +46,8 @@ struct Partition {
   bool dirty = false;
 };
 
-// Every partition, oldest first.
+// Every partition, oldest first (by first position; numbers are given in the order partitions
+// are made, and a split makes new ones among the oldest).
 base::Result<std::vector<Partition>> ListPartitions(Conn& conn);
 
 // Creates partition `part` starting at `firstPos` as the newest one, and points the indexing of
@@ -58,8 +60,11 @@ base::Result<bool> OpenPartitionWhenFull(Conn& conn, std::int64_t size);
 
 // Makes partition `p` hold exactly the entries of its remaining clips: rewritten from their
 // texts, or dropped (when it is not the newest) once it has none. Returns whether it was dropped.
-// Run inside a transaction.
-base::Result<bool> RewritePartition(Conn& conn, const Partition& p);
+// With `splitRows` above 0 and more clips than that in `p` (not the newest), `p` is split into
+// partitions of splitRows clips each: the purge does so with the oldest partition, which pruning
+// empties clip by clip, so that each prune after the split rewrites a small partition. Run
+// inside a transaction.
+base::Result<bool> RewritePartition(Conn& conn, const Partition& p, std::int64_t splitRows = 0);
 
 // The building of the partitions after the migration that introduced them, one partition per
 // transaction, so that an interrupted build goes on where it stopped at the next Open.

@@ -36,6 +36,10 @@ std::string nextSeq(std::string_view pin, std::string_view at) {
       pin, at);
 }
 
+// How many clips each partition holds after the oldest partition is split (see PurgeDeleted):
+// rewriting that many costs a fraction of a millisecond.
+constexpr std::int64_t kPrunedPartitionRows = 128;
+
 // The next position (see database/fts_partitions.h), as an SQL expression: given with the row's
 // own write, so that a row of a big text is not written a second time by the trigger that gives
 // it otherwise.
@@ -413,8 +417,11 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
   // so copies made meanwhile are stored between them; the cost is that of the partitions that
   // held deleted clips, whatever the size of the history.
   std::vector<database::Partition> dirty;
+  std::int64_t oldest = -1;
   base::Status listed = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
-    for (const database::Partition& p : VX_TRY(database::ListPartitions(conn))) {
+    const std::vector<database::Partition> parts = VX_TRY(database::ListPartitions(conn));
+    if (!parts.empty()) oldest = parts.front().part;
+    for (const database::Partition& p : parts) {
       if (p.dirty) dirty.push_back(p);
     }
     return base::Ok();
@@ -428,7 +435,10 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
       // Read again: the partition may have changed (or been purged by another process) since.
       for (const database::Partition& p : VX_TRY(database::ListPartitions(conn))) {
         if (p.part != part || !p.dirty) continue;
-        if (VX_TRY(database::RewritePartition(conn, p))) {
+        // Pruning takes the oldest clips one by one: the oldest partition is split into small
+        // ones once, and from then on each prune rewrites a small one.
+        const std::int64_t split = p.part == oldest ? kPrunedPartitionRows : 0;
+        if (VX_TRY(database::RewritePartition(conn, p, split))) {
           ++dropped;
         } else {
           ++rewritten;
@@ -564,18 +574,25 @@ base::Result<std::string> Repository::searchIDs(const base::Context& ctx, const 
                         pinned.push_back(row.Int64(0));
                         return base::Ok();
                       }));
+    // Each pinned clip is looked up in its partition's index by position (a seek, not a walk
+    // through every match of a common word).
     for (const database::Partition& p : parts) {
-      if (std::none_of(pinned.begin(), pinned.end(),
-                       [&](std::int64_t pos) { return pos >= p.firstPos && pos < end(p); })) {
-        continue;
+      std::string positions;
+      for (std::int64_t pos : pinned) {
+        if (pos < p.firstPos || pos >= end(p)) continue;
+        positions += positions.empty() ? "[" : ",";
+        positions += std::to_string(pos);
       }
+      if (positions.empty()) continue;
+      positions += ']';
       const std::string table = database::PartitionTable(p.part);
       VX_TRY(conn.QueryOnce(
-          fmt::format("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM clips AS c "
-                      "WHERE c.is_favorite = 1 AND c.pos >= ?2 AND c.pos < ?3 AND c.pos IN "
-                      "(SELECT rowid FROM {0} WHERE {0} MATCH ?1) ORDER BY c.pos DESC",
+          fmt::format("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM clips AS c WHERE "
+                      "c.pos IN (SELECT value FROM json_each(?2)) AND c.is_favorite = 1 AND "
+                      "EXISTS (SELECT 1 FROM {0} WHERE {0} MATCH ?1 AND {0}.rowid = c.pos)",
                       table),
-          {expr, p.firstPos, end(p)}, collect));
+          {expr, positions}, collect));
+      if (limit > 0 && static_cast<std::int64_t>(found.size()) >= limit) break;
     }
     for (const database::Partition& p : parts) {
       const auto have = static_cast<std::int64_t>(found.size());
@@ -617,7 +634,7 @@ void Repository::openPartitionWhenFull(const base::Context& ctx) {
   base::Status st =
       db_.QueryRow(ctx,
                    "SELECT s.last - p.first_pos + 1 FROM clips_pos AS s, (SELECT first_pos FROM "
-                   "clips_fts_parts ORDER BY part DESC LIMIT 1) AS p WHERE s.id = 1",
+                   "clips_fts_parts ORDER BY first_pos DESC LIMIT 1) AS p WHERE s.id = 1",
                    {}, [&](const Row& row) {
                      used = row.Int64(0);
                      return base::Ok();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <span>
 #include <thread>
 
 #include "database/migrations.h"
@@ -196,11 +197,23 @@ std::vector<std::string> searchIDs(RawDB& raw, const std::string& fts) {
       "c.created_at DESC, c.id DESC");
 }
 
+// For each full-text expression, the ids of the clips it matches through the single index of the
+// versions before the partitions, sorted as texts.
+std::vector<std::vector<std::string>> sortedSearches(RawDB& raw, std::span<const char* const> fts) {
+  std::vector<std::vector<std::string>> out;
+  for (const char* q : fts) {
+    out.push_back(searchIDs(raw, q));
+    std::sort(out.back().begin(), out.back().end());
+  }
+  return out;
+}
+
 // The ids of the clips that the full-text expression `fts` matches through the partitioned
 // index, sorted as texts.
 std::vector<std::string> partitionedSearchIDs(RawDB& raw, const std::string& fts) {
   std::vector<std::string> ids;
-  for (const std::string& part : raw.Column("SELECT part FROM clips_fts_parts ORDER BY part")) {
+  for (const std::string& part :
+       raw.Column("SELECT part FROM clips_fts_parts ORDER BY first_pos")) {
     const std::string table = "clips_fts_" + part;
     for (std::string& id : raw.Column("SELECT c.id FROM " + table + " JOIN clips c ON c.pos = " +
                                       table + ".rowid WHERE " + table + " MATCH '" + fts + "'")) {
@@ -258,10 +271,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
                        "DELETE FROM clips WHERE hash = 'h6';"
                        "UPDATE clips SET is_favorite = 1 WHERE hash = 'h2';"),
               "");
-    for (const char* q : queries) {
-      before.push_back(searchIDs(raw, q));
-      std::sort(before.back().begin(), before.back().end());
-    }
+    before = sortedSearches(raw, queries);
   }
   ASSERT_THAT(before[0], ElementsAre("1")) << "the fixture must find something";
 
@@ -295,10 +305,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionEightMovesToAPartitionedIndexResumably
                        "10000 - i, 'unixepoch') FROM n;"
                        "DELETE FROM clips WHERE id = 77;"),
               "");
-    for (const char* q : queries) {
-      before.push_back(searchIDs(raw, q));
-      std::sort(before.back().begin(), before.back().end());
-    }
+    before = sortedSearches(raw, queries);
   }
   ASSERT_THAT(before[0], SizeIs(713)) << "the fixture must find something";
 
@@ -312,7 +319,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionEightMovesToAPartitionedIndexResumably
   EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration batches done\""}),
               ElementsAre(AllOf(HasSubstr("version=9"), HasSubstr("batches=4"))));
   const auto check = [&](RawDB& raw) {
-    EXPECT_THAT(raw.Column("SELECT first_pos FROM clips_fts_parts ORDER BY part"),
+    EXPECT_THAT(raw.Column("SELECT first_pos FROM clips_fts_parts ORDER BY first_pos"),
                 ElementsAre("1", "2049", "4097"));
     // The newest clip (the smallest id) holds the last position.
     EXPECT_THAT(raw.Column("SELECT id FROM clips ORDER BY pos DESC LIMIT 1"), ElementsAre("1"));

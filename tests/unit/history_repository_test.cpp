@@ -775,7 +775,7 @@ class PartitionedRepositoryTest : public RepositoryTest {
   // Partition numbers, oldest first.
   std::vector<std::string> partitions() {
     vellumix::testing::RawDB raw(db_->Path());
-    return raw.Column("SELECT part FROM clips_fts_parts ORDER BY part");
+    return raw.Column("SELECT part FROM clips_fts_parts ORDER BY first_pos");
   }
 
   // Ten clips "word <i> secret<i>", one a second, in partitions 1 (0-3), 2 (4-7) and 3 (8, 9).
@@ -854,6 +854,38 @@ TEST_F(PartitionedRepositoryTest, PurgeRewritesOnlyPartitionsThatHeldDeletedClip
   for (int i = 10; i < 14; ++i) insert(textClip("word " + std::to_string(i), kBase + i));
   EXPECT_THAT(partitions(), ElementsAre("2", "3", "4"));
   EXPECT_THAT(repo_->Search(ctx_, "word", -1).value(), SizeIs(5));
+  for (const std::string& part : partitions()) {
+    handEdit("INSERT INTO clips_fts_" + part + "(clips_fts_" + part +
+             ") VALUES ('integrity-check')");
+  }
+}
+
+// Pruning empties the oldest partition clip by clip: its first purge splits it into partitions of
+// 128 clips, so that the purges after it rewrite one of those, and an emptied one goes whole.
+TEST_F(PartitionedRepositoryTest, TheOldestPartitionIsSplitForPruning) {
+  repo_->SetPartitionSize(300);
+  for (int i = 0; i < 310; ++i) insert(textClip("clip " + std::to_string(i), kBase + i));
+  ASSERT_THAT(partitions(), ElementsAre("1", "2"));
+  const auto purged = [&] {
+    logs_.Clear();
+    EXPECT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+    auto lines = logs_.Matching({"msg=\"deleted clips purged\""});
+    return lines.empty() ? std::string() : lines.back();
+  };
+  ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 309).value(), 1);
+  EXPECT_THAT(purged(), HasSubstr("rewritten=1"));
+  // 299 clips left in it: 128, 128 and 43, in position order.
+  EXPECT_THAT(partitions(), ElementsAre("1", "4", "3", "2"));
+  EXPECT_EQ(column("SELECT count(*) FROM clips WHERE pos < (SELECT first_pos FROM clips_fts_parts "
+                   "WHERE part = 4)"),
+            "128");
+  EXPECT_THAT(repo_->Search(ctx_, "clip", -1).value(), SizeIs(309));
+  EXPECT_EQ(contents(repo_->Search(ctx_, "clip", -1).value()),
+            contents(repo_->Recent(ctx_, -1).value()));
+  ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 181).value(), 128);
+  EXPECT_THAT(purged(), AllOf(HasSubstr("rewritten=0"), HasSubstr("dropped=1")));
+  EXPECT_THAT(partitions(), ElementsAre("4", "3", "2"));
+  EXPECT_THAT(repo_->Search(ctx_, "clip", -1).value(), SizeIs(181));
   for (const std::string& part : partitions()) {
     handEdit("INSERT INTO clips_fts_" + part + "(clips_fts_" + part +
              ") VALUES ('integrity-check')");
