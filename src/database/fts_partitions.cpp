@@ -150,6 +150,23 @@ base::Result<bool> RewritePartition(Conn& conn, const Partition& p, std::int64_t
   return false;
 }
 
+base::Result<bool> RewritePinnedIndexWhenDirty(Conn& conn) {
+  bool dirty = false;
+  VX_TRY(conn.QueryRow("SELECT dirty FROM clips_fts_pinned_state WHERE id = 1", {},
+                       [&](const Row& row) {
+                         dirty = row.Int64(0) != 0;
+                         return base::Ok();
+                       }));
+  if (!dirty) return false;
+  VX_TRY(conn.Exec("INSERT INTO clips_fts_pinned(clips_fts_pinned) VALUES ('delete-all')"));
+  VX_TRY(
+      conn.Exec(fmt::format("INSERT INTO clips_fts_pinned(rowid, content) SELECT pos, {} "
+                            "FROM clips WHERE is_favorite = 1 AND pos IS NOT NULL",
+                            IndexedText("content"))));
+  VX_TRY(conn.Exec("UPDATE clips_fts_pinned_state SET dirty = 0 WHERE id = 1"));
+  return true;
+}
+
 base::Result<std::int64_t> PartitionsToBuild(Conn& conn) {
   bool built = false;
   base::Status st =

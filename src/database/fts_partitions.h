@@ -12,7 +12,8 @@
 // partition from the texts of its remaining clips, or drops it when none is left, so wiping costs
 // what one partition holds, not the whole history. Pruning takes the oldest clips, which lie in
 // the oldest partition. An entry whose clip is gone (deleted, or touched into a newer partition)
-// matches nothing: searches join the index to the clips by position.
+// matches nothing: searches join the index to the clips by position. Pinned clips are indexed a
+// second time in `clips_fts_pinned`, which a search reads first.
 //
 // THREAD-SAFETY: functions on a Conn, used by whoever holds the connection.
 
@@ -65,6 +66,10 @@ base::Result<bool> OpenPartitionWhenFull(Conn& conn, std::int64_t size);
 // empties clip by clip, so that each prune after the split rewrites a small partition. Run
 // inside a transaction.
 base::Result<bool> RewritePartition(Conn& conn, const Partition& p, std::int64_t splitRows = 0);
+
+// Rewrites the index of pinned clips (`clips_fts_pinned`) from their texts when a deletion or an
+// unpinning marked it dirty. Returns whether it did. Run inside a transaction.
+base::Result<bool> RewritePinnedIndexWhenDirty(Conn& conn);
 
 // The building of the partitions after the migration that introduced them, one partition per
 // transaction, so that an interrupted build goes on where it stopped at the next Open.

@@ -201,10 +201,37 @@ CREATE TRIGGER clips_fts_ad AFTER DELETE ON clips BEGIN
     UPDATE clips_fts_parts SET dirty = 1 WHERE part =
         (SELECT part FROM clips_fts_parts WHERE first_pos <= old.pos ORDER BY first_pos DESC LIMIT 1);
 END;
+-- Pinned clips are also indexed on their own (a few among many), so that a search finds them
+-- all without asking every partition; an unpinned or deleted one marks that index dirty.
+CREATE VIRTUAL TABLE clips_fts_pinned USING fts5(
+    content, content = '', columnsize = 0, tokenize = 'unicode61', prefix = '1 2 3'
+);
+CREATE TABLE clips_fts_pinned_state (
+    id    INTEGER PRIMARY KEY CHECK(id = 1),
+    dirty INTEGER NOT NULL CHECK(dirty IN (0,1))
+) STRICT;
+INSERT INTO clips_fts_pinned_state (id, dirty) VALUES (1, 0);
+INSERT INTO clips_fts_pinned (rowid, content)
+    SELECT pos, CASE WHEN length(CAST(content AS BLOB)) <= 1048576 THEN content ELSE substr(content, 1, 1048576) END
+    FROM clips WHERE is_favorite = 1;
+CREATE TRIGGER clips_fts_pinned_ai AFTER INSERT ON clips WHEN new.is_favorite = 1 AND new.pos IS NOT NULL BEGIN
+    INSERT INTO clips_fts_pinned (rowid, content) VALUES (new.pos, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
+END;
+CREATE TRIGGER clips_fts_pinned_au AFTER UPDATE OF is_favorite, pos ON clips
+    WHEN new.is_favorite = 1 AND new.pos IS NOT NULL AND (old.is_favorite = 0 OR old.pos IS NOT new.pos) BEGIN
+    INSERT INTO clips_fts_pinned (rowid, content) VALUES (new.pos, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
+END;
+CREATE TRIGGER clips_fts_unpinned_au AFTER UPDATE OF is_favorite ON clips WHEN old.is_favorite = 1 AND new.is_favorite = 0 BEGIN
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1;
+END;
+CREATE TRIGGER clips_fts_pinned_ad AFTER DELETE ON clips WHEN old.is_favorite = 1 BEGIN
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1;
+END;
 -- A changed text is indexed anew under a new position; its old entries go with the next purge.
 CREATE TRIGGER clips_fts_content_au AFTER UPDATE OF content ON clips BEGIN
     UPDATE clips_fts_parts SET dirty = 1 WHERE part =
         (SELECT part FROM clips_fts_parts WHERE first_pos <= old.pos ORDER BY first_pos DESC LIMIT 1);
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1 AND old.is_favorite = 1;
     UPDATE clips SET pos = NULL WHERE id = new.id;
 END;
 )sql",

@@ -451,6 +451,11 @@ base::Status Repository::PurgeDeleted(const base::Context& ctx,
     }
     if (betweenPieces && i + 1 < dirty.size()) betweenPieces();
   }
+  base::Status pinned = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    if (VX_TRY(database::RewritePinnedIndexWhenDirty(conn))) ++rewritten;
+    return base::Ok();
+  });
+  if (!pinned) return pinned.error().Wrap("history: purge deleted: rewrite pinned index");
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {
     busy = row.Int64(0);
@@ -565,35 +570,11 @@ base::Result<std::string> Repository::searchIDs(const base::Context& ctx, const 
     if (limit == 0) return base::Ok();
     std::vector<database::Partition> parts = VX_TRY(database::ListPartitions(conn));
     std::reverse(parts.begin(), parts.end());
-    const auto end = [](const database::Partition& p) {
-      return p.endPos.value_or(std::numeric_limits<std::int64_t>::max());
-    };
-    std::vector<std::int64_t> pinned;
-    VX_TRY(conn.Query("SELECT pos FROM clips WHERE is_favorite = 1 AND pos IS NOT NULL", {},
-                      [&](const Row& row) {
-                        pinned.push_back(row.Int64(0));
-                        return base::Ok();
-                      }));
-    // Each pinned clip is looked up in its partition's index by position (a seek, not a walk
-    // through every match of a common word).
-    for (const database::Partition& p : parts) {
-      std::string positions;
-      for (std::int64_t pos : pinned) {
-        if (pos < p.firstPos || pos >= end(p)) continue;
-        positions += positions.empty() ? "[" : ",";
-        positions += std::to_string(pos);
-      }
-      if (positions.empty()) continue;
-      positions += ']';
-      const std::string table = database::PartitionTable(p.part);
-      VX_TRY(conn.QueryOnce(
-          fmt::format("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM clips AS c WHERE "
-                      "c.pos IN (SELECT value FROM json_each(?2)) AND c.is_favorite = 1 AND "
-                      "EXISTS (SELECT 1 FROM {0} WHERE {0} MATCH ?1 AND {0}.rowid = c.pos)",
-                      table),
-          {expr, positions}, collect));
-      if (limit > 0 && static_cast<std::int64_t>(found.size()) >= limit) break;
-    }
+    VX_TRY(
+        conn.Query("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM clips_fts_pinned "
+                   "JOIN clips AS c ON c.pos = clips_fts_pinned.rowid WHERE clips_fts_pinned "
+                   "MATCH ?1 AND c.is_favorite = 1 ORDER BY clips_fts_pinned.rowid DESC LIMIT ?2",
+                   {expr, limit}, collect));
     for (const database::Partition& p : parts) {
       const auto have = static_cast<std::int64_t>(found.size());
       if (limit > 0 && have >= limit) break;

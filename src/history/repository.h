@@ -114,9 +114,11 @@ class Repository {
   // those partitions hold (pruning empties the oldest), not the history; callers run it once
   // after a burst of deletions, off the GUI thread. Each partition is a transaction of its own;
   // `betweenPieces`, when given, runs on the calling thread after every one but the last, with
-  // no transaction open (a caller that stores copies can store the ones waiting). Errors:
+  // no transaction open (a caller that stores copies can store the ones waiting). The index of
+  // pinned clips is rewritten too when a pinned clip was deleted or unpinned. Errors:
   // "history: purge deleted: list partitions: %w", "history: purge deleted: rewrite partition
-  // %d: %w", "history: purge deleted: checkpoint: %w".
+  // %d: %w", "history: purge deleted: rewrite pinned index: %w",
+  // "history: purge deleted: checkpoint: %w".
   virtual base::Status PurgeDeleted(const base::Context& ctx,
                                     const std::function<void()>& betweenPieces = {});
 

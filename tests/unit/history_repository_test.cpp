@@ -858,6 +858,11 @@ TEST_F(PartitionedRepositoryTest, PurgeRewritesOnlyPartitionsThatHeldDeletedClip
     handEdit("INSERT INTO clips_fts_" + part + "(clips_fts_" + part +
              ") VALUES ('integrity-check')");
   }
+  // A deleted pinned clip leaves the index of pinned clips too.
+  ASSERT_THAT(repo_->Delete(ctx_, ids_[4]), IsOk());
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret4token"));
+  EXPECT_THAT(repo_->Search(ctx_, "secret4token", -1).value(), IsEmpty());
 }
 
 // Pruning empties the oldest partition clip by clip: its first purge splits it into partitions of
