@@ -1,9 +1,8 @@
 // What making deletion real costs: inserting and deleting one clip with the connection's
 // secure_delete on (as the program runs) and off, and the purge that follows deletions (the
-// full-text index's segments merged into one, then a TRUNCATE checkpoint) with the bytes it
-// writes and the longest piece of it, and the rebuild of the index it does now and then, on a
-// history of 100,000 text clips of 20 to 2,000 characters in a database opened as the program
-// opens it.
+// full-text index's partitions that held deleted clips rewritten, then a TRUNCATE checkpoint)
+// with the bytes it writes and the longest piece of it (one partition), on a history of 100,000
+// text clips of 20 to 2,000 characters in a database opened as the program opens it.
 //
 // Run: privacy_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
 // (VX_BENCH_CLIPS=<n> changes the history size).
@@ -26,6 +25,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "database/database.h"
+#include "database/fts_partitions.h"
 #include "domain/clip.h"
 #include "hash/hash.h"
 #include "history/repository.h"
@@ -102,6 +102,8 @@ Store& store() {
             "INSERT INTO clips (type, content, hash, is_favorite, created_at) "
             "VALUES ('text', ?, ?, 0, ?)",
             {clip.Content, clip.Hash, fmt::format("2026-01-01T00:00:00Z")});
+        // The full-text index in partitions, as the program's own inserts leave it.
+        (void)vx::database::OpenPartitionWhenFull(c, vx::database::kPartitionPositions);
       }
       return vx::base::Ok();
     });
@@ -166,24 +168,12 @@ void BM_PurgeDeleted(benchmark::State& state) {
   state.counters["longest_piece_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
 
-// The rebuild of the whole full-text index from the texts, which a purge does once the index's
-// structure has grown too deep (rare: after hundreds of purges).
-void BM_RebuildIndex(benchmark::State& state) {
-  Store& s = store();
-  IOPerCall io(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        s.db->Exec(s.ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('rebuild')"));
-  }
-}
-
 }  // namespace
 
 // Argument: secure_delete off (0) or on (1).
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_Delete)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_PurgeDeleted)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

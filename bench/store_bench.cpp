@@ -41,6 +41,7 @@
 #include "base/context.h"
 #include "base/logger.h"
 #include "database/database.h"
+#include "database/fts_partitions.h"
 #include "database/migrations.h"
 #include "domain/clip.h"
 #include "hash/hash.h"
@@ -231,13 +232,8 @@ struct Store {
 
   // How many clips a search text matches in all (the searches return at most 200).
   std::int64_t matches(const std::string& phrase) {
-    std::int64_t n = 0;
-    (void)db->QueryRow(ctx, "SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH ?",
-                       {vx::history::buildFTSQuery(phrase)}, [&](const vx::database::Row& r) {
-                         n = r.Int64(0);
-                         return vx::base::Ok();
-                       });
-    return n;
+    auto all = repo->Search(ctx, phrase, -1);
+    return all ? static_cast<std::int64_t>(all->size()) : -1;
   }
 
   vx::domain::Clip NewClip() {
@@ -261,6 +257,8 @@ struct Store {
                              "created_at) VALUES (?, ?, '', ?, ?, ?) ON CONFLICT(hash) DO NOTHING",
                              {"text", c.Content, c.Hash, pinned(corpus.Rng()) ? 1 : 0, created}));
         i += r.rowsAffected;
+        // The full-text index in partitions, as the program's own inserts leave it.
+        VX_TRY(vx::database::OpenPartitionWhenFull(conn, vx::database::kPartitionPositions));
       }
       return vx::base::Ok();
     });
@@ -609,10 +607,20 @@ void searchRepository(benchmark::State& state, const std::string& phrase) {
 }
 
 void searchFloor(benchmark::State& state, const std::string& phrase) {
+  // The newest partition of the full-text index alone, newest first: what a search of a common
+  // word reads.
+  std::string part;
+  (void)store().db->QueryRow(store().ctx, "SELECT max(part) FROM clips_fts_parts", {},
+                             [&](const vx::database::Row& r) {
+                               part = vx::database::PartitionTable(r.Int64(0));
+                               return vx::base::Ok();
+                             });
   sqlite3_stmt* stmt = prepare(
-      "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
-      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, c.id DESC LIMIT ?");
+      fmt::format("SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, "
+                  "c.created_at FROM {0} JOIN clips c ON c.pos = {0}.rowid WHERE {0} MATCH ? "
+                  "ORDER BY {0}.rowid DESC LIMIT ?",
+                  part)
+          .c_str());
   const std::string expr = vx::history::buildFTSQuery(phrase);
   for (auto _ : state) {
     sqlite3_bind_text(stmt, 1, expr.data(), static_cast<int>(expr.size()), SQLITE_STATIC);

@@ -345,7 +345,12 @@ std::string_view Row::TextView(int col) const {
 base::Result<sqlite3_stmt*> Conn::prepare(std::string_view sql) {
   auto& stmts = db_.impl_->stmts;
   if (auto it = stmts.find(sql); it != stmts.end()) return it->second;
+  sqlite3_stmt* stmt = VX_TRY(prepareUncached(sql));
+  stmts.emplace(std::string(sql), stmt);
+  return stmt;
+}
 
+base::Result<sqlite3_stmt*> Conn::prepareUncached(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return base::Error("statement too long");
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
@@ -359,7 +364,6 @@ base::Result<sqlite3_stmt*> Conn::prepare(std::string_view sql) {
       return base::Error("more than one statement in one call");
     }
   }
-  stmts.emplace(std::string(sql), stmt);
   return stmt;
 }
 
@@ -462,6 +466,23 @@ base::Status Conn::QueryRow(std::string_view sql, Args args, const RowFn& fn) {
   VX_TRY(run(stmt, args, &fn, true, &sawRow));
   if (!sawRow) return ErrNoRows;
   return base::Ok();
+}
+
+base::Status Conn::QueryOnce(std::string_view sql, Args args, const RowFn& fn) {
+  sqlite3_stmt* stmt = VX_TRY(prepareUncached(sql));
+  base::Status st = run(stmt, args, &fn, false, nullptr);
+  sqlite3_finalize(stmt);
+  return st;
+}
+
+base::Result<ExecResult> Conn::ExecOnce(std::string_view sql, Args args) {
+  sqlite3_stmt* stmt = VX_TRY(prepareUncached(sql));
+  const sqlite3_int64 before = sqlite3_total_changes64(db_.sql_);
+  base::Status st = run(stmt, args, nullptr, false, nullptr);
+  sqlite3_finalize(stmt);
+  VX_TRY(std::move(st));
+  return ExecResult{sqlite3_changes64(db_.sql_), sqlite3_last_insert_rowid(db_.sql_),
+                    sqlite3_total_changes64(db_.sql_) - before};
 }
 
 base::Status Conn::ExecScript(std::string_view sql) {

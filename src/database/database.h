@@ -180,6 +180,12 @@ class Conn {
   // Runs a batch of statements without parameters (not cached), in order, stopping at the first
   // failure.
   base::Status ExecScript(std::string_view sql);
+
+  // As Query and Exec, but the statement is prepared for this call alone and not cached: for SQL
+  // naming tables that come and go (the full-text index's partitions), whose statements would
+  // otherwise stay in the cache after their table is gone.
+  base::Status QueryOnce(std::string_view sql, Args args, const RowFn& fn);
+  base::Result<ExecResult> ExecOnce(std::string_view sql, Args args = {});
   // Reads up to `maxBytes` leading bytes of the TEXT or BLOB value in `column` of `table` for each
   // of `rowids`, in order, through incremental blob I/O: SQLite reads only the pages those bytes
   // lie on, however long the value, where a query would load it whole. `table` and `column` are
@@ -199,6 +205,7 @@ class Conn {
   friend class Database;
   Conn(Database& db, const base::Context& ctx) : db_(db), ctx_(&ctx) {}
   base::Result<sqlite3_stmt*> prepare(std::string_view sql);
+  base::Result<sqlite3_stmt*> prepareUncached(std::string_view sql);
   base::Status run(sqlite3_stmt* stmt, Args args, const RowFn* fn, bool firstRowOnly, bool* sawRow);
   base::Error stepError(int rc);
 

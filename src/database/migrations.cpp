@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/time_text.h"
+#include "database/fts_partitions.h"
 #include "database/migrator.h"
 
 namespace vellumix::database {
 
 namespace {
+
+constexpr MigrationBatches kBuildPartitions{PartitionsToBuild, BuildNextPartition};
 
 constexpr Migration kMigrations[] = {
     {1, "create clips table",
@@ -150,6 +153,90 @@ CREATE TRIGGER clips_count_ad AFTER DELETE ON clips BEGIN
     UPDATE clips_count SET n = n - 1 WHERE id = 1;
 END;
 )sql"},
+    // Wiping a deleted text from one full-text index meant rewriting all of it, at a cost that
+    // grew with the history (a second of CPU per purge at 100,000 clips), and a search ranked
+    // every match before the first was shown. The index is now in partitions by position (see
+    // fts_partitions.h): a purge rewrites only the partitions that held deleted clips, and a
+    // search reads them newest first and stops at its limit. Positions are given in the
+    // history's order; the partitions are built after this transaction, one per transaction.
+    {9, "partition the full-text index by generation",
+     R"sql(
+DROP TRIGGER clips_ai;
+DROP TRIGGER clips_ad;
+DROP TRIGGER clips_au;
+DROP TABLE clips_fts;
+DROP VIEW clips_fts_source;
+ALTER TABLE clips ADD COLUMN pos INTEGER;
+UPDATE clips SET pos = o.n
+    FROM (SELECT id, row_number() OVER (ORDER BY created_at, seq, id) AS n FROM clips) AS o
+    WHERE clips.id = o.id;
+CREATE UNIQUE INDEX idx_clips_pos ON clips(pos);
+CREATE TABLE clips_pos (
+    id   INTEGER PRIMARY KEY CHECK(id = 1),
+    last INTEGER NOT NULL
+) STRICT;
+INSERT INTO clips_pos (id, last) SELECT 1, coalesce(max(pos), 0) FROM clips;
+CREATE TABLE clips_fts_parts (
+    part      INTEGER PRIMARY KEY,
+    first_pos INTEGER NOT NULL UNIQUE,
+    dirty     INTEGER NOT NULL DEFAULT 0 CHECK(dirty IN (0,1))
+) STRICT;
+-- The program gives each new or touched row the next position itself (one write of the row); a
+-- row written without one, by any other writer, takes the next one here.
+CREATE TRIGGER clips_pos_next_ai AFTER INSERT ON clips WHEN new.pos IS NOT NULL BEGIN
+    UPDATE clips_pos SET last = new.pos WHERE id = 1 AND last < new.pos;
+END;
+CREATE TRIGGER clips_pos_next_au AFTER UPDATE OF pos ON clips WHEN new.pos IS NOT NULL BEGIN
+    UPDATE clips_pos SET last = new.pos WHERE id = 1 AND last < new.pos;
+END;
+CREATE TRIGGER clips_pos_ai AFTER INSERT ON clips WHEN new.pos IS NULL BEGIN
+    UPDATE clips_pos SET last = last + 1 WHERE id = 1;
+    UPDATE clips SET pos = (SELECT last FROM clips_pos WHERE id = 1) WHERE id = new.id;
+END;
+CREATE TRIGGER clips_pos_au AFTER UPDATE OF pos ON clips WHEN new.pos IS NULL BEGIN
+    UPDATE clips_pos SET last = last + 1 WHERE id = 1;
+    UPDATE clips SET pos = (SELECT last FROM clips_pos WHERE id = 1) WHERE id = new.id;
+END;
+CREATE TRIGGER clips_fts_ad AFTER DELETE ON clips BEGIN
+    UPDATE clips_fts_parts SET dirty = 1 WHERE part =
+        (SELECT part FROM clips_fts_parts WHERE first_pos <= old.pos ORDER BY first_pos DESC LIMIT 1);
+END;
+-- Pinned clips are also indexed on their own (a few among many), so that a search finds them
+-- all without asking every partition; an unpinned or deleted one marks that index dirty.
+CREATE VIRTUAL TABLE clips_fts_pinned USING fts5(
+    content, content = '', columnsize = 0, tokenize = 'unicode61', prefix = '1 2 3'
+);
+CREATE TABLE clips_fts_pinned_state (
+    id    INTEGER PRIMARY KEY CHECK(id = 1),
+    dirty INTEGER NOT NULL CHECK(dirty IN (0,1))
+) STRICT;
+INSERT INTO clips_fts_pinned_state (id, dirty) VALUES (1, 0);
+INSERT INTO clips_fts_pinned (rowid, content)
+    SELECT pos, CASE WHEN length(CAST(content AS BLOB)) <= 1048576 THEN content ELSE substr(content, 1, 1048576) END
+    FROM clips WHERE is_favorite = 1;
+CREATE TRIGGER clips_fts_pinned_ai AFTER INSERT ON clips WHEN new.is_favorite = 1 AND new.pos IS NOT NULL BEGIN
+    INSERT INTO clips_fts_pinned (rowid, content) VALUES (new.pos, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
+END;
+CREATE TRIGGER clips_fts_pinned_au AFTER UPDATE OF is_favorite, pos ON clips
+    WHEN new.is_favorite = 1 AND new.pos IS NOT NULL AND (old.is_favorite = 0 OR old.pos IS NOT new.pos) BEGIN
+    INSERT INTO clips_fts_pinned (rowid, content) VALUES (new.pos, CASE WHEN length(CAST(new.content AS BLOB)) <= 1048576 THEN new.content ELSE substr(new.content, 1, 1048576) END);
+END;
+CREATE TRIGGER clips_fts_unpinned_au AFTER UPDATE OF is_favorite ON clips WHEN old.is_favorite = 1 AND new.is_favorite = 0 BEGIN
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1;
+END;
+CREATE TRIGGER clips_fts_pinned_ad AFTER DELETE ON clips WHEN old.is_favorite = 1 BEGIN
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1;
+END;
+-- A changed text is indexed anew under a new position; its old entries go with the next purge.
+CREATE TRIGGER clips_fts_content_au AFTER UPDATE OF content ON clips BEGIN
+    UPDATE clips_fts_parts SET dirty = 1 WHERE part =
+        (SELECT part FROM clips_fts_parts WHERE first_pos <= old.pos ORDER BY first_pos DESC LIMIT 1);
+    UPDATE clips_fts_pinned_state SET dirty = 1 WHERE id = 1 AND old.is_favorite = 1;
+    UPDATE clips SET pos = NULL WHERE id = new.id;
+END;
+)sql",
+     // Numbering and indexing a million clips takes tens of seconds.
+     "SELECT COUNT(*) > 100000 FROM clips", &kBuildPartitions},
 };
 
 }  // namespace
@@ -184,6 +271,56 @@ base::Status Migrator::migrate() {
       log_->Info("migration applied by another process",
                  {{"version", m.version}, {"description", m.description}});
     }
+  }
+  // The batches of a migration run after its transaction; a run cut short (killed, or failed)
+  // goes on here at the next start, so they are looked at for every migration that has them.
+  for (const Migration& m : migrations_) {
+    if (m.batches == nullptr) continue;
+    if (auto st = runBatches(m); !st) {
+      return st.error().Wrap(
+          fmt::format("migrations: finish version {} ({})", m.version, m.description));
+    }
+  }
+  return base::Ok();
+}
+
+base::Status Migrator::runBatches(const Migration& m) {
+  const auto started = base::Clock::now();
+  std::int64_t done = 0;
+  for (;;) {
+    std::int64_t left = 0;
+    base::Status st = db_.WithConn(base::Context::Background(), [&](Conn& conn) -> base::Status {
+      // Each batch holds the write lock from its start, so that another instance starting at the
+      // same moment waits for it and then finds it done.
+      if (auto r = conn.Exec("BEGIN IMMEDIATE"); !r) return r.error().Wrap("begin transaction");
+      base::Status st = [&]() -> base::Status {
+        left = VX_TRY_WRAP(m.batches->pending(conn), "count batches");
+        if (left > 0) {
+          if (done == 0) {
+            log_->Info("migration continues in batches",
+                       {{"version", m.version}, {"description", m.description}, {"batches", left}});
+          }
+          VX_TRY_WRAP(m.batches->step(conn), "batch");
+        }
+        VX_TRY_WRAP(conn.Exec("COMMIT"), "commit transaction");
+        return base::Ok();
+      }();
+      if (!st) {
+        if (auto rb = conn.Rollback(); !rb && !rb.error().Is(ErrTxDone)) {
+          log_->Error("migration rollback failed", {{"version", m.version}, {"error", rb.error()}});
+        }
+      }
+      return st;
+    });
+    if (!st) return st;
+    if (left == 0) break;
+    ++done;
+  }
+  if (done > 0) {
+    log_->Info("migration batches done", {{"version", m.version},
+                                          {"description", m.description},
+                                          {"batches", done},
+                                          {"elapsed", base::Clock::now() - started}});
   }
   return base::Ok();
 }

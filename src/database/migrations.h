@@ -5,10 +5,21 @@
 // THREAD-SAFETY: constant data.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace vellumix::database {
+
+class Conn;
+
+// Work that follows a migration in batches (see Migration::batches).
+struct MigrationBatches {
+  base::Result<std::int64_t> (*pending)(Conn& conn);
+  base::Status (*step)(Conn& conn);
+};
 
 struct Migration {
   int version;
@@ -17,6 +28,10 @@ struct Migration {
   // Empty, or a query whose single value is non-zero when this migration will take long on the
   // database at hand; the runner then logs INFO "migration may take a while" before it starts.
   std::string_view slowWhen = {};
+  // Work that follows the migration in batches, each a transaction of its own, so that a big
+  // history is not held in one transaction and an interrupted run goes on at the next Open:
+  // `pending` gives the number of batches left (0 when done), `step` does the next one.
+  const MigrationBatches* batches = nullptr;
 };
 
 // The full-text index covers this many leading characters of each text (1 MiB of plain ASCII

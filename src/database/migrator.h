@@ -22,7 +22,10 @@ class Migrator {
       : db_(db), log_(std::move(log)), migrations_(migrations) {}
 
   // Creates schema_migrations when missing and applies, in order, every migration whose version
-  // is not recorded there. Stops at the first failure.
+  // is not recorded there, then runs the pending batches of every migration that has them (INFO
+  // "migration continues in batches" with version, description and batches before the first,
+  // INFO "migration batches done" with version, description, batches and elapsed after the
+  // last). Stops at the first failure.
   base::Status migrate();
 
  private:
@@ -31,6 +34,8 @@ class Migrator {
   // False when another process applied the migration since appliedVersions() looked.
   base::Result<bool> apply(const Migration& m);
   bool isSlow(const Migration& m);
+  // Runs the migration's batches still pending (see Migration::batches), each in a transaction.
+  base::Status runBatches(const Migration& m);
 
   Database& db_;
   std::shared_ptr<base::Logger> log_;

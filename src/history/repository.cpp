@@ -1,12 +1,14 @@
 #include "history/repository.h"
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
 #include "base/time_text.h"
+#include "database/fts_partitions.h"
 
 namespace vellumix::history {
 
@@ -14,44 +16,6 @@ namespace {
 
 using database::Row;
 
-// The full-text index's pages (about 4 KB each) one piece of the purge merges: some 400 KB written
-// per transaction, tens of milliseconds on an idle machine. A read made meanwhile (the popup's
-// load, the whole text of a restored clip) waits for the piece in progress: with pieces of 1,000
-// pages these took up to 3 s on a loaded machine and the popup's reads gave up. Smaller pieces
-// cost no more in all (privacy_bench: the purge of 100,000 clips took 1.2 s in 106 pieces against
-// 1.4-1.8 s in 14, the longest piece 33 ms against 131-169 ms).
-constexpr std::int64_t kPurgeMergePages = 100;
-
-// FTS5's own value of the 'automerge' setting, which the purge turns off while it runs, and how
-// long setting it back may wait for the connection after the purge's context has ended.
-constexpr std::int64_t kAutomergeDefault = 4;
-constexpr auto kAutomergeRestoreDeadline = std::chrono::seconds(5);
-
-// FTS5 as SQLite 3.40 has it adds a level to its index's structure with every merge of all the
-// segments that finds them on several levels, and never takes one away: the purge's merges with
-// copies stored between their pieces add one every few purges. Past 2,000 levels FTS5 takes its
-// own index for corrupt, and from then on every copy fails to be stored. A purge that leaves the
-// index with more levels than this rebuilds it from the texts, which leaves one. (Later SQLite
-// versions keep at most 64 levels, so there it never happens.)
-constexpr std::int64_t kMaxIndexLevels = 256;
-
-// The number of levels in the full-text index's structure record (the row of id 10 in its data
-// table): a 4-byte cookie, on later SQLite versions a 4-byte format marker, then the count as an
-// SQLite varint (7 bits a byte, most significant first). Nothing when it cannot be read so.
-std::optional<std::int64_t> structureLevels(std::string_view record) {
-  constexpr std::string_view kLaterFormat{"\xff\x00\x00\x01", 4};
-  std::size_t at = 4;
-  if (record.size() >= 8 && record.substr(at, kLaterFormat.size()) == kLaterFormat) {
-    at += kLaterFormat.size();
-  }
-  std::int64_t levels = 0;
-  for (int i = 0; i < 5 && at < record.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(record[at++]);
-    levels = (levels << 7) | (byte & 0x7f);
-    if ((byte & 0x80) == 0) return levels;
-  }
-  return std::nullopt;
-}
 
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
@@ -67,14 +31,24 @@ std::string nextSeq(std::string_view pin, std::string_view at) {
       pin, at);
 }
 
+// How many clips each partition holds after the oldest partition is split (see PurgeDeleted):
+// rewriting that many costs a fraction of a millisecond.
+constexpr std::int64_t kPrunedPartitionRows = 128;
+
+// The next position (see database/fts_partitions.h), as an SQL expression: given with the row's
+// own write, so that a row of a big text is not written a second time by the trigger that gives
+// it otherwise.
+constexpr std::string_view kNextPos = "(SELECT last + 1 FROM clips_pos WHERE id = 1)";
+
 // Brings the rows chosen by `where` to the top: the time becomes ?1, or the newest stored time if
 // that is later (a clock set back, a clip stored with a later time), and `seq` puts the row first
-// within that second. Everything else stays.
+// within that second. The row takes the next position (the schema's triggers index its text into
+// the newest partition), so searches meet it where the list shows it. Everything else stays.
 std::string touchSQL(std::string_view where) {
   return fmt::format(
-      "UPDATE clips SET created_at = n.at, seq = {} FROM (SELECT max(?1, coalesce((SELECT "
-      "max(created_at) FROM clips), ?1)) AS at) AS n WHERE {}",
-      nextSeq("clips.is_favorite", "n.at"), where);
+      "UPDATE clips SET created_at = n.at, seq = {}, pos = {} FROM (SELECT max(?1, "
+      "coalesce((SELECT max(created_at) FROM clips), ?1)) AS at) AS n WHERE {}",
+      nextSeq("clips.is_favorite", "n.at"), kNextPos, where);
 }
 
 constexpr std::string_view kSelectColumns =
@@ -296,16 +270,16 @@ std::string buildFTSQuery(std::string_view query) {
 }
 
 Repository::Repository(database::Database& db, std::shared_ptr<base::Logger> log)
-    : db_(db), log_(std::move(log)), maxIndexLevels_(kMaxIndexLevels) {}
+    : db_(db), log_(std::move(log)), partitionSize_(database::kPartitionPositions) {}
 
 base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const domain::Clip& clip) {
   if (auto st = clip.Validate(); !st) return st.error().Wrap("history: insert: validation");
 
   const std::string created = formatCreatedAt(clip.CreatedAt);
   static const std::string insert = fmt::format(
-      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at, seq) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, {}) ON CONFLICT(hash) DO NOTHING",
-      nextSeq("?5", "?6"));
+      "INSERT INTO clips (type, content, image_path, hash, is_favorite, created_at, seq, pos) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, {}, {}) ON CONFLICT(hash) DO NOTHING",
+      nextSeq("?5", "?6"), kNextPos);
   auto r = db_.Exec(ctx, insert,
                     {clip.Type.String(), clip.Content, clip.ImagePath, clip.Hash,
                      clip.IsFavorite ? 1 : 0, created});
@@ -314,6 +288,7 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
   if (r->rowsAffected == 1) {
     log_->Debug("clip inserted",
                 {{"id", r->lastInsertId}, {"type", clip.Type.String()}, {"hash", clip.Hash}});
+    openPartitionWhenFull(ctx);
     return r->lastInsertId;
   }
 
@@ -331,6 +306,7 @@ base::Result<std::int64_t> Repository::Insert(const base::Context& ctx, const do
         .Wrap("history: insert: lookup existing");
   }
   log_->Debug("clip already exists", {{"hash", clip.Hash}, {"id", id}});
+  openPartitionWhenFull(ctx);
   return id;
 }
 
@@ -340,6 +316,7 @@ base::Status Repository::Touch(const base::Context& ctx, std::int64_t id, const 
   if (!r) return r.error().Wrap(fmt::format("history: touch id={}", id));
   if (r->rowsAffected == 0) return base::Error(fmt::format("history: touch id={}: not found", id));
   log_->Debug("clip moved to the top", {{"id", id}});
+  openPartitionWhenFull(ctx);
   return base::Ok();
 }
 
@@ -425,70 +402,62 @@ base::Result<std::int64_t> Repository::DeleteOlderThan(const base::Context& ctx,
 base::Status Repository::PurgeDeleted(const base::Context& ctx,
                                       const std::function<void()>& betweenPieces) {
   const auto started = base::Clock::now();
-  // A deleted text's words stay in the full-text index's segments until every segment holding
-  // them is merged with the deletion. 'optimize' does that in one transaction, which holds the
-  // database for seconds once the index is large (a history of big texts), so copies and restores
-  // made meanwhile wait and may give up. A 'merge' with a negative size starts the same merge of
-  // every segment and does a bounded piece of it; each later 'merge' with a positive size goes on
-  // with that merge alone, segments added meanwhile left out of it. Every piece is a transaction
-  // of its own, so other writes run between them. A piece that changed fewer than two rows found
-  // nothing left to merge.
-  //
-  // FTS5 has every write do a share of a merge in progress, a share that grows with the index's
-  // levels, and each purge adds a level: a big text stored between the pieces then did the rest
-  // of the purge's merge in its own transaction, holding the connection for seconds. The index's
-  // automatic merging is off while the purge runs. The setting is kept in the index, so it is set
-  // back even when the purge fails or is cancelled; after a crash, the next purge sets it back.
-  if (auto off = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('automerge', 0)");
-      !off) {
-    return off.error().Wrap("history: purge deleted: automerge");
-  }
-  std::int64_t pieces = 0;
-  base::Status merged = [&]() -> base::Status {
-    for (std::int64_t pages = -kPurgeMergePages;; pages = kPurgeMergePages) {
-      auto r = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('merge', ?)", {pages});
-      if (!r) return r.error().Wrap("history: purge deleted: merge");
-      ++pieces;
-      if (r->totalChanges < 2) return base::Ok();
-      if (betweenPieces) betweenPieces();
+  // A deleted clip's entries stay in its partition of the full-text index (the delete only marks
+  // the partition dirty) until the partition is rewritten from the clips it still holds, or
+  // dropped with all its pages once it holds none. Each partition is a transaction of its own,
+  // so copies made meanwhile are stored between them; the cost is that of the partitions that
+  // held deleted clips, whatever the size of the history.
+  std::vector<database::Partition> dirty;
+  std::int64_t oldest = -1;
+  base::Status listed = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    const std::vector<database::Partition> parts = VX_TRY(database::ListPartitions(conn));
+    if (!parts.empty()) oldest = parts.front().part;
+    for (const database::Partition& p : parts) {
+      if (p.dirty) dirty.push_back(p);
     }
-  }();
-  {
-    auto [restoreCtx, cancel] =
-        base::Context::WithTimeout(base::Context::Background(), kAutomergeRestoreDeadline);
-    auto on = db_.Exec(restoreCtx, "INSERT INTO clips_fts(clips_fts, rank) VALUES ('automerge', ?)",
-                       {kAutomergeDefault});
-    cancel();
-    if (!merged) return merged;
-    if (!on) return on.error().Wrap("history: purge deleted: automerge");
+    return base::Ok();
+  });
+  if (!listed) return listed.error().Wrap("history: purge deleted: list partitions");
+  std::int64_t rewritten = 0;
+  std::int64_t dropped = 0;
+  for (std::size_t i = 0; i < dirty.size(); ++i) {
+    const std::int64_t part = dirty[i].part;
+    base::Status st = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+      // Read again: the partition may have changed (or been purged by another process) since.
+      for (const database::Partition& p : VX_TRY(database::ListPartitions(conn))) {
+        if (p.part != part || !p.dirty) continue;
+        // Pruning takes the oldest clips one by one: the oldest partition is split into small
+        // ones once, and from then on each prune rewrites a small one.
+        const std::int64_t split = p.part == oldest ? kPrunedPartitionRows : 0;
+        if (VX_TRY(database::RewritePartition(conn, p, split))) {
+          ++dropped;
+        } else {
+          ++rewritten;
+        }
+      }
+      return base::Ok();
+    });
+    if (!st) {
+      return st.error().Wrap(fmt::format("history: purge deleted: rewrite partition {}", part));
+    }
+    if (betweenPieces && i + 1 < dirty.size()) betweenPieces();
   }
-  std::optional<std::int64_t> levels;
-  base::Status read =
-      db_.QueryRow(ctx, "SELECT block FROM clips_fts_data WHERE id = 10", {}, [&](const Row& row) {
-        levels = structureLevels(row.TextView(0));
-        return base::Ok();
-      });
-  if (!read && !read.error().Is(database::ErrNoRows)) {
-    return read.error().Wrap("history: purge deleted: read index structure");
-  }
-  if (levels && *levels > maxIndexLevels_) {
-    const auto rebuildStarted = base::Clock::now();
-    auto rebuilt = db_.Exec(ctx, "INSERT INTO clips_fts(clips_fts) VALUES ('rebuild')");
-    if (!rebuilt) return rebuilt.error().Wrap("history: purge deleted: rebuild");
-    log_->Info("full-text index rebuilt",
-               {{"levels", *levels}, {"elapsed", base::Clock::now() - rebuildStarted}});
-  }
+  base::Status pinned = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    if (VX_TRY(database::RewritePinnedIndexWhenDirty(conn))) ++rewritten;
+    return base::Ok();
+  });
+  if (!pinned) return pinned.error().Wrap("history: purge deleted: rewrite pinned index");
   std::int64_t busy = 0;
   base::Status cp = db_.QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const Row& row) {
     busy = row.Int64(0);
     return base::Ok();
   });
   if (!cp) return cp.error().Wrap("history: purge deleted: checkpoint");
-  // The merge read and rewrote the whole index through the page cache, whose pages nobody needs
-  // again soon: the database gives them back after the coming quiet spell, or a few seconds
-  // after the first use of a spell that never pauses (base/memory.h).
+  // The rewrite went through the page cache, whose pages nobody needs again soon: the database
+  // gives them back after the coming quiet spell (base/memory.h).
   log_->Debug("deleted clips purged", {{"elapsed", base::Clock::now() - started},
-                                       {"pieces", pieces},
+                                       {"rewritten", rewritten},
+                                       {"dropped", dropped},
                                        {"checkpoint_busy", busy != 0}});
   return base::Ok();
 }
@@ -523,14 +492,17 @@ base::Result<std::vector<domain::Clip>> Repository::Search(const base::Context& 
   const std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return Recent(ctx, limit);
 
-  const std::string expr = buildFTSQuery(trimmed);
-  auto clips = scanClips(
-      db_, ctx,
-      "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
-      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid WHERE clips_fts MATCH ? "
-      "ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, c.id DESC LIMIT ?",
-      {expr, limit});
-  if (!clips) return clips.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  const auto wrap = [&](base::Error err) {
+    return err.Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  };
+  auto ids = searchIDs(ctx, buildFTSQuery(trimmed), limit);
+  if (!ids) return wrap(ids.error().Wrap("query"));
+  auto clips =
+      scanClips(db_, ctx,
+                "SELECT c.id, c.type, c.content, c.image_path, c.hash, c.is_favorite, c.created_at "
+                "FROM json_each(?) AS j JOIN clips AS c ON c.id = j.value ORDER BY j.key",
+                {*ids});
+  if (!clips) return wrap(clips.error());
   return clips;
 }
 
@@ -551,16 +523,103 @@ base::Result<std::vector<ClipHead>> Repository::SearchHeads(const base::Context&
   const std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return RecentHeads(ctx, limit, maxBytes);
 
-  const std::string expr = buildFTSQuery(trimmed);
-  auto heads = scanHeads(
-      db_, ctx,
-      "SELECT c.id, c.type, '', c.image_path, c.hash, c.is_favorite, c.created_at "
-      "FROM clips c JOIN clips_fts ON c.id = clips_fts.rowid "
-      "WHERE clips_fts MATCH ? ORDER BY c.is_favorite DESC, rank, c.created_at DESC, c.seq DESC, "
-      "c.id DESC LIMIT ?",
-      {expr, limit}, maxBytes);
-  if (!heads) return heads.error().Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  const auto wrap = [&](base::Error err) {
+    return err.Wrap(fmt::format("history: search {}", base::Quote(trimmed)));
+  };
+  auto ids = searchIDs(ctx, buildFTSQuery(trimmed), limit);
+  if (!ids) return wrap(ids.error().Wrap("query"));
+  auto heads =
+      scanHeads(db_, ctx,
+                "SELECT c.id, c.type, '', c.image_path, c.hash, c.is_favorite, c.created_at "
+                "FROM json_each(?) AS j JOIN clips AS c ON c.id = j.value ORDER BY j.key",
+                {*ids}, maxBytes);
+  if (!heads) return wrap(heads.error());
   return heads;
+}
+
+base::Result<std::string> Repository::searchIDs(const base::Context& ctx, const std::string& expr,
+                                                std::int64_t limit) {
+  // The partitions are read newest first, each in the order of its positions, newest first,
+  // which is the history's order; the reading stops once `limit` clips are found, so a common
+  // word costs the newest few partitions, not every match in the history. Pinned clips come
+  // first: they are few, so every partition that holds one is asked about them alone.
+  struct Found {
+    std::int64_t id;
+    bool pinned;
+    std::string createdAt;
+    std::int64_t seq;
+  };
+  std::vector<Found> found;
+  const auto collect = [&](const Row& row) {
+    found.push_back(Found{row.Int64(0), row.Int64(1) != 0, row.Text(2), row.Int64(3)});
+    return base::Ok();
+  };
+  base::Status st = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    found.clear();
+    if (limit == 0) return base::Ok();
+    std::vector<database::Partition> parts = VX_TRY(database::ListPartitions(conn));
+    std::reverse(parts.begin(), parts.end());
+    VX_TRY(
+        conn.Query("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM clips_fts_pinned "
+                   "JOIN clips AS c ON c.pos = clips_fts_pinned.rowid WHERE clips_fts_pinned "
+                   "MATCH ?1 AND c.is_favorite = 1 ORDER BY clips_fts_pinned.rowid DESC LIMIT ?2",
+                   {expr, limit}, collect));
+    for (const database::Partition& p : parts) {
+      const auto have = static_cast<std::int64_t>(found.size());
+      if (limit > 0 && have >= limit) break;
+      const std::string table = database::PartitionTable(p.part);
+      VX_TRY(
+          conn.QueryOnce(fmt::format("SELECT c.id, c.is_favorite, c.created_at, c.seq FROM {0} "
+                                     "JOIN clips AS c ON c.pos = {0}.rowid WHERE {0} MATCH ?1 AND "
+                                     "c.is_favorite = 0 ORDER BY {0}.rowid DESC LIMIT ?2",
+                                     table),
+                         {expr, limit < 0 ? std::int64_t{-1} : limit - have}, collect));
+    }
+    return base::Ok();
+  });
+  if (!st) return st.error();
+  // Positions follow the history's order for every clip this program stores; a row written
+  // otherwise (a time set by hand) is put where the list shows it among those found.
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    if (a.seq != b.seq) return a.seq > b.seq;
+    return a.id > b.id;
+  });
+  if (limit >= 0 && static_cast<std::int64_t>(found.size()) > limit) found.resize(limit);
+  std::string list = "[";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(found[i].id);
+  }
+  list += ']';
+  return list;
+}
+
+void Repository::openPartitionWhenFull(const base::Context& ctx) {
+  // Looked at after every clip that took a position; a new partition opens every
+  // partitionSize_ positions. A failure leaves the newest partition growing until a later clip
+  // opens the next: nothing is lost.
+  std::int64_t used = 0;
+  base::Status st =
+      db_.QueryRow(ctx,
+                   "SELECT s.last - p.first_pos + 1 FROM clips_pos AS s, (SELECT first_pos FROM "
+                   "clips_fts_parts ORDER BY first_pos DESC LIMIT 1) AS p WHERE s.id = 1",
+                   {}, [&](const Row& row) {
+                     used = row.Int64(0);
+                     return base::Ok();
+                   });
+  if (!st || used < partitionSize_) return;
+  bool opened = false;
+  st = db_.Transaction(ctx, [&](database::Conn& conn) -> base::Status {
+    opened = VX_TRY(database::OpenPartitionWhenFull(conn, partitionSize_));
+    return base::Ok();
+  });
+  if (!st) {
+    log_->Debug("full-text partition not opened", {{"error", st.error()}});
+  } else if (opened) {
+    log_->Debug("full-text partition opened", {{"positions", used}});
+  }
 }
 
 base::Result<std::int64_t> Repository::Count(const base::Context& ctx) {

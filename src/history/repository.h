@@ -62,9 +62,10 @@ class Repository {
   Repository(database::Database& db, std::shared_ptr<base::Logger> log);
   virtual ~Repository() = default;
 
-  // How many levels the full-text index's structure may have after a purge before the purge
-  // rebuilds it (256 unless set; a test sets fewer). Not thread-safe: set before use.
-  void SetMaxIndexLevels(std::int64_t levels) { maxIndexLevels_ = levels; }
+  // How many positions a partition of the full-text index covers before a new one opens
+  // (database::kPartitionPositions unless set; tests set fewer to have several partitions).
+  // Not thread-safe: set before use.
+  void SetPartitionSize(std::int64_t positions) { partitionSize_ = positions; }
 
   // Validates and stores `clip` (its ID is ignored). When a clip with the same hash exists, that
   // row is touched (see Touch) with the clip's CreatedAt and keeps everything else. Returns the id
@@ -105,19 +106,19 @@ class Repository {
   virtual base::Result<std::int64_t> DeleteOlderThan(const base::Context& ctx,
                                                      const domain::Time& cutoff);
 
-  // Makes deleted texts unrecoverable from the files: merges the full-text index's segments into
-  // one, which leaves out the entries of deleted rows (the connection overwrites freed pages
-  // with zeros), then checkpoints the write-ahead log and truncates it, so that no old page
-  // version stays there. A checkpoint that a reader blocks is not an error: the log empties at a
-  // later one. Costs a rewrite of the whole index, so callers run it once after a burst of
-  // deletions, off the GUI thread. The merge goes in pieces, each a transaction of its own;
-  // `betweenPieces`, when given, runs on the calling thread after every piece but the last, with
-  // no transaction open (a caller that stores copies can store the ones waiting); what it stores
-  // meanwhile does no merging of the index, which is the purge's. An index whose structure has
-  // grown too deep (see SetMaxIndexLevels) is rebuilt from the texts (INFO "full-text index
-  // rebuilt" with `levels`). Errors: "history: purge deleted: automerge: %w",
-  // "history: purge deleted: merge: %w", "history: purge deleted: read index structure: %w",
-  // "history: purge deleted: rebuild: %w", "history: purge deleted: checkpoint: %w".
+  // Makes deleted texts unrecoverable from the files: every partition of the full-text index
+  // that held a deleted clip (see database/fts_partitions.h) is rewritten from the clips it still
+  // holds, or dropped when it holds none (the connection overwrites freed pages with zeros), then
+  // the write-ahead log is checkpointed and truncated, so that no old page version stays there.
+  // A checkpoint that a reader blocks is not an error: the log empties at a later one. Costs what
+  // those partitions hold (pruning empties the oldest), not the history; callers run it once
+  // after a burst of deletions, off the GUI thread. Each partition is a transaction of its own;
+  // `betweenPieces`, when given, runs on the calling thread after every one but the last, with
+  // no transaction open (a caller that stores copies can store the ones waiting). The index of
+  // pinned clips is rewritten too when a pinned clip was deleted or unpinned. Errors:
+  // "history: purge deleted: list partitions: %w", "history: purge deleted: rewrite partition
+  // %d: %w", "history: purge deleted: rewrite pinned index: %w",
+  // "history: purge deleted: checkpoint: %w".
   virtual base::Status PurgeDeleted(const base::Context& ctx,
                                     const std::function<void()>& betweenPieces = {});
 
@@ -131,10 +132,11 @@ class Repository {
   virtual base::Result<std::vector<domain::Clip>> Recent(const base::Context& ctx,
                                                          std::int64_t limit);
 
-  // Clips whose text holds the query as a phrase, the last word as a prefix; pinned first, then
-  // by relevance, then newest first (as Recent). A blank query gives Recent. The query is data
-  // only: no full-text syntax typed by the user has any effect. Error: "history: search %q: query:
-  // %w" with the trimmed query.
+  // Up to `limit` clips whose text holds the query as a phrase, the last word as a prefix; in the
+  // history's order (as Recent: pinned first, then newest first), the newest matches, so the
+  // search stops once it has found `limit` (a negative limit means all). A blank query gives
+  // Recent. The query is data only: no full-text syntax typed by the user has any effect.
+  // Error: "history: search %q: query: %w" with the trimmed query.
   virtual base::Result<std::vector<domain::Clip>> Search(const base::Context& ctx,
                                                          std::string_view query,
                                                          std::int64_t limit);
@@ -170,10 +172,16 @@ class Repository {
  private:
   // The number of clips, kept by the schema's triggers.
   base::Result<std::int64_t> readCount(const base::Context& ctx);
+  // The ids of the first `limit` clips matching the full-text expression, in the history's order,
+  // as a JSON array.
+  base::Result<std::string> searchIDs(const base::Context& ctx, const std::string& expr,
+                                      std::int64_t limit);
+  // Opens a new partition of the full-text index when the newest is full.
+  void openPartitionWhenFull(const base::Context& ctx);
 
   database::Database& db_;
   std::shared_ptr<base::Logger> log_;
-  std::int64_t maxIndexLevels_;
+  std::int64_t partitionSize_;
 };
 
 // The full-text expression for a search text: the whole text as one FTS5 phrase, with every

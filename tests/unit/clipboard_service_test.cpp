@@ -702,19 +702,25 @@ TEST_F(ServiceTest, ARestoreWhoseWriteSpendsTheCallersTimeStillMovesTheClipToThe
   EXPECT_EQ(log_.Count({"failed to move restored clip to the top"}), 0u);
 }
 
-// A purge of a big index takes seconds and the queue holds only a few copies: copies made
+// A purge of many partitions takes a while and the queue holds only a few copies: copies made
 // while it runs are stored between its pieces, not dropped or kept waiting until it ends.
 TEST_F(ServiceTest, CopiesMadeDuringAPurgeAreStoredBetweenItsPieces) {
   Make();
+  // Small partitions of the full-text index: the purge rewrites one per piece.
+  repo_->SetPartitionSize(4);
   Subscription sub = service_->Subscribe();
   cb_->SetText("before the purge");
   Start();
   ASSERT_TRUE(Notified(sub));
-  // Segments enough for the merge to take more than one piece.
+  std::vector<std::int64_t> ids;
   for (int i = 0; i < 20; ++i) {
     const std::string text = "indexed text " + std::to_string(i);
-    ASSERT_THAT(repo_->Insert(ctx_, domain::NewTextClip(text, hash::String(text))), IsOk());
+    auto id = repo_->Insert(ctx_, domain::NewTextClip(text, hash::String(text)));
+    ASSERT_THAT(id, IsOk());
+    ids.push_back(*id);
   }
+  // Deletions in three partitions: three pieces.
+  for (int i : {1, 9, 17}) ASSERT_THAT(repo_->Delete(ctx_, ids[i]), IsOk());
   std::atomic<bool> copied{false}, storedBetween{false};
   repo_->betweenPurgePieces = [&](const std::function<void()>& between) {
     between();

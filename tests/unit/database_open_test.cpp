@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <span>
 #include <thread>
 
 #include "base/memory.h"
@@ -30,6 +32,7 @@ namespace vellumix::database {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -65,8 +68,8 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
 
   EXPECT_EQ(ModeOf(path_), 0600u);
   EXPECT_EQ(ModeOf(dir_.File("data")), 0700u);
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(8));
-  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(8));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"applying migration\""}), SizeIs(9));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration applied\""}), SizeIs(9));
   // An empty history re-indexes at once: no notice of a slow start.
   EXPECT_THAT(logs_.Matching({"migration may take a while"}), IsEmpty());
   EXPECT_THAT(logs_.Matching({"msg=\"migration applied\"", "version=4",
@@ -82,11 +85,12 @@ TEST_F(DatabaseOpenTest, FirstStartCreatesFileAndAppliesEveryMigration) {
   EXPECT_THAT(
       raw.Column("SELECT version || ' ' || description FROM schema_migrations "
                  "ORDER BY version"),
-      ElementsAre(
-          "1 create clips table", "2 create FTS5 virtual table and sync triggers",
-          "3 create settings table with defaults", "4 create index for pinned-first history order",
-          "5 rebuild full-text index with prefixes", "6 order copies within one second",
-          "7 cover the history listing with the order index", "8 keep the number of clips"));
+      ElementsAre("1 create clips table", "2 create FTS5 virtual table and sync triggers",
+                  "3 create settings table with defaults",
+                  "4 create index for pinned-first history order",
+                  "5 rebuild full-text index with prefixes", "6 order copies within one second",
+                  "7 cover the history listing with the order index", "8 keep the number of clips",
+                  "9 partition the full-text index by generation"));
   for (const auto& at : raw.Column("SELECT applied_at FROM schema_migrations")) {
     EXPECT_THAT(at,
                 ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
@@ -137,7 +141,7 @@ TEST_F(DatabaseOpenTest, SecondStartRunsNoMigrationAgain) {
 
   auto db = Database::Open(path_, logs_.Logger());
   ASSERT_THAT(db, IsOk());
-  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(8));
+  EXPECT_THAT(logs_.Matching({"level=DEBUG", "msg=\"migration already applied\""}), SizeIs(9));
   EXPECT_THAT(logs_.Matching({"applying migration"}), IsEmpty());
   (*db)->Close().value();
 
@@ -194,6 +198,33 @@ std::vector<std::string> searchIDs(RawDB& raw, const std::string& fts) {
       "c.created_at DESC, c.id DESC");
 }
 
+// For each full-text expression, the ids of the clips it matches through the single index of the
+// versions before the partitions, sorted as texts.
+std::vector<std::vector<std::string>> sortedSearches(RawDB& raw, std::span<const char* const> fts) {
+  std::vector<std::vector<std::string>> out;
+  for (const char* q : fts) {
+    out.push_back(searchIDs(raw, q));
+    std::sort(out.back().begin(), out.back().end());
+  }
+  return out;
+}
+
+// The ids of the clips that the full-text expression `fts` matches through the partitioned
+// index, sorted as texts.
+std::vector<std::string> partitionedSearchIDs(RawDB& raw, const std::string& fts) {
+  std::vector<std::string> ids;
+  for (const std::string& part :
+       raw.Column("SELECT part FROM clips_fts_parts ORDER BY first_pos")) {
+    const std::string table = "clips_fts_" + part;
+    for (std::string& id : raw.Column("SELECT c.id FROM " + table + " JOIN clips c ON c.pos = " +
+                                      table + ".rowid WHERE " + table + " MATCH '" + fts + "'")) {
+      ids.push_back(std::move(id));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 TEST_F(DatabaseOpenTest, DatabaseOfThreeMigrationsGainsTheOrderIndex) {
   ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
   makeDatabaseAtVersion(path_, 3);
@@ -241,7 +272,7 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
                        "DELETE FROM clips WHERE hash = 'h6';"
                        "UPDATE clips SET is_favorite = 1 WHERE hash = 'h2';"),
               "");
-    for (const char* q : queries) before.push_back(searchIDs(raw, q));
+    before = sortedSearches(raw, queries);
   }
   ASSERT_THAT(before[0], ElementsAre("1")) << "the fixture must find something";
 
@@ -252,11 +283,79 @@ TEST_F(DatabaseOpenTest, DatabaseAtVersionFourKeepsItsSearchResults) {
 
   RawDB raw(path_);
   for (std::size_t i = 0; i < std::size(queries); ++i) {
-    EXPECT_EQ(searchIDs(raw, queries[i]), before[i]) << queries[i];
+    EXPECT_EQ(partitionedSearchIDs(raw, queries[i]), before[i]) << queries[i];
   }
-  EXPECT_THAT(raw.Column("SELECT sql FROM sqlite_master WHERE name = 'clips_fts'"),
+  EXPECT_THAT(raw.Column("SELECT sql FROM sqlite_master WHERE name = 'clips_fts_1'"),
               ElementsAre(HasSubstr("prefix = '1 2 3'")));
-  EXPECT_EQ(raw.Exec("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')"), "");
+  EXPECT_EQ(raw.Exec("INSERT INTO clips_fts_1(clips_fts_1) VALUES ('integrity-check')"), "");
+}
+
+TEST_F(DatabaseOpenTest, DatabaseAtVersionEightMovesToAPartitionedIndexResumably) {
+  ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+  makeDatabaseAtVersion(path_, 8);
+  // Enough clips for three partitions; the times run backwards against the ids, so positions
+  // must follow the times, and a deleted clip leaves a gap.
+  const char* queries[] = {"\"seven\"*", "\"clip 4999\"*", "\"clip 1\"*", "\"nothing\"*"};
+  std::vector<std::vector<std::string>> before;
+  {
+    RawDB raw(path_);
+    ASSERT_EQ(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "5000) INSERT INTO clips (type, content, hash, is_favorite, created_at) "
+                       "SELECT 'text', 'clip ' || i || CASE WHEN i % 7 = 0 THEN ' seven' ELSE '' "
+                       "END, 'h' || i, i % 1000 = 0, strftime('%Y-%m-%dT%H:%M:%SZ', 1767225600 + "
+                       "10000 - i, 'unixepoch') FROM n;"
+                       "DELETE FROM clips WHERE id = 77;"),
+              "");
+    before = sortedSearches(raw, queries);
+  }
+  ASSERT_THAT(before[0], SizeIs(713)) << "the fixture must find something";
+
+  {
+    auto db = Database::Open(path_, logs_.Logger());
+    ASSERT_THAT(db, IsOk());
+    (*db)->Close().value();
+  }
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration continues in batches\""}),
+              ElementsAre(AllOf(HasSubstr("version=9"), HasSubstr("batches=4"))));
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration batches done\""}),
+              ElementsAre(AllOf(HasSubstr("version=9"), HasSubstr("batches=4"))));
+  const auto check = [&](RawDB& raw) {
+    EXPECT_THAT(raw.Column("SELECT first_pos FROM clips_fts_parts ORDER BY first_pos"),
+                ElementsAre("1", "2049", "4097"));
+    // The newest clip (the smallest id) holds the last position.
+    EXPECT_THAT(raw.Column("SELECT id FROM clips ORDER BY pos DESC LIMIT 1"), ElementsAre("1"));
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+      EXPECT_EQ(partitionedSearchIDs(raw, queries[i]), before[i]) << queries[i];
+    }
+  };
+  {
+    RawDB raw(path_);
+    check(raw);
+    EXPECT_THAT(raw.Column("SELECT name FROM sqlite_master WHERE name = 'clips_fts'"), IsEmpty());
+    // What a run stopped after its second batch leaves: two partitions built, new clips not
+    // yet indexed.
+    ASSERT_EQ(
+        raw.Exec("DROP TRIGGER clips_fts_ai; DROP TRIGGER clips_fts_au; DROP TABLE clips_fts_3; "
+                 "DELETE FROM clips_fts_parts WHERE part = 3;"),
+        "");
+  }
+  logs_.Clear();
+  {
+    auto db = Database::Open(path_, logs_.Logger());
+    ASSERT_THAT(db, IsOk());
+    (*db)->Close().value();
+  }
+  EXPECT_THAT(logs_.Matching({"msg=\"applying migration\""}), IsEmpty());
+  EXPECT_THAT(logs_.Matching({"level=INFO", "msg=\"migration continues in batches\""}),
+              ElementsAre(HasSubstr("batches=2")));
+  RawDB raw(path_);
+  check(raw);
+  // Clips written afterwards, by any writer, are indexed into the newest partition.
+  ASSERT_EQ(raw.Exec("INSERT INTO clips (type, content, hash, created_at) VALUES "
+                     "('text', 'later seven', 'later', '2026-06-01T00:00:00Z');"),
+            "");
+  EXPECT_THAT(raw.Column("SELECT rowid FROM clips_fts_3 WHERE clips_fts_3 MATCH 'later'"),
+              ElementsAre("5000"));
 }
 
 TEST_F(DatabaseOpenTest, DatabaseAtVersionSixListsFromTheIndexAlone) {
@@ -435,7 +534,7 @@ TEST_F(DatabaseOpenTest, FailedMigrationKeepsEarlierOnesAndResumesAtNextStart) {
   EXPECT_THAT(logs_.Matching({"migration already applied"}), ElementsAre(HasSubstr("version=1")));
   RawDB raw(path_);
   EXPECT_THAT(raw.Column("SELECT version FROM schema_migrations ORDER BY version"),
-              ElementsAre("1", "2", "3", "4", "5", "6", "7", "8"));
+              ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
 }
 
 TEST_F(DatabaseOpenTest, JournalModeThatCannotBeWALFailsVerification) {
@@ -724,7 +823,7 @@ TEST_F(DatabaseConnTest, FailedTransactionLeavesNothingBehind) {
   });
   EXPECT_THAT(st, ErrorIs(base::ErrCanceled));
   EXPECT_EQ(count("settings"), 6);
-  EXPECT_EQ(count("schema_migrations"), 8);
+  EXPECT_EQ(count("schema_migrations"), 9);
 }
 
 TEST_F(DatabaseConnTest, QueryRowWithoutRowIsNotFoundAndBindsAreChecked) {

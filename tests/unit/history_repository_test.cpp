@@ -23,7 +23,9 @@ namespace vellumix::history {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
@@ -358,7 +360,8 @@ TEST_F(RepositoryTest, SearchOrdersPinnedFirstAndFollowsEdits) {
               ElementsAre("apple tart", "apple pie"));
   ASSERT_THAT(repo_->ToggleFavorite(ctx_, b), IsOk());
   EXPECT_THAT(repo_->Search(ctx_, "tart", 10).value(), SizeIs(1));
-  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH 'apple'"), "2");
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts_1 WHERE clips_fts_1 MATCH 'apple'"), "2");
 }
 
 TEST_F(RepositoryTest, HeadsHoldAtMostTheBoundCutAtACharacter) {
@@ -496,8 +499,9 @@ TEST_F(RepositoryTest, TheIndexCoversTheFirstMebibyteOfATextAndTheRowKeepsAll) {
   ASSERT_THAT(repo_->ToggleFavorite(ctx_, id), IsOk());
   ASSERT_THAT(repo_->Delete(ctx_, id), IsOk());
   EXPECT_THAT(contents(repo_->Search(ctx_, "lastin", 10).value()), ElementsAre("short lastin"));
-  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts WHERE clips_fts MATCH 'endx'"), "0");
-  handEdit("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')");
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  EXPECT_EQ(column("SELECT COUNT(*) FROM clips_fts_1 WHERE clips_fts_1 MATCH 'endx'"), "0");
+  handEdit("INSERT INTO clips_fts_1(clips_fts_1) VALUES ('integrity-check')");
 }
 
 TEST_F(RepositoryTest, EnforceMaxHistoryDeletesOldestUnpinned) {
@@ -716,8 +720,8 @@ bool anyFileHolds(const std::string& dir, const std::string& needle) {
   return false;
 }
 
-// A deleted clip's words stay in the full-text index's segments until they are merged; the purge
-// merges them away and empties the write-ahead log, and the search still works afterwards.
+// A deleted clip's words stay in its partition of the full-text index until the purge rewrites
+// the partition and empties the write-ahead log; the search still works afterwards.
 TEST_F(RepositoryTest, PurgeDeletedLeavesNoTraceOfDeletedTextInTheFiles) {
   const std::string token = "zqxjvellumixsecrettoken";
   for (int i = 0; i < 40; ++i) {
@@ -729,7 +733,7 @@ TEST_F(RepositoryTest, PurgeDeletedLeavesNoTraceOfDeletedTextInTheFiles) {
 
   vellumix::testing::RawDB raw(db_->Path());
   const std::string inIndex =
-      "SELECT count(*) FROM clips_fts_data WHERE instr(block, CAST('" + token + "' AS BLOB)) > 0";
+      "SELECT count(*) FROM clips_fts_1_data WHERE instr(block, CAST('" + token + "' AS BLOB)) > 0";
   // The fault this guards against: deleting alone leaves the token in the index.
   ASSERT_NE(raw.Column(inIndex), std::vector<std::string>{"0"});
 
@@ -744,8 +748,8 @@ TEST_F(RepositoryTest, PurgeDeletedLeavesNoTraceOfDeletedTextInTheFiles) {
   EXPECT_THAT(*repo_->Search(ctx_, token, 10), IsEmpty());
 }
 
-// The purge reads and rewrites the whole index; pruning at the history's limit asks for one every
-// few copies, so the pages it pulled into the cache must not stay there.
+// The purge reads and rewrites a partition of the index; pruning at the history's limit asks for
+// one every few copies, so the pages it pulled into the cache must not stay there.
 TEST_F(RepositoryTest, PurgeGivesBackThePagesItRead) {
   // Some 3 MB of index: more than the connection's page cache holds. Random words, so that the
   // index is as big as the texts.
@@ -767,87 +771,166 @@ TEST_F(RepositoryTest, PurgeGivesBackThePagesItRead) {
   EXPECT_LT(sqlite3_memory_used(), before + 256 * 1024) << "the index's pages stayed cached";
 }
 
-// A copy stored between the purge's pieces writes its own entries only and leaves the merge in
-// progress to the purge. FTS5 has every write do a share of a merge in progress, a share that
-// grows with the index's levels (each purge adds one): one big text then did the rest of a purge's
-// merge in its own transaction and held the connection for seconds.
-TEST_F(RepositoryTest, ACopyStoredDuringAPurgeLeavesTheMergeToIt) {
-  handEdit(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-      "INSERT INTO clips(type, content, hash, created_at) "
-      "SELECT 'text', replace(lower(hex(randomblob(500))), 'a', ' '), 'h' || i, "
-      "'2026-12-14T13:07:45Z' FROM n");
-  const std::string bigText =
-      "replace(lower(hex(randomblob(100000))), 'a', ' '), ?, '2026-12-14T13:07:45Z')";
-  const std::string insertBig =
-      "INSERT INTO clips(type, content, hash, created_at) VALUES ('text', " + bigText;
-  // What storing such a text writes with no merge in progress: the index merged into one segment.
-  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
-  auto alone = db_->Exec(ctx_, insertBig, {std::string("alone")});
-  ASSERT_THAT(alone, IsOk());
-  // A history that has been at its limit for a while: purges before this one.
-  for (int i = 0; i < 3; ++i) {
-    handEdit("DELETE FROM clips WHERE id = (SELECT min(id) FROM clips)");
-    ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+// The full-text index in small partitions, so that a few clips span several.
+class PartitionedRepositoryTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    repo_->SetPartitionSize(4);
   }
-  handEdit("DELETE FROM clips WHERE id % 10 = 0");
-  std::vector<std::int64_t> during;
-  ASSERT_THAT(repo_->PurgeDeleted(ctx_,
-                                  [&] {
-                                    auto r = db_->Exec(ctx_, insertBig,
-                                                       {"during " + std::to_string(during.size())});
-                                    ASSERT_THAT(r, IsOk());
-                                    during.push_back(r->totalChanges);
-                                  }),
-              IsOk());
-  ASSERT_FALSE(during.empty());
-  for (std::int64_t changes : during) EXPECT_LE(changes, 2 * alone->totalChanges);
 
-  // The index merges on its own again after a purge, also after one that was cancelled.
-  const std::string automerge = "SELECT v FROM clips_fts_config WHERE k = 'automerge'";
-  EXPECT_EQ(column(automerge), "4");
-  handEdit("DELETE FROM clips WHERE id % 10 = 1");
-  auto [ctx, cancel] = base::Context::WithCancel(ctx_);
-  EXPECT_THAT(repo_->PurgeDeleted(ctx, cancel), Not(IsOk()));
-  EXPECT_EQ(column(automerge), "4");
+  // Partition numbers, oldest first.
+  std::vector<std::string> partitions() {
+    vellumix::testing::RawDB raw(db_->Path());
+    return raw.Column("SELECT part FROM clips_fts_parts ORDER BY first_pos");
+  }
+
+  // Ten clips "word <i> secret<i>", one a second, in partitions 1 (0-3), 2 (4-7) and 3 (8, 9).
+  void fill() {
+    for (int i = 0; i < 10; ++i) {
+      ids_.push_back(insert(textClip(
+          "word " + std::to_string(i) + " secret" + std::to_string(i) + "token", kBase + i)));
+    }
+    ASSERT_THAT(partitions(), ElementsAre("1", "2", "3"));
+  }
+
+  std::vector<std::int64_t> ids_;
+};
+
+TEST_F(PartitionedRepositoryTest, SearchListsNewestFirstAcrossPartitionsAndStopsAtTheLimit) {
+  fill();
+  ASSERT_THAT(repo_->SetPinned(ctx_, ids_[1], true), IsOk());
+  // The limit is reached in the newest partition, after the pinned clip of the oldest.
+  EXPECT_THAT(contents(repo_->Search(ctx_, "word", 3).value()),
+              ElementsAre("word 1 secret1token", "word 9 secret9token", "word 8 secret8token"));
+  // Without a limit every match comes, in the list's order.
+  std::vector<std::string> listed = contents(repo_->Recent(ctx_, -1).value());
+  EXPECT_EQ(contents(repo_->Search(ctx_, "word", -1).value()), listed);
+  EXPECT_EQ(contents(repo_->Search(ctx_, "word", 100).value()), listed);
+  EXPECT_THAT(repo_->Search(ctx_, "word", 0).value(), IsEmpty());
+  // A clip copied again is the newest: it is found first, and found once.
+  ASSERT_THAT(repo_->Touch(ctx_, ids_[2], domain::Time::FromUnix(kBase + 20)), IsOk());
+  EXPECT_THAT(contents(repo_->Search(ctx_, "word", 2).value()),
+              ElementsAre("word 1 secret1token", "word 2 secret2token"));
+  EXPECT_THAT(repo_->Search(ctx_, "secret2token", -1).value(), SizeIs(1));
+  auto heads = repo_->SearchHeads(ctx_, "word", 3, 6);
+  ASSERT_THAT(heads, IsOk());
+  ASSERT_THAT(*heads, SizeIs(3));
+  EXPECT_EQ((*heads)[1].Clip.Content, "word 2");
+  EXPECT_EQ((*heads)[2].Clip.Content, "word 9");
 }
 
-// The purges' merges with copies stored between their pieces deepen the full-text index's
-// structure by a level every few purges, and SQLite 3.40 takes an index of more than 2,000 levels
-// for corrupt: a purge that finds it deeper than allowed rebuilds it, and the index stays whole.
-TEST_F(RepositoryTest, PurgeRebuildsAnIndexGrownTooDeep) {
-  repo_->SetMaxIndexLevels(8);
-  handEdit(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO clips(type, content, hash, created_at) "
-      "SELECT 'text', replace(lower(hex(randomblob(400))), 'a', ' '), 'h' || i, "
-      "'2026-12-14T13:07:45Z' FROM n");
-  const std::string copy =
-      "INSERT INTO clips(type, content, hash, created_at) VALUES ('text', "
-      "replace(lower(hex(randomblob(400))), 'a', ' ') || ' copy' || ?, ?, "
-      "'2026-12-14T13:07:45Z')";
-  const auto rebuilt = [&] { return logs_.Matching({"msg=\"full-text index rebuilt\""}).size(); };
-  int copies = 0;
-  const auto copyAndPrune = [&] {
-    ++copies;
-    ASSERT_THAT(db_->Exec(ctx_, copy, {std::to_string(copies), "c" + std::to_string(copies)}),
-                IsOk());
-    handEdit("DELETE FROM clips WHERE id = (SELECT min(id) FROM clips)");
+TEST_F(PartitionedRepositoryTest, PurgeRewritesOnlyPartitionsThatHeldDeletedClips) {
+  fill();
+  const auto purged = [&] {
+    logs_.Clear();
+    EXPECT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+    auto lines = logs_.Matching({"msg=\"deleted clips purged\""});
+    return lines.empty() ? std::string() : lines.back();
   };
-  int purges = 0;
-  while (rebuilt() == 0 && purges < 300) {
-    copyAndPrune();
-    ASSERT_THAT(repo_->PurgeDeleted(ctx_, copyAndPrune), IsOk());
-    ++purges;
+  // A delete in a middle partition rewrites that one alone.
+  ASSERT_THAT(repo_->Delete(ctx_, ids_[5]), IsOk());
+  EXPECT_THAT(purged(), AllOf(HasSubstr("rewritten=1"), HasSubstr("dropped=0")));
+  EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret5token"));
+  EXPECT_THAT(repo_->Search(ctx_, "secret5token", 10).value(), IsEmpty());
+  EXPECT_THAT(repo_->Search(ctx_, "secret6token", 10).value(), SizeIs(1));
+
+  // Pruning takes the oldest clips, which lie in the oldest partition: emptied, it goes whole.
+  ASSERT_THAT(repo_->SetPinned(ctx_, ids_[4], true), IsOk());
+  ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 5).value(), 4);
+  EXPECT_THAT(purged(), AllOf(HasSubstr("rewritten=0"), HasSubstr("dropped=1")));
+  EXPECT_THAT(partitions(), ElementsAre("2", "3"));
+  EXPECT_EQ(column("SELECT count(*) FROM sqlite_master WHERE name LIKE 'clips_fts_1%'"), "0");
+  for (int i : {0, 1, 2, 3}) {
+    EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret" + std::to_string(i) + "token")) << i;
   }
-  ASSERT_EQ(rebuilt(), 1u) << "no rebuild in " << purges << " purges";
-  // The index matches the texts (an entry of a deleted row would fail the check) and finds every
-  // copy; the rebuild left it shallow.
-  handEdit("INSERT INTO clips_fts(clips_fts) VALUES ('integrity-check')");
-  EXPECT_EQ(column("SELECT count(*) FROM clips_fts WHERE clips_fts MATCH 'copy*'"),
-            std::to_string(copies));
+  // Nothing deleted, nothing rewritten.
+  EXPECT_THAT(purged(), AllOf(HasSubstr("rewritten=0"), HasSubstr("dropped=0")));
+
+  // Clearing keeps the pinned clip (its partition stays) and the newest partition.
+  ASSERT_THAT(repo_->EnforceMaxHistory(ctx_, 1), IsOk());
+  EXPECT_THAT(purged(), HasSubstr("rewritten=2"));
+  EXPECT_THAT(partitions(), ElementsAre("2", "3"));
+  for (int i = 3; i < 10; ++i) {
+    if (i == 4) continue;
+    EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret" + std::to_string(i) + "token")) << i;
+  }
+  EXPECT_THAT(contents(repo_->Search(ctx_, "word", -1).value()),
+              ElementsAre("word 4 secret4token"));
+  // New clips go on into the newest partition, and open the next when it is full.
+  for (int i = 10; i < 14; ++i) insert(textClip("word " + std::to_string(i), kBase + i));
+  EXPECT_THAT(partitions(), ElementsAre("2", "3", "4"));
+  EXPECT_THAT(repo_->Search(ctx_, "word", -1).value(), SizeIs(5));
+  for (const std::string& part : partitions()) {
+    handEdit("INSERT INTO clips_fts_" + part + "(clips_fts_" + part +
+             ") VALUES ('integrity-check')");
+  }
+  // A deleted pinned clip leaves the index of pinned clips too.
+  ASSERT_THAT(repo_->Delete(ctx_, ids_[4]), IsOk());
   ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
-  EXPECT_EQ(rebuilt(), 1u);
+  EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret4token"));
+  EXPECT_THAT(repo_->Search(ctx_, "secret4token", -1).value(), IsEmpty());
+}
+
+// Pruning empties the oldest partition clip by clip: its first purge splits it into partitions of
+// 128 clips, so that the purges after it rewrite one of those, and an emptied one goes whole.
+TEST_F(PartitionedRepositoryTest, TheOldestPartitionIsSplitForPruning) {
+  repo_->SetPartitionSize(300);
+  for (int i = 0; i < 310; ++i) insert(textClip("clip " + std::to_string(i), kBase + i));
+  ASSERT_THAT(partitions(), ElementsAre("1", "2"));
+  const auto purged = [&] {
+    logs_.Clear();
+    EXPECT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+    auto lines = logs_.Matching({"msg=\"deleted clips purged\""});
+    return lines.empty() ? std::string() : lines.back();
+  };
+  ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 309).value(), 1);
+  EXPECT_THAT(purged(), HasSubstr("rewritten=1"));
+  // 299 clips left in it: 128, 128 and 43, in position order.
+  EXPECT_THAT(partitions(), ElementsAre("1", "4", "3", "2"));
+  EXPECT_EQ(column("SELECT count(*) FROM clips WHERE pos < (SELECT first_pos FROM clips_fts_parts "
+                   "WHERE part = 4)"),
+            "128");
+  EXPECT_THAT(repo_->Search(ctx_, "clip", -1).value(), SizeIs(309));
+  EXPECT_EQ(contents(repo_->Search(ctx_, "clip", -1).value()),
+            contents(repo_->Recent(ctx_, -1).value()));
+  ASSERT_EQ(repo_->EnforceMaxHistory(ctx_, 181).value(), 128);
+  EXPECT_THAT(purged(), AllOf(HasSubstr("rewritten=0"), HasSubstr("dropped=1")));
+  EXPECT_THAT(partitions(), ElementsAre("4", "3", "2"));
+  EXPECT_THAT(repo_->Search(ctx_, "clip", -1).value(), SizeIs(181));
+  for (const std::string& part : partitions()) {
+    handEdit("INSERT INTO clips_fts_" + part + "(clips_fts_" + part +
+             ") VALUES ('integrity-check')");
+  }
+}
+
+// Copies stored between the purge's partitions (the caller's callback) are stored and found, and
+// a cancelled purge leaves what it had not reached for the next one.
+TEST_F(PartitionedRepositoryTest, CopiesStoredBetweenPartitionsOfAPurgeAreKept) {
+  fill();
+  for (int i : {1, 5, 9}) ASSERT_THAT(repo_->Delete(ctx_, ids_[i]), IsOk());
+  int between = 0;
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_,
+                                  [&] {
+                                    ++between;
+                                    insert(textClip("during " + std::to_string(between),
+                                                    kBase + 100 + between));
+                                  }),
+              IsOk());
+  EXPECT_EQ(between, 2);
+  EXPECT_THAT(contents(repo_->Search(ctx_, "during", -1).value()),
+              ElementsAre("during 2", "during 1"));
+  for (int i : {1, 5, 9}) {
+    EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret" + std::to_string(i) + "token")) << i;
+  }
+
+  for (int i : {2, 6}) ASSERT_THAT(repo_->Delete(ctx_, ids_[i]), IsOk());
+  auto [ctx, cancel] = base::Context::WithCancel(ctx_);
+  EXPECT_THAT(repo_->PurgeDeleted(ctx, cancel), Not(IsOk()));
+  ASSERT_THAT(repo_->PurgeDeleted(ctx_), IsOk());
+  for (int i : {2, 6}) {
+    EXPECT_FALSE(anyFileHolds(dir_.Path(), "secret" + std::to_string(i) + "token")) << i;
+  }
 }
 
 }  // namespace
