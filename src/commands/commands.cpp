@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "control/instance_name.h"
 #include "control/ipc.h"
 #include "database/database.h"
@@ -354,10 +355,7 @@ class Runner {
 
   // Sends one command line and turns the instance's answer into the exit status.
   int askInstance(int fd, const std::string& line) {
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const base::UniqueFd owned(fd);
     const std::string request = line + "\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {

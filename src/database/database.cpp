@@ -26,6 +26,7 @@
 #include "base/memory.h"
 #include "base/mutex.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "database/migrations.h"
 #include "database/migrator.h"
 
@@ -126,16 +127,14 @@ bool writableByUs(const std::string& path) {
 // process holds on the file, so it is only asked before this process opens the database.
 bool usedByAnotherProcess(const std::string& path) {
   const std::string shm = path + "-shm";
-  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  const base::UniqueFd fd(::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
   struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = 128;
   lk.l_len = 1;
-  const bool used = ::fcntl(fd, F_GETLK, &lk) != 0 || lk.l_type != F_UNLCK;
-  ::close(fd);
-  return used;
+  return ::fcntl(fd.Get(), F_GETLK, &lk) != 0 || lk.l_type != F_UNLCK;
 }
 
 // A shared-memory or write-ahead file that SQLite made while the database was read-only takes
@@ -172,9 +171,8 @@ void repairLeftovers(const std::string& path, base::Logger& log) {
 // files it makes beside it take that mode; an existing file keeps the mode its owner gave it.
 base::Status createIfMissing(const std::string& path) {
   if (path == ":memory:" || path.starts_with("file:")) return base::Ok();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::close(fd);
+  if (base::UniqueFd(
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600))) {
     return base::Ok();
   }
   if (errno == EEXIST) return base::Ok();
@@ -199,10 +197,9 @@ base::Status checkLength(const std::string& path) {
   struct stat walSt {};
   if (::stat((path + "-wal").c_str(), &walSt) == 0 && walSt.st_size > 0) return base::Ok();
   std::array<unsigned char, 100> header{};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Ok();  // SQLite reports what is wrong
-  const ssize_t n = ::pread(fd, header.data(), header.size(), 0);
-  ::close(fd);
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Ok();  // SQLite reports what is wrong
+  const ssize_t n = ::pread(fd.Get(), header.data(), header.size(), 0);
   constexpr std::string_view kMagic{"SQLite format 3\0", 16};
   if (n != static_cast<ssize_t>(header.size()) ||
       std::string_view(reinterpret_cast<const char*>(header.data()), 16) != kMagic) {

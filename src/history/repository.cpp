@@ -16,7 +16,6 @@ namespace {
 
 using database::Row;
 
-
 // The history's order: pinned first, then newest first, and of one second the latest insert or
 // touch first (`seq`), then the later id (rows stored before `seq` existed). Served by
 // idx_clips_order.
