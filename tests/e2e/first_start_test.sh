@@ -8,7 +8,7 @@ start_vellumix
 [ -d "$HOME/.config/vellumix" ] || fail "no config directory"
 [ -d "$DATA_DIR/images" ] || fail "no image directory"
 [ "$(stat -c %a "$DB")" = 600 ] || fail "database mode is $(stat -c %a "$DB")"
-[ "$(db 'SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version)')" = "1,2,3,4,5,6,7,8" ] ||
+[ "$(db 'SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version)')" = "1,2,3,4,5,6,7,8,9" ] ||
   fail "migrations: $(db 'SELECT version FROM schema_migrations')"
 [ "$(db 'SELECT count(*) FROM settings')" = 6 ] || fail "settings rows: $(db 'SELECT key FROM settings')"
 [ -S "$SOCK" ] || fail "no control socket"
