@@ -79,9 +79,6 @@ int run(int argc, char** argv) {
   app::InstallQtLogBridge();
 
   logger->Info("vellumix starting", {{"version", vellumix::kVersion}});
-  if (const std::string bus = vellumix::ui::FixSessionBusAddress(); !bus.empty()) {
-    logger->Debug("session bus chosen", {{"address", bus}});
-  }
 
   if (base::Status ensured = xdg::EnsureAll(); !ensured) {
     logger->Error("failed to create XDG directories", {{"error", ensured.error()}});
@@ -91,6 +88,12 @@ int run(int argc, char** argv) {
   if (!dataDir) {
     logger->Error("failed to resolve XDG data directory", {{"error", dataDir.error()}});
     return 1;
+  }
+
+  // Before the first thread and the first Qt object: libdbus reads the variable when Qt's tray
+  // looks for a bus.
+  if (const std::string bus = vellumix::ui::FixSessionBusAddress(); !bus.empty()) {
+    logger->Debug("session bus chosen", {{"address", bus}});
   }
 
   app::StartupState state;
