@@ -18,6 +18,8 @@ unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR=$E2E_DIR/runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 start_tray_host
+# A daemon left behind by an earlier run on a display of the same number is not ours to count.
+before=" $(buses_on_display | tr '\n' ' ') "
 start_vellumix
 wait_until 10 tray_docked || fail "the tray icon did not dock"
 copy_text "stored without a bus"
@@ -25,7 +27,11 @@ wait_until 10 db_is 1 "SELECT count(*) FROM clips WHERE content='stored without 
   fail "capture failed without a bus"
 log_has 'msg="session bus chosen" address=disabled:' || fail "no bus choice logged: $(head -n 20 "$VX_LOG")"
 
-extra=$(buses_on_display)
+extra=""
+for pid in $(buses_on_display); do
+  [[ "$before" == *" $pid "* ]] || extra="$extra $pid"
+done
+extra=${extra# }
 if [ -n "$extra" ]; then
   kill $extra 2>/dev/null || true
   fail "vellumix started a session bus of its own (dbus-daemon $extra)"
