@@ -50,7 +50,7 @@ namespace vellumix::database {
 
 // The not-found error: a single-row query found no row. Callers recognise it with
 // err.Is(database::ErrNoRows) through any wrapping.
-inline constexpr base::ErrorKind ErrNoRows{"sql: no rows in result set"};
+inline constexpr base::ErrorKind ErrNoRows{"no such row"};
 // Any call after Close (or on a Database whose Open failed half-way).
 inline constexpr base::ErrorKind ErrClosed{"sql: database is closed"};
 // Marks (without changing its text) an error that ended a query after it had returned rows, so

@@ -163,9 +163,8 @@ base::Result<domain::Clip> scanClip(const Row& row) {
     c.CreatedAt = *t2;
   } else {
     return base::Error(
-        fmt::format("parse created_at {}: parsing time {} as "
-                    "\"2006-01-02 15:04:05\": cannot parse",
-                    base::Quote(created), base::Quote(created)));
+        fmt::format("parse created_at {}: not a time of the form \"YYYY-MM-DD HH:MM:SS\"",
+                    base::Quote(created)));
   }
   return c;
 }

@@ -277,16 +277,15 @@ TEST_F(RepositoryTest, ReadsBothTimeFormsAndFailsTheListOnAnyOther) {
       "('text', 'bad', 'h3', 'yesterday')");
   auto failed = repo_->Recent(ctx_, 10);
   EXPECT_THAT(failed, ErrorMessage("history: recent: scan clip: parse created_at \"yesterday\": "
-                                   "parsing time \"yesterday\" as \"2006-01-02 15:04:05\": "
-                                   "cannot parse"));
+                                   "not a time of the form \"YYYY-MM-DD HH:MM:SS\""));
   EXPECT_THAT(repo_->GetByID(ctx_, 3),
-              ErrorMessage("history: get by id=3: scan: parse created_at \"yesterday\": parsing "
-                           "time \"yesterday\" as \"2006-01-02 15:04:05\": cannot parse"));
+              ErrorMessage("history: get by id=3: scan: parse created_at \"yesterday\": not a "
+                           "time of the form \"YYYY-MM-DD HH:MM:SS\""));
 }
 
 TEST_F(RepositoryTest, GetByIDOfMissingRowIsRecognisablyNotFound) {
   auto r = repo_->GetByID(ctx_, 42);
-  EXPECT_THAT(r, ErrorMessage("history: get by id=42: sql: no rows in result set"));
+  EXPECT_THAT(r, ErrorMessage("history: get by id=42: no such row"));
   EXPECT_THAT(r, ErrorIs(ErrNotFound));
 }
 
