@@ -14,10 +14,11 @@ buses_on_display() {
   done
 }
 
+# The tray host keeps the scenario's bus: a GTK program without one would autolaunch its own.
+start_tray_host
 unset DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR=$E2E_DIR/runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-start_tray_host
 # A daemon left behind by an earlier run on a display of the same number is not ours to count.
 before=" $(buses_on_display | tr '\n' ' ') "
 start_vellumix
@@ -33,8 +34,9 @@ for pid in $(buses_on_display); do
 done
 extra=${extra# }
 if [ -n "$extra" ]; then
+  found=$(ps -o pid=,ppid=,args= -p "${extra// /,}" 2>/dev/null)
   kill $extra 2>/dev/null || true
-  fail "vellumix started a session bus of its own (dbus-daemon $extra)"
+  fail "vellumix started a session bus of its own: $found"
 fi
 stop_vellumix
 if grep -qE 'level=ERROR' "$VX_LOG"; then fail "ERROR logged: $(grep level=ERROR "$VX_LOG")"; fi
