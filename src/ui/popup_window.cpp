@@ -148,9 +148,7 @@ PopupWindow::PopupWindow(QApplication* app, clipboard::Service* clipSvc, history
     : app_(app),
       clipSvc_(clipSvc),
       repo_(repo),
-      clipActions_(repo == nullptr
-                       ? nullptr
-                       : actions::NewInstanceActions(*repo, clipSvc, base::Logger::Default())),
+      clipActions_(actions::NewInstanceActions(*repo, clipSvc, base::Logger::Default())),
       loader_(*this, *repo, tasks_, makeRows),
       paste_(*this, *clipSvc, clipActions_.get(), actions_, tasks_) {}
 

@@ -227,7 +227,7 @@ class PopupWindow : public QObject,
   QApplication* const app_;
   clipboard::Service* const clipSvc_;
   history::Repository* const repo_;
-  // Copy, pin and delete, as every other caller does them; null without a repository.
+  // Copy, pin and delete, as every other caller does them.
   const std::unique_ptr<actions::Service> clipActions_;
   settings::Service* settingsSvc_ = nullptr;
 
